@@ -12,6 +12,7 @@ configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
+	@scripts/build-web
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
