@@ -1,0 +1,118 @@
+// Recording vocabularies and the live records of a recording: meters and incidents.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace contracts::capture {
+
+// Where a recording session stands.
+enum class RecordingState : std::uint8_t {
+  Idle,
+  Preflight,
+  Ready,
+  Recording,
+  Paused,
+  Finalizing,
+  Recoverable,
+  ReadyToEdit,
+  Failed,
+};
+
+// What a track captures.
+enum class TrackKind : std::uint8_t { Camera, Screen, Microphone, SystemAudio, Clicks };
+
+// How a track is receiving.
+enum class TrackHealth : std::uint8_t { Ok, Degraded, Stalled, Lost, Stopped };
+
+// What a capture device is.
+enum class DeviceKind : std::uint8_t { Camera, Microphone, AudioOutput, Screen, Window };
+
+// Through which capture interface a device or a track works. The Linux adapters report
+// LinuxV4l2 (cameras), LinuxPulse / LinuxAlsa (sound) and LinuxX11 (screens).
+enum class CaptureBackend : std::uint8_t {
+  LinuxV4l2,
+  LinuxAlsa,
+  LinuxPulse,
+  LinuxX11,
+  LinuxPortal,
+  MacosAvfoundation,
+  MacosScreenCaptureKit,
+  WindowsDshow,
+  WindowsWasapi,
+  WindowsGraphicsCapture,
+  Browser,
+  Synthetic,
+  Imported,
+};
+
+// The result of one preflight check.
+enum class CheckOutcome : std::uint8_t { Ok, Warning, Error, NotApplicable };
+
+// What happened during a recording.
+enum class IncidentKind : std::uint8_t {
+  DeviceDisconnected,
+  DeviceChanged,
+  DeviceBusy,
+  PermissionRevoked,
+  DroppedFrames,
+  EncoderOverload,
+  DiskLow,
+  DiskFull,
+  ProcessCrashed,
+  SystemSuspend,
+  DisplayChanged,
+  BatteryLow,
+  ProtectedWindow,
+  Other,
+};
+
+// Diagnostic texts (CamelCase), used in messages and internal keys only, never read back.
+std::string_view diagnostic(RecordingState value) noexcept;  // "ReadyToEdit"
+std::string_view diagnostic(CaptureBackend value) noexcept;  // "MacosScreenCaptureKit"
+std::string_view diagnostic(IncidentKind value) noexcept;    // "DeviceBusy"
+
+// One track's identity, health and segment count inside the meters.
+struct TrackHealthEntry {
+  std::string track_id;
+  TrackKind kind = TrackKind::Camera;
+  TrackHealth health = TrackHealth::Ok;
+  std::uint32_t segments = 0;
+
+  friend bool operator==(const TrackHealthEntry&, const TrackHealthEntry&) = default;
+};
+
+// The live figures of a running recording. Written only; non-finite floats are written as null.
+struct CaptureMeters {
+  std::string session_id;
+  std::int64_t elapsed_ns = 0;
+  std::optional<float> audio_peak_db;
+  std::optional<float> audio_rms_db;
+  bool audio_clipping = false;
+  std::optional<float> video_fps;
+  std::int64_t frames_dropped = 0;
+  std::int64_t disk_free_bytes = 0;
+  std::optional<double> disk_seconds_left;
+  std::int64_t bytes_written = 0;
+  std::vector<TrackHealthEntry> track_health;
+
+  friend bool operator==(const CaptureMeters&, const CaptureMeters&) = default;
+};
+
+// Something that went wrong or changed while a session recorded, and what the system did.
+// An incident has no identifier: `at_ns` and `kind` together identify it.
+struct CaptureIncident {
+  std::int64_t at_ns = 0;
+  std::string wallclock;
+  IncidentKind kind = IncidentKind::Other;
+  std::optional<std::string> track_id;
+  std::string message;
+  std::string outcome;
+
+  friend bool operator==(const CaptureIncident&, const CaptureIncident&) = default;
+};
+
+}  // namespace contracts::capture

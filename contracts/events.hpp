@@ -1,0 +1,116 @@
+// Application events: what the back end publishes when something changes that the front end or a
+// background listener must learn without asking.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "contracts/capture.hpp"
+#include "contracts/jobs.hpp"
+
+namespace contracts::events {
+
+// The ten kinds, in their fixed order.
+enum class EventKind : std::uint8_t {
+  JobUpdated,
+  RecordingStateChanged,
+  CaptureMeters,
+  CaptureIncident,
+  PrompterProgress,
+  EntityChanged,
+  ReviewInvalidated,
+  GuardianAlertRaised,
+  ConnectivityChanged,
+  Notice,
+};
+
+inline constexpr int kEventKindCount = 10;
+
+// "JOB_UPDATED", "RECORDING_STATE_CHANGED", ...
+std::string_view event_type_text(EventKind kind) noexcept;
+
+// Payloads of the kinds that carry a small object (JOB_UPDATED carries a JobStatus and
+// CAPTURE_METERS a CaptureMeters). No field is optional; the JSON keys follow field order.
+struct RecordingStateChanged {
+  std::string session_id;
+  capture::RecordingState state = capture::RecordingState::Idle;
+  friend bool operator==(const RecordingStateChanged&, const RecordingStateChanged&) = default;
+};
+
+struct CaptureIncidentLogged {
+  std::string session_id;
+  capture::CaptureIncident incident;
+  friend bool operator==(const CaptureIncidentLogged&, const CaptureIncidentLogged&) = default;
+};
+
+inline constexpr std::string_view kPrompterModeVoice = "voice";
+inline constexpr std::string_view kPrompterModeFixed = "fixed";
+
+struct PrompterProgress {
+  std::string session_id;
+  std::string script_id;
+  std::uint32_t word_index = 0;
+  float confidence = 0.0f;  // a non-finite value is written as null
+  std::string mode;         // "voice" or "fixed"
+  friend bool operator==(const PrompterProgress&, const PrompterProgress&) = default;
+};
+
+struct EntityChanged {
+  std::string entity;  // "project", "idea", "privacy_finding", ...
+  std::string id;
+  friend bool operator==(const EntityChanged&, const EntityChanged&) = default;
+};
+
+struct ReviewInvalidated {
+  std::vector<std::string> piece_ids;
+  std::string reason;
+  friend bool operator==(const ReviewInvalidated&, const ReviewInvalidated&) = default;
+};
+
+struct GuardianAlertRaised {
+  std::string alert_id;
+  friend bool operator==(const GuardianAlertRaised&, const GuardianAlertRaised&) = default;
+};
+
+struct ConnectivityChanged {
+  bool online = true;
+  friend bool operator==(const ConnectivityChanged&, const ConnectivityChanged&) = default;
+};
+
+struct Notice {
+  std::string level;
+  std::string message;
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+// Alternatives in EventKind order: the index of the held alternative is the kind.
+using EventPayload = std::variant<jobs::JobStatus, RecordingStateChanged, capture::CaptureMeters,
+                                  CaptureIncidentLogged, PrompterProgress, EntityChanged, ReviewInvalidated,
+                                  GuardianAlertRaised, ConnectivityChanged, Notice>;
+
+// One event: a plain value owning its data, copied for each subscriber. Written as
+// {"type":"…","payload":{…}}, compact; there is no reader.
+struct AppEvent {
+  EventPayload payload;
+
+  EventKind kind() const noexcept { return static_cast<EventKind>(payload.index()); }
+  std::string_view type_text() const noexcept { return event_type_text(kind()); }
+
+  static AppEvent job_updated(jobs::JobStatus status);
+  static AppEvent recording_state_changed(std::string session_id, capture::RecordingState state);
+  static AppEvent capture_meters(capture::CaptureMeters meters);
+  static AppEvent capture_incident(std::string session_id, capture::CaptureIncident incident);
+  static AppEvent prompter_progress(PrompterProgress progress);
+  static AppEvent entity_changed(std::string entity, std::string id);
+  static AppEvent review_invalidated(std::vector<std::string> piece_ids, std::string reason);
+  static AppEvent guardian_alert_raised(std::string alert_id);
+  static AppEvent connectivity_changed(bool online);
+  static AppEvent notice(std::string level, std::string message);
+
+  friend bool operator==(const AppEvent&, const AppEvent&) = default;
+};
+
+}  // namespace contracts::events
