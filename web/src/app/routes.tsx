@@ -1,0 +1,41 @@
+// The page routes. Each page is the default export of its own module, loaded on its first visit.
+// Only pages that exist in this build are registered; every other path shows NotFoundPage.
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { Route, Routes } from 'react-router';
+import { NotFoundPage } from './NotFoundPage';
+import { OnboardingGate } from './OnboardingGate';
+
+export interface PageRoute {
+  /** Route pattern below the root, e.g. "ideas/*". */
+  path: string;
+  /** Breadcrumb label. */
+  label: string;
+  Page: LazyExoticComponent<ComponentType>;
+}
+
+const HomePage = lazy(() => import('../pages/inicio'));
+
+/** Pages of the modules, in navigation order; a module's page is added here when it is built. */
+export const pageRoutes: PageRoute[] = [];
+
+const ONBOARDING_PATH = 'bienvenida/*';
+
+export function PageRoutes() {
+  const onboarding = pageRoutes.some((p) => p.path === ONBOARDING_PATH) ? '/bienvenida' : null;
+  return (
+    <Routes>
+      <Route
+        index
+        element={
+          <OnboardingGate onboardingRoute={onboarding}>
+            <HomePage />
+          </OnboardingGate>
+        }
+      />
+      {pageRoutes.map(({ path, Page }) => (
+        <Route key={path} path={path} element={<Page />} />
+      ))}
+      <Route path="*" element={<NotFoundPage />} />
+    </Routes>
+  );
+}

@@ -1,0 +1,38 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+import react from '@vitejs/plugin-react';
+
+// In development the page talks to the loopback server through page-relative paths
+// ("/rpc/{token}", "/events/{token}", "/media/...", "/preview/..."). When the back end is started
+// with a fixed port (LUMIVALE_DEV_PORT) the development server forwards those paths to it, and the
+// fixed token (LUMIVALE_DEV_TOKEN) becomes the page's development token.
+const devPort = process.env.LUMIVALE_DEV_PORT;
+const backend = devPort ? `http://127.0.0.1:${devPort}` : undefined;
+const proxy = backend
+  ? Object.fromEntries(['/rpc', '/events', '/media', '/preview'].map((p) => [p, { target: backend }]))
+  : undefined;
+
+export default defineConfig(({ command }) => ({
+  base: '/',
+  plugins: [react()],
+  define: {
+    // Only the development server gets the fixed token; a build never carries one.
+    'import.meta.env.VITE_LUMIVALE_DEV_TOKEN': JSON.stringify(
+      command === 'serve' ? (process.env.LUMIVALE_DEV_TOKEN ?? '') : '',
+    ),
+  },
+  server: { host: '127.0.0.1', port: 5173, strictPort: true, proxy },
+  preview: { host: '127.0.0.1', port: 4173, strictPort: true, proxy },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    sourcemap: false,
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/setup.ts'],
+    env: { TZ: 'Europe/Madrid' },
+  },
+}));
