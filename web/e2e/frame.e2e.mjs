@@ -1,0 +1,200 @@
+// Browser test of the front-end frame with Debian's chromium (never a downloaded browser).
+//
+//   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/frame.e2e.mjs
+//
+// Without LUMIVALE_E2E_URL it starts the fake development host of e2e/fake-host.mjs over dist/.
+// Screenshots go to e2e/artifacts/.
+import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { startFakeHost } from './fake-host.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = join(here, 'artifacts');
+const FREEZE = join(here, '..', 'shell', 'freeze.js');
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const STEP_MS = 15000;
+
+mkdirSync(ARTIFACTS, { recursive: true });
+
+let fake = null;
+let baseUrl = process.env.LUMIVALE_E2E_URL;
+if (!baseUrl) {
+  fake = await startFakeHost();
+  baseUrl = fake.url;
+}
+const usingFake = fake !== null;
+console.log(`e2e: ${usingFake ? 'anfitrión de prueba' : 'anfitrión indicado'} ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
+
+if (!existsSync(CHROMIUM)) {
+  console.error(`e2e: no se encuentra chromium en ${CHROMIUM}`);
+  process.exit(1);
+}
+
+const userDataDir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-'));
+const context = await chromium.launchPersistentContext(userDataDir, {
+  executablePath: CHROMIUM,
+  headless: true,
+  args: [
+    '--headless',
+    '--no-sandbox',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+    '--font-render-hinting=none',
+  ],
+  locale: 'es-ES',
+  timezoneId: 'Europe/Madrid',
+  viewport: { width: 1440, height: 900 },
+  deviceScaleFactor: 1,
+});
+await context.addInitScript({ path: FREEZE });
+
+const results = [];
+const problems = [];
+
+function watch(page) {
+  page.on('pageerror', (e) => problems.push(`error de página: ${e.message}`));
+  page.on('console', (m) => {
+    if (m.type() === 'error' && !/Failed to load resource: the server responded with a status of 403/.test(m.text())) {
+      problems.push(`consola: ${m.text()}`);
+    }
+  });
+}
+
+async function step(name, fn) {
+  try {
+    await fn();
+    results.push([name, true]);
+    console.log(`  ok    ${name}`);
+  } catch (e) {
+    results.push([name, false]);
+    console.log(`  FALLO ${name}\n        ${String(e?.message ?? e).split('\n').join('\n        ')}`);
+  }
+}
+
+function withToken(url, token) {
+  const u = new URL(url);
+  u.searchParams.set('token', token);
+  return u.toString();
+}
+
+const page = context.pages()[0] ?? (await context.newPage());
+page.setDefaultTimeout(STEP_MS);
+watch(page);
+
+await step('la página arranca y muestra el marco', async () => {
+  await page.goto(baseUrl);
+  await page.getByRole('navigation', { name: 'Principal' }).waitFor();
+  await page.getByRole('navigation', { name: 'Ruta' }).waitFor();
+  await page.locator('.lv-statusbar').waitFor();
+  const title = await page.title();
+  if (title !== 'Lumivale') throw new Error(`título «${title}»`);
+  if (new URL(page.url()).searchParams.has('token')) throw new Error('el token sigue en la dirección');
+  await page.getByRole('heading', { name: 'Inicio', level: 1 }).waitFor();
+});
+
+await step('el prototipo base está congelado y la página funciona', async () => {
+  const frozen = await page.evaluate(() => {
+    'use strict';
+    let threw = false;
+    try {
+      Object.prototype.lumivaleTest = 1;
+    } catch {
+      threw = true;
+    }
+    return Object.isFrozen(Object.prototype) && threw;
+  });
+  if (!frozen) throw new Error('Object.prototype no está congelado');
+});
+
+await step('el panel de tareas lista un trabajo', async () => {
+  await page.locator('.lv-statusbar__button').click();
+  const panel = page.getByRole('dialog', { name: 'Tareas' });
+  await panel.waitFor();
+  const rows = panel.locator('li[data-job]');
+  await rows.first().waitFor();
+  if ((await rows.count()) < 1) throw new Error('no hay filas de trabajos');
+  await page.screenshot({ path: join(ARTIFACTS, 'tareas.png') });
+});
+
+if (usingFake) {
+  await step('cancelar un trabajo llega por el flujo de eventos', async () => {
+    const row = page.locator('li[data-job="job-1"]');
+    await row.getByRole('button', { name: 'Cancelar' }).click();
+    await row.getByText('Cancelado').waitFor();
+    await row.getByRole('button', { name: 'Reintentar' }).waitFor();
+  });
+
+  await step('una orden que falla muestra su mensaje en español', async () => {
+    const row = page.locator('li[data-job="job-3"]');
+    await row.getByRole('button', { name: 'Cancelar' }).click();
+    await page.locator('.lv-toast').getByText('No se ha encontrado: trabajo').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'aviso.png') });
+  });
+}
+
+await step('el panel de tareas se cierra con Escape', async () => {
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: 'Tareas' }).waitFor({ state: 'detached' });
+});
+
+await step('la paleta se abre con Ctrl+K y navega', async () => {
+  await page.locator('body').click({ position: { x: 700, y: 400 } });
+  await page.keyboard.press('Control+k');
+  const input = page.getByRole('combobox', { name: 'Buscar guiones, fuentes, proyectos o ir a un módulo' });
+  await input.waitFor();
+  await input.fill('plato');
+  await page.getByRole('option', { name: /Plató/ }).first().waitFor();
+  if (usingFake) await page.getByRole('option', { name: /Vacunas y mitos/ }).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'paleta.png') });
+  await input.fill('ajustes');
+  await page.keyboard.press('Enter');
+  await page.waitForURL(/\/ajustes$/);
+  await page.getByText('Esta ruta no existe').waitFor();
+  const crumb = await page.getByRole('navigation', { name: 'Ruta' }).locator('[aria-current="page"]').textContent();
+  if (crumb !== 'Ajustes') throw new Error(`miga «${crumb}»`);
+  if ((await page.title()) !== 'Ajustes · Lumivale') throw new Error(`título «${await page.title()}»`);
+});
+
+await step('G y una letra lleva a un módulo; una ruta desconocida muestra el aviso', async () => {
+  await page.locator('#contenido').focus();
+  await page.keyboard.press('g');
+  await page.keyboard.press('i');
+  await page.waitForURL((u) => new URL(u).pathname === '/');
+  await page.goto(new URL('/no-existe', baseUrl).toString());
+  await page.getByText('Esta ruta no existe').waitFor();
+  const crumb = await page.getByRole('navigation', { name: 'Ruta' }).locator('[aria-current="page"]').textContent();
+  if (crumb !== 'Ruta desconocida') throw new Error(`miga «${crumb}»`);
+});
+
+await step('un token equivocado muestra el fallo de arranque en español', async () => {
+  const other = await context.newPage();
+  other.setDefaultTimeout(STEP_MS);
+  await other.goto(withToken(baseUrl, 'token-equivocado'));
+  await other.getByText('Lumivale no ha podido arrancar').waitFor();
+  await other.getByText('Acceso no autorizado al servidor local.').waitFor();
+  await other.screenshot({ path: join(ARTIFACTS, 'fallo-arranque.png') });
+  await other.close();
+});
+
+await page.screenshot({ path: join(ARTIFACTS, 'marco.png') });
+await context.close();
+rmSync(userDataDir, { recursive: true, force: true });
+if (fake) await fake.close();
+
+if (problems.length) {
+  results.push(['sin errores de página ni de consola', false]);
+  for (const p of problems) console.log(`  FALLO ${p}`);
+} else {
+  results.push(['sin errores de página ni de consola', true]);
+}
+const passed = results.filter(([, ok]) => ok).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
