@@ -28,6 +28,17 @@ export default defineConfig(({ command }) => ({
     emptyOutDir: true,
     target: 'es2022',
     sourcemap: false,
+    rolldownOptions: {
+      output: {
+        // The frame that every page uses is one module of its own; the vocabulary another.
+        codeSplitting: {
+          groups: [
+            { name: 'events', test: /[\\/]src[\\/](events|api)[\\/]/ },
+            { name: 'labels', test: /[\\/]src[\\/]labels[\\/]/ },
+          ],
+        },
+      },
+    },
   },
   test: {
     environment: 'jsdom',
