@@ -153,6 +153,11 @@ await step('la paleta se abre con Ctrl+K y navega', async () => {
   await page.getByRole('option', { name: /Plató/ }).first().waitFor();
   if (usingFake) await page.getByRole('option', { name: /Vacunas y mitos/ }).waitFor();
   await page.screenshot({ path: join(ARTIFACTS, 'paleta.png') });
+  await page.keyboard.press('Escape');
+  await input.waitFor({ state: 'hidden' });
+  await page.keyboard.press('Control+k');
+  await input.waitFor();
+  if ((await input.inputValue()) !== '') throw new Error('la paleta no se vacía al abrirse');
   await input.fill('ajustes');
   await page.keyboard.press('Enter');
   await page.waitForURL(/\/ajustes$/);

@@ -104,6 +104,12 @@ export function CommandPalette() {
         e.preventDefault();
         setOpen(false);
       }}
+      onClose={() => {
+        // Closed by the browser itself: keep the store in step so the palette can open again.
+        if (useAppStore.getState().paletteOpen) setOpen(false);
+        const el = dialogRef.current;
+        if (el) removeDialog(el);
+      }}
       onMouseDown={(e) => {
         // A press on the backdrop lands on the dialog element itself, outside its box.
         const el = dialogRef.current;

@@ -726,6 +726,9 @@ export function Dialog({
     return () => removeDialog(el);
   }, [open, pushDialog, removeDialog]);
 
+  const openRef = useRef(open);
+  openRef.current = open;
+
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
@@ -733,8 +736,27 @@ export function Dialog({
       e.preventDefault();
       onCloseRef.current();
     };
+    // The browser may still close a modal dialog by itself (repeated Escape); closing stays the
+    // owner's decision, so an owner that keeps it open gets it shown again.
+    const onNativeClose = () => {
+      if (!openRef.current) return;
+      onCloseRef.current();
+      queueMicrotask(() => {
+        if (openRef.current && !el.open) {
+          try {
+            el.showModal();
+          } catch {
+            el.setAttribute('open', '');
+          }
+        }
+      });
+    };
     el.addEventListener('cancel', onCancel);
-    return () => el.removeEventListener('cancel', onCancel);
+    el.addEventListener('close', onNativeClose);
+    return () => {
+      el.removeEventListener('cancel', onCancel);
+      el.removeEventListener('close', onNativeClose);
+    };
   }, []);
 
   return (
