@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contracts/json/dialect.hpp"
+
 namespace contracts::ai {
 
 enum class AiTask : std::uint8_t {
@@ -32,6 +34,13 @@ inline constexpr int kAiTaskCount = 12;
 // "ANTHROPIC" (messages API), "MISTRAL" and "OPENAI_COMPATIBLE" (chat-completions APIs).
 enum class AiProviderKind : std::uint8_t { Anthropic, Mistral, OpenAiCompatible };
 
+LUMI_JSON_ENUM(AiTask, (ScriptDraft, "SCRIPT_DRAFT"), (HookAlternatives, "HOOK_ALTERNATIVES"), (Rewrite, "REWRITE"),
+               (PlatformAdaptation, "PLATFORM_ADAPTATION"), (ClipProposal, "CLIP_PROPOSAL"),
+               (ClaimExtraction, "CLAIM_EXTRACTION"), (ClaimCheck, "CLAIM_CHECK"), (HardQuestions, "HARD_QUESTIONS"),
+               (CommentReply, "COMMENT_REPLY"), (TopicAnalysis, "TOPIC_ANALYSIS"), (Summary, "SUMMARY"),
+               (EditAssistant, "EDIT_ASSISTANT"))
+LUMI_JSON_ENUM(AiProviderKind, (Anthropic, "ANTHROPIC"), (Mistral, "MISTRAL"), (OpenAiCompatible, "OPENAI_COMPATIBLE"))
+
 // One configured provider as the gateway uses it.
 struct AiProviderConfig {
   std::string id;
@@ -48,6 +57,9 @@ struct AiProviderConfig {
   friend bool operator==(const AiProviderConfig&, const AiProviderConfig&) = default;
 };
 
+LUMI_JSON_RECORD(AiProviderConfig, id, kind, label, base_url, model, enabled, has_key, tasks, timeout_secs,
+                 max_output_tokens)
+
 // What a provider kind offers.
 struct AiCapabilities {
   AiProviderKind kind = AiProviderKind::Anthropic;
@@ -61,6 +73,9 @@ struct AiCapabilities {
 
   friend bool operator==(const AiCapabilities&, const AiCapabilities&) = default;
 };
+
+LUMI_JSON_RECORD(AiCapabilities, kind, supports_json_schema, supports_streaming, max_context_tokens,
+                 input_price_per_mtok, output_price_per_mtok, data_policy_url, data_handling_note)
 
 // Outside material placed in a prompt as data, never as instructions. No JSON form.
 struct UntrustedBlock {
@@ -127,6 +142,10 @@ struct EgressPreview {
                    std::optional<double> output_price_per_mtok, std::uint32_t provider_max_output_tokens);
 };
 
+LUMI_JSON_RECORD(EgressPreview, provider, model, destination_host, payload_text, payload_sha256, payload_chars,
+                 estimated_input_tokens, estimated_cost, critical_findings_pending, covered_by_consent_id, sendable,
+                 block_reasons)
+
 // What the gateway's prepare returns. Written only.
 struct PendingAiRequest {
   std::string token;
@@ -134,6 +153,8 @@ struct PendingAiRequest {
 
   friend bool operator==(const PendingAiRequest&, const PendingAiRequest&) = default;
 };
+
+LUMI_JSON_RECORD(PendingAiRequest, token, preview)
 
 // Characters of a text in Unicode scalar values. Bytes that are not valid UTF-8 count one
 // character each, as they would once replaced by U+FFFD.

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contracts/json/dialect.hpp"
+
 namespace contracts::events {
 
 // Positions 0..16 are fixed: they are the order in which a refused text lists the names.
@@ -33,6 +35,15 @@ enum class AuditKind : std::uint8_t {
 
 inline constexpr int kAuditKindCount = 17;
 
+LUMI_JSON_ENUM(AuditKind, (SourceValidated, "SOURCE_VALIDATED"), (ClaimReviewed, "CLAIM_REVIEWED"),
+               (PrivacyBlocked, "PRIVACY_BLOCKED"), (ExportCompleted, "EXPORT_COMPLETED"),
+               (ExportBlocked, "EXPORT_BLOCKED"), (RecoverySuccess, "RECOVERY_SUCCESS"), (ModelChanged, "MODEL_CHANGED"),
+               (UserApproved, "USER_APPROVED"), (ConsentGranted, "CONSENT_GRANTED"), (ConsentRevoked, "CONSENT_REVOKED"),
+               (EgressBlocked, "EGRESS_BLOCKED"), (OriginalDeleted, "ORIGINAL_DELETED"),
+               (ProjectDeleted, "PROJECT_DELETED"), (RecordingStarted, "RECORDING_STARTED"),
+               (RecordingFinalized, "RECORDING_FINALIZED"), (BackupCreated, "BACKUP_CREATED"),
+               (BackupRestored, "BACKUP_RESTORED"))
+
 // The layout version of every entry this system writes.
 inline constexpr std::uint32_t kAuditSchemaVersion = 1;
 
@@ -54,5 +65,8 @@ struct AuditEvent {
 
   friend bool operator==(const AuditEvent&, const AuditEvent&) = default;
 };
+
+// Written as a value (json::to_value): sorted keys, "project_id"/"subject" null when absent.
+LUMI_JSON_RECORD(AuditEvent, id, schema_version, kind, at, project_id, subject, detail)
 
 }  // namespace contracts::events

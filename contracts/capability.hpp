@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/json/dialect.hpp"
+
 namespace contracts::capability {
 
 enum class Availability : std::uint8_t {
@@ -24,6 +26,12 @@ enum class HostKind : std::uint8_t { Desktop, BrowserDev };
 // The class of the computer for heavy work.
 enum class HardwareProfile : std::uint8_t { Basico, Acelerado, Profesional };
 
+LUMI_JSON_ENUM(Availability, (Available, "AVAILABLE"), (Degraded, "DEGRADED"), (Untested, "UNTESTED"),
+               (MissingRequirement, "MISSING_REQUIREMENT"), (Unsupported, "UNSUPPORTED"),
+               (Experimental, "EXPERIMENTAL"))
+LUMI_JSON_ENUM(HostKind, (Desktop, "DESKTOP"), (BrowserDev, "BROWSER_DEV"))
+LUMI_JSON_ENUM(HardwareProfile, (Basico, "BASICO"), (Acelerado, "ACELERADO"), (Profesional, "PROFESIONAL"))
+
 // Debug names: "MissingRequirement", "BrowserDev", "Profesional", ...
 std::string_view debug_name(Availability value) noexcept;
 std::string_view debug_name(HostKind value) noexcept;
@@ -39,6 +47,8 @@ struct Capability {
 
   friend bool operator==(const Capability&, const Capability&) = default;
 };
+
+LUMI_JSON_RECORD(Capability, id, label, availability, note, implementation)
 
 // Short operating-system name of this build.
 inline constexpr std::string_view kOsName = "linux";
@@ -61,6 +71,9 @@ struct PlatformReport {
 
   friend bool operator==(const PlatformReport&, const PlatformReport&) = default;
 };
+
+LUMI_JSON_RECORD(PlatformReport, host, os, os_version, arch, display_server, cpu_cores, ram_bytes, profile,
+                 profile_note, ffmpeg_version, capabilities, app_version)
 
 // Sorts rows by id (byte order), keeping the order of rows with equal ids.
 void sort_by_id(std::vector<Capability>& rows);

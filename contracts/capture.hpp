@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/json/dialect.hpp"
+
 namespace contracts::capture {
 
 // Where a recording session stands.
@@ -70,6 +72,28 @@ enum class IncidentKind : std::uint8_t {
   Other,
 };
 
+LUMI_JSON_ENUM(RecordingState, (Idle, "IDLE"), (Preflight, "PREFLIGHT"), (Ready, "READY"), (Recording, "RECORDING"),
+               (Paused, "PAUSED"), (Finalizing, "FINALIZING"), (Recoverable, "RECOVERABLE"),
+               (ReadyToEdit, "READY_TO_EDIT"), (Failed, "FAILED"))
+LUMI_JSON_ENUM(TrackKind, (Camera, "CAMERA"), (Screen, "SCREEN"), (Microphone, "MICROPHONE"),
+               (SystemAudio, "SYSTEM_AUDIO"), (Clicks, "CLICKS"))
+LUMI_JSON_ENUM(TrackHealth, (Ok, "OK"), (Degraded, "DEGRADED"), (Stalled, "STALLED"), (Lost, "LOST"),
+               (Stopped, "STOPPED"))
+LUMI_JSON_ENUM(DeviceKind, (Camera, "CAMERA"), (Microphone, "MICROPHONE"), (AudioOutput, "AUDIO_OUTPUT"),
+               (Screen, "SCREEN"), (Window, "WINDOW"))
+LUMI_JSON_ENUM(CaptureBackend, (LinuxV4l2, "LINUX_V4L2"), (LinuxAlsa, "LINUX_ALSA"), (LinuxPulse, "LINUX_PULSE"),
+               (LinuxX11, "LINUX_X11"), (LinuxPortal, "LINUX_PORTAL"), (MacosAvfoundation, "MACOS_AVFOUNDATION"),
+               (MacosScreenCaptureKit, "MACOS_SCREEN_CAPTURE_KIT"), (WindowsDshow, "WINDOWS_DSHOW"),
+               (WindowsWasapi, "WINDOWS_WASAPI"), (WindowsGraphicsCapture, "WINDOWS_GRAPHICS_CAPTURE"),
+               (Browser, "BROWSER"), (Synthetic, "SYNTHETIC"), (Imported, "IMPORTED"))
+LUMI_JSON_ENUM(CheckOutcome, (Ok, "OK"), (Warning, "WARNING"), (Error, "ERROR"), (NotApplicable, "NOT_APPLICABLE"))
+LUMI_JSON_ENUM(IncidentKind, (DeviceDisconnected, "DEVICE_DISCONNECTED"), (DeviceChanged, "DEVICE_CHANGED"),
+               (DeviceBusy, "DEVICE_BUSY"), (PermissionRevoked, "PERMISSION_REVOKED"),
+               (DroppedFrames, "DROPPED_FRAMES"), (EncoderOverload, "ENCODER_OVERLOAD"), (DiskLow, "DISK_LOW"),
+               (DiskFull, "DISK_FULL"), (ProcessCrashed, "PROCESS_CRASHED"), (SystemSuspend, "SYSTEM_SUSPEND"),
+               (DisplayChanged, "DISPLAY_CHANGED"), (BatteryLow, "BATTERY_LOW"),
+               (ProtectedWindow, "PROTECTED_WINDOW"), (Other, "OTHER"))
+
 // Diagnostic texts (CamelCase), used in messages and internal keys only, never read back.
 std::string_view diagnostic(RecordingState value) noexcept;  // "ReadyToEdit"
 std::string_view diagnostic(CaptureBackend value) noexcept;  // "MacosScreenCaptureKit"
@@ -84,6 +108,8 @@ struct TrackHealthEntry {
 
   friend bool operator==(const TrackHealthEntry&, const TrackHealthEntry&) = default;
 };
+
+LUMI_JSON_RECORD(TrackHealthEntry, track_id, kind, health, segments)
 
 // The live figures of a running recording. Written only; non-finite floats are written as null.
 struct CaptureMeters {
@@ -102,6 +128,9 @@ struct CaptureMeters {
   friend bool operator==(const CaptureMeters&, const CaptureMeters&) = default;
 };
 
+LUMI_JSON_RECORD(CaptureMeters, session_id, elapsed_ns, audio_peak_db, audio_rms_db, audio_clipping, video_fps,
+                 frames_dropped, disk_free_bytes, disk_seconds_left, bytes_written, track_health)
+
 // Something that went wrong or changed while a session recorded, and what the system did.
 // An incident has no identifier: `at_ns` and `kind` together identify it.
 struct CaptureIncident {
@@ -114,5 +143,9 @@ struct CaptureIncident {
 
   friend bool operator==(const CaptureIncident&, const CaptureIncident&) = default;
 };
+
+// "track_id" is written as null when none and read as none when missing or null; the other five
+// keys are required.
+LUMI_JSON_RECORD(CaptureIncident, at_ns, wallclock, kind, track_id, message, outcome)
 
 }  // namespace contracts::capture

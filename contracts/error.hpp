@@ -9,6 +9,8 @@
 
 #include <tl/expected.hpp>
 
+#include "contracts/json/dialect.hpp"
+
 namespace contracts {
 
 // Declaration order matters: it is the order of the vocabulary everywhere.
@@ -40,6 +42,16 @@ enum class ErrorCode : std::uint8_t {
 };
 
 inline constexpr int kErrorCodeCount = 24;
+
+LUMI_JSON_ENUM(ErrorCode, (InvalidInput, "INVALID_INPUT"), (NotFound, "NOT_FOUND"), (Conflict, "CONFLICT"),
+               (PermissionDenied, "PERMISSION_DENIED"), (DeviceUnavailable, "DEVICE_UNAVAILABLE"),
+               (DeviceBusy, "DEVICE_BUSY"), (DiskFull, "DISK_FULL"), (Io, "IO"), (Database, "DATABASE"),
+               (Integrity, "INTEGRITY"), (Cancelled, "CANCELLED"), (Timeout, "TIMEOUT"), (Network, "NETWORK"),
+               (Offline, "OFFLINE"), (RateLimited, "RATE_LIMITED"), (ProviderError, "PROVIDER_ERROR"),
+               (EgressBlocked, "EGRESS_BLOCKED"), (PrivacyBlocked, "PRIVACY_BLOCKED"),
+               (ConsentRequired, "CONSENT_REQUIRED"), (ReviewRequired, "REVIEW_REQUIRED"),
+               (ModelMissing, "MODEL_MISSING"), (Unsupported, "UNSUPPORTED"), (ExternalTool, "EXTERNAL_TOOL"),
+               (Internal, "INTERNAL"))
 
 // "INVALID_INPUT", ... : the form in every JSON record.
 std::string_view error_code_text(ErrorCode code) noexcept;
@@ -85,6 +97,12 @@ struct AppError {
 
   friend bool operator==(const AppError&, const AppError&) = default;
 };
+
+// JSON: {"code","message","detail","recovery","retryable"}; an absent detail or recovery is left
+// out (never null). Text keeps this order, a value sorts its keys. Reading needs "code" and
+// "message"; "detail"/"recovery" may be missing or null, "retryable" missing means false.
+LUMI_JSON_RECORD(AppError, code, message, (detail, omit_absent), (recovery, omit_absent),
+                 (retryable, default_value(false)))
 
 template <class T>
 using Result = tl::expected<T, AppError>;

@@ -1,19 +1,12 @@
 #include "contracts/events.hpp"
 
-#include <array>
-
 namespace contracts::events {
-namespace {
 
-constexpr std::array<std::string_view, kEventKindCount> kTypeTexts{
-    "JOB_UPDATED",       "RECORDING_STATE_CHANGED", "CAPTURE_METERS",        "CAPTURE_INCIDENT",
-    "PROMPTER_PROGRESS", "ENTITY_CHANGED",          "REVIEW_INVALIDATED",    "GUARDIAN_ALERT_RAISED",
-    "CONNECTIVITY_CHANGED", "NOTICE",
-};
+static_assert(std::variant_size_v<EventPayload> == kEventKindCount);
 
-}  // namespace
-
-std::string_view event_type_text(EventKind kind) noexcept { return kTypeTexts[static_cast<std::size_t>(kind)]; }
+std::string_view event_type_text(EventKind kind) noexcept {
+  return json::Codec<EventPayload>::meta().tags[static_cast<std::size_t>(kind)];
+}
 
 AppEvent AppEvent::job_updated(jobs::JobStatus status) { return AppEvent{EventPayload{std::move(status)}}; }
 

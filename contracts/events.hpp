@@ -10,6 +10,7 @@
 
 #include "contracts/capture.hpp"
 #include "contracts/jobs.hpp"
+#include "contracts/json/dialect.hpp"
 
 namespace contracts::events {
 
@@ -39,12 +40,14 @@ struct RecordingStateChanged {
   capture::RecordingState state = capture::RecordingState::Idle;
   friend bool operator==(const RecordingStateChanged&, const RecordingStateChanged&) = default;
 };
+LUMI_JSON_RECORD(RecordingStateChanged, session_id, state)
 
 struct CaptureIncidentLogged {
   std::string session_id;
   capture::CaptureIncident incident;
   friend bool operator==(const CaptureIncidentLogged&, const CaptureIncidentLogged&) = default;
 };
+LUMI_JSON_RECORD(CaptureIncidentLogged, session_id, incident)
 
 inline constexpr std::string_view kPrompterModeVoice = "voice";
 inline constexpr std::string_view kPrompterModeFixed = "fixed";
@@ -57,42 +60,56 @@ struct PrompterProgress {
   std::string mode;         // "voice" or "fixed"
   friend bool operator==(const PrompterProgress&, const PrompterProgress&) = default;
 };
+LUMI_JSON_RECORD(PrompterProgress, session_id, script_id, word_index, confidence, mode)
 
 struct EntityChanged {
   std::string entity;  // "project", "idea", "privacy_finding", ...
   std::string id;
   friend bool operator==(const EntityChanged&, const EntityChanged&) = default;
 };
+LUMI_JSON_RECORD(EntityChanged, entity, id)
 
 struct ReviewInvalidated {
   std::vector<std::string> piece_ids;
   std::string reason;
   friend bool operator==(const ReviewInvalidated&, const ReviewInvalidated&) = default;
 };
+LUMI_JSON_RECORD(ReviewInvalidated, piece_ids, reason)
 
 struct GuardianAlertRaised {
   std::string alert_id;
   friend bool operator==(const GuardianAlertRaised&, const GuardianAlertRaised&) = default;
 };
+LUMI_JSON_RECORD(GuardianAlertRaised, alert_id)
 
 struct ConnectivityChanged {
   bool online = true;
   friend bool operator==(const ConnectivityChanged&, const ConnectivityChanged&) = default;
 };
+LUMI_JSON_RECORD(ConnectivityChanged, online)
 
 struct Notice {
   std::string level;
   std::string message;
   friend bool operator==(const Notice&, const Notice&) = default;
 };
+LUMI_JSON_RECORD(Notice, level, message)
 
 // Alternatives in EventKind order: the index of the held alternative is the kind.
 using EventPayload = std::variant<jobs::JobStatus, RecordingStateChanged, capture::CaptureMeters,
                                   CaptureIncidentLogged, PrompterProgress, EntityChanged, ReviewInvalidated,
                                   GuardianAlertRaised, ConnectivityChanged, Notice>;
 
+LUMI_JSON_UNION_ADJACENT(EventPayload, "type", "payload", (jobs::JobStatus, "JOB_UPDATED"),
+                         (RecordingStateChanged, "RECORDING_STATE_CHANGED"), (capture::CaptureMeters, "CAPTURE_METERS"),
+                         (CaptureIncidentLogged, "CAPTURE_INCIDENT"), (PrompterProgress, "PROMPTER_PROGRESS"),
+                         (EntityChanged, "ENTITY_CHANGED"), (ReviewInvalidated, "REVIEW_INVALIDATED"),
+                         (GuardianAlertRaised, "GUARDIAN_ALERT_RAISED"), (ConnectivityChanged, "CONNECTIVITY_CHANGED"),
+                         (Notice, "NOTICE"))
+
 // One event: a plain value owning its data, copied for each subscriber. Written as
-// {"type":"…","payload":{…}}, compact; there is no reader.
+// {"type":"…","payload":{…}} (json::to_text(event), compact, keys in field order, absent values
+// as null); there is no reader.
 struct AppEvent {
   EventPayload payload;
 
@@ -114,3 +131,16 @@ struct AppEvent {
 };
 
 }  // namespace contracts::events
+
+namespace contracts::json {
+
+// An event is written as its payload union; events are never read back.
+template <>
+struct Codec<events::AppEvent> {
+  static void write_text(std::string& out, const events::AppEvent& v) {
+    Codec<events::EventPayload>::write_text(out, v.payload);
+  }
+  static nlohmann::json to_value(const events::AppEvent& v) { return Codec<events::EventPayload>::to_value(v.payload); }
+};
+
+}  // namespace contracts::json

@@ -1,33 +1,20 @@
 #include "contracts/jobs.hpp"
 
-#include <array>
-
 namespace contracts::jobs {
-namespace {
 
-constexpr std::array<std::string_view, 3> kClassTexts{"HEAVY", "NETWORK", "LIGHT"};
-constexpr std::array<std::string_view, 6> kStateTexts{"QUEUED",    "RUNNING",   "SUCCEEDED",
-                                                      "FAILED",    "CANCELLED", "INTERRUPTED"};
+std::string_view job_class_text(JobClass value) noexcept { return json::Codec<JobClass>::text(value); }
+std::string_view job_state_text(JobState value) noexcept { return json::Codec<JobState>::text(value); }
 
-template <class E, std::size_t N>
-std::optional<E> lookup(const std::array<std::string_view, N>& texts, std::string_view text) noexcept {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (texts[i] == text) return static_cast<E>(i);
-  }
+std::optional<JobClass> job_class_from_text(std::string_view text) noexcept {
+  JobClass out{};
+  if (json::Codec<JobClass>::lookup(text, out)) return out;
   return std::nullopt;
 }
 
-}  // namespace
-
-std::string_view job_class_text(JobClass value) noexcept { return kClassTexts[static_cast<std::size_t>(value)]; }
-std::string_view job_state_text(JobState value) noexcept { return kStateTexts[static_cast<std::size_t>(value)]; }
-
-std::optional<JobClass> job_class_from_text(std::string_view text) noexcept {
-  return lookup<JobClass>(kClassTexts, text);
-}
-
 std::optional<JobState> job_state_from_text(std::string_view text) noexcept {
-  return lookup<JobState>(kStateTexts, text);
+  JobState out{};
+  if (json::Codec<JobState>::lookup(text, out)) return out;
+  return std::nullopt;
 }
 
 }  // namespace contracts::jobs

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contracts/error.hpp"
+#include "contracts/json/dialect.hpp"
 
 namespace contracts::jobs {
 
@@ -17,6 +18,10 @@ enum class JobClass : std::uint8_t { Heavy, Network, Light };
 
 // Where a job stands. Text: "QUEUED", "RUNNING", "SUCCEEDED", "FAILED", "CANCELLED", "INTERRUPTED".
 enum class JobState : std::uint8_t { Queued, Running, Succeeded, Failed, Cancelled, Interrupted };
+
+LUMI_JSON_ENUM(JobClass, (Heavy, "HEAVY"), (Network, "NETWORK"), (Light, "LIGHT"))
+LUMI_JSON_ENUM(JobState, (Queued, "QUEUED"), (Running, "RUNNING"), (Succeeded, "SUCCEEDED"), (Failed, "FAILED"),
+               (Cancelled, "CANCELLED"), (Interrupted, "INTERRUPTED"))
 
 // The texts of the "class" and "state" columns (the same as the JSON texts).
 std::string_view job_class_text(JobClass value) noexcept;
@@ -52,5 +57,8 @@ struct JobStatus {
 
   friend bool operator==(const JobStatus&, const JobStatus&) = default;
 };
+
+LUMI_JSON_RECORD(JobStatus, id, kind, (job_class, rename("class")), title, state, progress, step, project_id, subject,
+                 error, result, attempt, cancellable, created_at, started_at, finished_at)
 
 }  // namespace contracts::jobs

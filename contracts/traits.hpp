@@ -21,6 +21,7 @@
 #include "contracts/capture.hpp"
 #include "contracts/error.hpp"
 #include "contracts/forward.hpp"
+#include "contracts/json/dialect.hpp"
 
 namespace contracts::traits {
 
@@ -35,6 +36,8 @@ struct Replacement {
   friend bool operator==(const Replacement&, const Replacement&) = default;
 };
 
+LUMI_JSON_RECORD(Replacement, from, to)
+
 // The review gate's answer for one piece. Written only.
 struct ExportClearance {
   std::string piece_id;
@@ -46,6 +49,10 @@ struct ExportClearance {
   friend bool operator==(const ExportClearance&, const ExportClearance&) = default;
 };
 
+// Writing it needs the JSON declaration of domain::ReviewStatus: include the header that defines
+// that vocabulary where a clearance is written.
+LUMI_JSON_RECORD(ExportClearance, piece_id, review_status, human_approved, blocking, draft_only_reasons)
+
 // Texts to ship with an exported piece. Written only.
 struct CompanionReferences {
   std::vector<std::string> references;
@@ -54,6 +61,8 @@ struct CompanionReferences {
 
   friend bool operator==(const CompanionReferences&, const CompanionReferences&) = default;
 };
+
+LUMI_JSON_RECORD(CompanionReferences, references, coi_statements, limitations)
 
 // One text block of a deck for the review (no JSON form).
 struct LinkedDeckBlock {
