@@ -37,13 +37,15 @@ export function CommandPalette() {
       try {
         el.showModal();
       } catch {
+        // no modal dialogs here: show it in place
         el.setAttribute('open', '');
       }
       pushDialog(el);
       inputRef.current?.focus();
     } else if (!open && el.open) {
       cancelSearch();
-      el.close();
+      if (typeof el.close === 'function') el.close();
+      else el.removeAttribute('open');
       removeDialog(el);
     }
   }, [open, pushDialog, removeDialog]);
