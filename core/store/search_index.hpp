@@ -1,0 +1,47 @@
+// The full-text index `search_index`: one entry per (entity word, id), replaced whole on every
+// write of a record that has one, and the ranked search over it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/error.hpp"
+#include "core/store/db.hpp"
+#include "core/store/stored.hpp"
+
+namespace core::store {
+
+// Replaces the entry of one record inside one "BEGIN IMMEDIATE" transaction.
+contracts::Status reindex(Pool& pool, std::string_view entity, std::string_view id, const SearchDoc& doc);
+// Removes the entry of one record, if any; outside any transaction.
+contracts::Status unindex(Pool& pool, std::string_view entity, std::string_view id);
+
+// The match expression for a user's text: at most 12 words (letters and digits in the Unicode
+// sense), each written as a quoted prefix term, joined by blanks; none when the text has no word.
+// No character of the user's text can act as an operator of the query language.
+std::optional<std::string> fts_query(std::string_view text);
+
+struct SearchQuery {
+  std::string text;
+  std::vector<std::string> entity_types;  // empty: every entity word
+  std::optional<std::string> project_id;  // none: every project
+  std::optional<std::int64_t> limit;      // none: 30; clamped to 1..200
+};
+
+struct SearchHit {
+  std::string entity_type;
+  std::string entity_id;
+  std::optional<std::string> project_id;
+  std::string title;
+  std::string snippet;
+
+  friend bool operator==(const SearchHit&, const SearchHit&) = default;
+};
+
+// Best hit first (title matches weigh five times body matches).
+contracts::Result<std::vector<SearchHit>> search(Pool& pool, const SearchQuery& query);
+
+}  // namespace core::store

@@ -1,0 +1,230 @@
+// The record store: the shared records kept as one JSON document per row of a table of their own,
+// their search entries, their numbered versions in the entity history, and the change
+// announcements that follow every successful write.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/error.hpp"
+#include "contracts/ids.hpp"
+#include "core/store/codec.hpp"
+#include "core/store/db.hpp"
+#include "core/store/search_index.hpp"
+#include "core/store/stored.hpp"
+
+namespace core::store {
+
+using contracts::fail;
+
+// Called after a successful write or deletion with the entity word and the record id. The
+// application wires it to the event bus (ENTITY_CHANGED); it must not fail or block for long.
+using ChangePublisher = std::function<void(std::string_view entity, std::string_view id)>;
+
+// One line of a record's history, without its content.
+struct HistoryEntry {
+  std::uint32_t version = 0;
+  std::string summary;
+  std::string created_at;
+
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
+};
+
+inline constexpr std::string_view kIntegrityMessage = "Un registro guardado no tiene el formato esperado.";
+
+namespace detail {
+// Statement texts, built only from a type's fixed declaration.
+std::string upsert_sql(std::string_view table, std::span<const std::string_view> key_columns);
+// The column if it is one of the declared key columns (byte for byte), else none.
+std::optional<std::string_view> admitted_column(std::span<const std::string_view> columns, std::string_view name);
+AppError integrity_error(std::string_view table, std::string_view reader_text);
+// The write step shared by records and snapshots: the compact text, refused (INVALID_INPUT) when
+// it would not read back as its type, e.g. a float that is not finite.
+template <class T>
+Result<std::string> checked_text(const T& record) {
+  auto text = Codec<T>::write(record);
+  if (!text) return fail(AppError::from_json(std::move(text.error())));
+  if (auto back = Codec<T>::read(*text); !back) {
+    return fail(AppError::from_json("el registro no se puede volver a leer: " + back.error()));
+  }
+  return std::move(*text);
+}
+// Runs a statement that yields one text column per row and collects the texts.
+Result<std::vector<std::string>> query_texts(Pool& pool, const std::string& sql,
+                                             const std::function<Status(Statement&)>& bind);
+Result<std::int64_t> execute(Pool& pool, const std::string& sql, const std::function<Status(Statement&)>& bind);
+}  // namespace detail
+
+// Turns the `data` text of a record table into the record; a text that does not read as the
+// type is INTEGRITY, with the table name and the reader's description as detail.
+template <StoredRecord T>
+Result<T> decode(std::string_view text) {
+  auto r = Codec<T>::read(text);
+  if (!r) return fail(detail::integrity_error(Stored<T>::table, r.error()));
+  return std::move(*r);
+}
+
+class RecordStore {
+ public:
+  explicit RecordStore(std::shared_ptr<Pool> pool, ChangePublisher publish = {})
+      : pool_(std::move(pool)), publish_(std::move(publish)) {}
+
+  Pool& pool() const noexcept { return *pool_; }
+  const std::shared_ptr<Pool>& shared_pool() const noexcept { return pool_; }
+
+  // ---- records -------------------------------------------------------------------------------
+
+  // Inserts or replaces the record's row (one self-committing statement), refreshes its search
+  // entry when its type has one, then announces the change.
+  template <StoredRecord T>
+  Status put(const T& record) const {
+    using S = Stored<T>;
+    auto keys = stored_keys(record);
+    if (keys.size() != S::key_columns.size()) {
+      return fail(AppError::internal("claves mal declaradas en " + std::string(S::table)));
+    }
+    const std::string sql = detail::upsert_sql(S::table, S::key_columns);
+    const std::string now = contracts::ids::now_ts();
+    const std::string id = S::id(record);
+    auto text = detail::checked_text(record);
+    if (!text) return fail(std::move(text.error()));
+    auto written = detail::execute(*pool_, sql, [&](Statement& st) -> Status {
+      int i = 0;
+      if (auto b = st.bind(++i, id); !b) return b;
+      for (const auto& k : keys) {
+        if (auto b = st.bind(++i, k); !b) return b;
+      }
+      if (auto b = st.bind(++i, *text); !b) return b;
+      if (auto b = st.bind(++i, now); !b) return b;
+      return st.bind(++i, now);
+    });
+    if (!written) return fail(std::move(written.error()));
+    if (auto doc = stored_search(record)) {
+      if (auto st = reindex(*pool_, S::entity, id, *doc); !st) return st;
+    }
+    announce(S::entity, id);
+    return {};
+  }
+
+  // Deletes the row (true when one was removed) and always removes the search entry.
+  template <StoredRecord T>
+  Result<bool> remove(std::string_view id) const {
+    using S = Stored<T>;
+    auto count = detail::execute(*pool_, "DELETE FROM " + std::string(S::table) + " WHERE id = ?",
+                                 [&](Statement& st) { return st.bind(1, id); });
+    if (!count) return fail(std::move(count.error()));
+    if (auto st = unindex(*pool_, S::entity, id); !st) return fail(std::move(st.error()));
+    if (*count != 0) announce(S::entity, id);
+    return *count != 0;
+  }
+
+  template <StoredRecord T>
+  Result<std::optional<T>> find(std::string_view id) const {
+    using S = Stored<T>;
+    auto rows = detail::query_texts(*pool_, "SELECT data FROM " + std::string(S::table) + " WHERE id = ?",
+                                    [&](Statement& st) { return st.bind(1, id); });
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return std::optional<T>();
+    auto r = decode<T>(rows->front());
+    if (!r) return fail(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+
+  template <StoredRecord T>
+  Result<T> get(std::string_view id) const {
+    auto found = find<T>(id);
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return fail(AppError::not_found(Stored<T>::entity));
+    return std::move(**found);
+  }
+
+  // Every record whose key column equals the value, most recently updated first. The column
+  // must be one of the type's declared key columns, compared byte for byte.
+  template <StoredRecord T>
+  Result<std::vector<T>> list_by(std::string_view column, std::string_view value) const {
+    using S = Stored<T>;
+    auto col = detail::admitted_column(S::key_columns, column);
+    if (!col) {
+      return fail(AppError::internal("clave no indexada en " + std::string(S::table) + ": " + std::string(column)));
+    }
+    auto rows = detail::query_texts(*pool_,
+                                    "SELECT data FROM " + std::string(S::table) + " WHERE " + std::string(*col) +
+                                        " = ? ORDER BY updated_at DESC, id DESC",
+                                    [&](Statement& st) { return st.bind(1, value); });
+    return decode_all<T>(std::move(rows));
+  }
+
+  // At most `limit` records (clamped to 1..10000), most recently updated first.
+  template <StoredRecord T>
+  Result<std::vector<T>> list_all(std::int64_t limit) const {
+    using S = Stored<T>;
+    const std::int64_t n = std::clamp<std::int64_t>(limit, 1, 10000);
+    auto rows = detail::query_texts(
+        *pool_, "SELECT data FROM " + std::string(S::table) + " ORDER BY updated_at DESC, id DESC LIMIT ?",
+        [&](Statement& st) { return st.bind(1, n); });
+    return decode_all<T>(std::move(rows));
+  }
+
+  // ---- entity history ------------------------------------------------------------------------
+
+  // Stores the record as the next version of (entity, id) and returns its number. The number is
+  // taken and the row written in one immediate transaction, so concurrent snapshots of one
+  // record never share a number.
+  template <class T>
+  Result<std::int64_t> snapshot(std::string_view entity, std::string_view id, std::string_view summary,
+                                const T& record) const {
+    auto text = detail::checked_text(record);
+    if (!text) return fail(std::move(text.error()));
+    return insert_snapshot(entity, id, summary, *text);
+  }
+
+  Result<std::vector<HistoryEntry>> history(std::string_view entity, std::string_view id) const;
+
+  template <class T>
+  Result<T> history_snapshot(std::string_view entity, std::string_view id, std::uint32_t version) const {
+    auto text = snapshot_text(entity, id, version);
+    if (!text) return fail(std::move(text.error()));
+    auto r = Codec<T>::read(*text);
+    if (!r) return fail(AppError::from_json(std::move(r.error())));
+    return std::move(*r);
+  }
+
+  // ---- search --------------------------------------------------------------------------------
+
+  Result<std::vector<SearchHit>> search(const SearchQuery& query) const { return core::store::search(*pool_, query); }
+
+  // Publishes a change (used by the content-piece operations as well).
+  void announce(std::string_view entity, std::string_view id) const {
+    if (publish_) publish_(entity, id);
+  }
+
+ private:
+  template <StoredRecord T>
+  static Result<std::vector<T>> decode_all(Result<std::vector<std::string>> rows) {
+    if (!rows) return fail(std::move(rows.error()));
+    std::vector<T> out;
+    out.reserve(rows->size());
+    for (const auto& text : *rows) {
+      auto r = decode<T>(text);
+      if (!r) return fail(std::move(r.error()));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+
+  Result<std::int64_t> insert_snapshot(std::string_view entity, std::string_view id, std::string_view summary,
+                                       const std::string& text) const;
+  Result<std::string> snapshot_text(std::string_view entity, std::string_view id, std::uint32_t version) const;
+
+  std::shared_ptr<Pool> pool_;
+  ChangePublisher publish_;
+};
+
+}  // namespace core::store
