@@ -520,9 +520,9 @@ struct Codec<T> {
   static bool with_field(std::size_t idx, Fn&& fn) {
     return std::apply(
         [&](const auto&... f) {
-          std::size_t i = 0;
+          [[maybe_unused]] std::size_t i = 0;
           bool ok = false;
-          ((i++ == idx ? (ok = fn(f), true) : false) || ...);
+          (void)((i++ == idx && (ok = fn(f), true)) || ...);
           return ok;
         },
         meta().fields);
