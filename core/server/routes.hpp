@@ -2,6 +2,7 @@
 // application context wires at start-up (and tests replace with simple implementations).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -62,9 +63,8 @@ class ReceiverFeed final : public EventFeed {
   Next next(std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return Timeout{};
-      auto got = rx_.recv_for(deadline - now);
+      auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+      auto got = rx_.recv_for(left);
       if (auto* value = std::get_if<0>(&got)) {
         if (auto json = to_json_(*value)) return std::move(*json);
         continue;
