@@ -102,6 +102,22 @@
 //   make_valid_utf8(s)    text from files and tools, made valid before it enters a record
 //
 // Turning an error into an AppError: contracts::AppError::from_json(err.text()).
+// Command arguments: parse the text with parse_value (repeated keys and a byte-order mark refused)
+// and read the record with from_value, so the description has no position and a too-long
+// positional form says "invalid length N, expected fewer elements in array".
+//
+// ---- Where the dialect differs from serde_json (whose texts and positions it otherwise follows) ----
+// - A repeated key is refused everywhere in text: maps, generic values, unknown and skipped values.
+// - f32 is read straight from the digits (std::from_chars), not through f64; beyond the f32 range it
+//   is refused. Every float is parsed correctly rounded.
+// - Invalid UTF-8 inside a string is "invalid unicode code point" at the closing quote; outside
+//   strings it is an unexpected byte ("expected value", "trailing characters").
+// - Inside a skipped value a comma before a closing bracket is "trailing comma".
+// - Internally tagged unions: the alternative's fields are read where they stand, so their errors
+//   carry their own positions; a missing field stands at the closing brace. A tag must be a string
+//   ("invalid type: integer `1`, expected variant identifier"), never a variant index.
+// - In "string \"…\"" descriptions only ASCII control characters are escaped.
+// - Writers never fail: invalid UTF-8 in a std::string is written as U+FFFD, non-finite floats as null.
 #pragma once
 
 #include <string>

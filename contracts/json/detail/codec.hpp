@@ -9,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -581,7 +582,7 @@ struct Codec<T> {
   // After '{': the entries up to (not including) the closing brace.
   static bool read_object_body(detail::TextReader& r, T& out) {
     std::array<bool, N> seen{};
-    std::vector<std::string> unknown;
+    std::set<std::string, std::less<>> unknown;
     bool first = true;
     std::string key;
     for (;;) {
@@ -595,9 +596,7 @@ struct Codec<T> {
         seen[idx] = true;
         if (!r.object_colon() || !read_field_text(idx, r, out)) return false;
       } else {
-        for (const auto& k : unknown)
-          if (k == key) return r.duplicate(key);
-        unknown.push_back(key);
+        if (!unknown.insert(key).second) return r.duplicate(key);
         if (!r.object_colon() || !r.skip_value()) return false;
       }
     }
@@ -890,6 +889,7 @@ struct Codec<V> {
   static bool read_internal_object(detail::TextReader& r, V& out) {
     const auto& m = meta();
     std::vector<std::pair<std::string, std::size_t>> kept;
+    std::set<std::string, std::less<>> kept_keys;
     std::size_t idx = static_cast<std::size_t>(-1);
     bool have_tag = false;
     bool first = true;
@@ -905,8 +905,7 @@ struct Codec<V> {
         if (!r.object_colon() || !read_tag_text(r, idx)) return false;
         continue;
       }
-      for (const auto& e : kept)
-        if (e.first == key) return r.duplicate(key);
+      if (!kept_keys.insert(key).second) return r.duplicate(key);
       if (!r.object_colon()) return false;
       r.peek_ws();
       kept.emplace_back(key, r.pos());
@@ -951,7 +950,7 @@ struct Codec<V> {
   }
   static bool read_adjacent_object(detail::TextReader& r, V& out, bool& closed) {
     const auto& m = meta();
-    std::vector<std::string> unknown;
+    std::set<std::string, std::less<>> unknown;
     std::size_t idx = static_cast<std::size_t>(-1);
     bool have_tag = false, have_payload = false, payload_read = false;
     std::size_t payload_at = 0;
@@ -980,9 +979,7 @@ struct Codec<V> {
           if (!r.skip_value()) return false;
         }
       } else {
-        for (const auto& k : unknown)
-          if (k == key) return r.duplicate(key);
-        unknown.push_back(key);
+        if (!unknown.insert(key).second) return r.duplicate(key);
         if (!r.object_colon() || !r.skip_value()) return false;
       }
     }
