@@ -1,0 +1,49 @@
+#include "core/context/context.hpp"
+
+#include <system_error>
+
+#include "core/paths/authorize.hpp"
+#include "core/store/migrate.hpp"
+
+namespace core::context {
+
+using contracts::AppError;
+using contracts::Result;
+
+Result<std::shared_ptr<AppContext>> AppContext::init(InitOptions options) {
+  namespace fs = std::filesystem;
+  auto ctx = std::make_shared<AppContext>();
+  ctx->paths = std::make_unique<core::paths::AppPaths>(options.data_dir);
+  const auto& p = *ctx->paths;
+  for (const fs::path& dir : {p.data_dir, p.projects_dir, p.models_dir, p.cache_dir, p.logs_dir, p.exports_dir}) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return contracts::fail(AppError::from_io(ec, dir.string() + ": " + ec.message()));
+  }
+
+  auto pool = core::store::Pool::open(p.db_path);
+  if (!pool) return contracts::fail(std::move(pool.error()));
+  ctx->db = std::move(*pool);
+  if (auto st = core::store::migrate(*ctx->db); !st) return contracts::fail(std::move(st.error()));
+
+  if (auto st = core::paths::restore_authorized_roots(*ctx->paths, *ctx->db); !st) {
+    return contracts::fail(std::move(st.error()));
+  }
+
+  std::weak_ptr<AppContext> weak = ctx;
+  ctx->store = std::make_unique<core::store::RecordStore>(
+      ctx->db, [weak](std::string_view entity, std::string_view id) {
+        if (auto c = weak.lock()) c->events.entity_changed(entity, id);
+      });
+  ctx->secrets = std::move(options.secrets);
+  ctx->env_overrides = options.env_overrides;
+  ctx->allow_loopback = options.allow_loopback;
+  ctx->server = std::make_unique<core::server::LocalServer>(options.env_overrides);
+  return ctx;
+}
+
+Result<std::filesystem::path> AppContext::authorize_root(const std::filesystem::path& path) {
+  return core::paths::authorize_root(*paths, *db, path);
+}
+
+}  // namespace core::context
