@@ -382,6 +382,11 @@ struct HttpServer::Impl {
       return MHD_YES;
     }
 
+    // Only the command route reads a body; anything sent with another route is ignored.
+    if (st.match.route != Route::Rpc) {
+      *upload_size = 0;
+      return MHD_YES;
+    }
     if (*upload_size > 0) {
       if (!st.too_large && st.body.size() + *upload_size <= kRpcBodyLimit) {
         st.body.append(upload, *upload_size);

@@ -54,6 +54,10 @@ TEST_F(ServerHttp, HealthNeedsNoToken) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "ok");
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  // A body sent along with a route that reads none is ignored.
+  auto with_body = roundtrip(port_, request_text("GET", "/health", host(), {{"Content-Length", "3"}}, "abc", false));
+  EXPECT_EQ(with_body.status, 200);
+  EXPECT_EQ(with_body.body, "ok");
 }
 
 TEST_F(ServerHttp, RoutingLayerAnswers404And405) {
@@ -135,7 +139,7 @@ TEST_F(ServerHttp, WrongTokenIsRefusedOnEveryTokenRoute) {
   const std::string longer = token() + "0";
   for (const auto& bad : {last, shorter, longer}) {
     SCOPED_TRACE(bad);
-    for (const std::string target : {"/events/" + bad, "/media/" + bad + "?path=/tmp/x", "/preview/" + bad + "/cam",
+    for (const std::string& target : {"/events/" + bad, "/media/" + bad + "?path=/tmp/x", "/preview/" + bad + "/cam",
                                      "/preview/" + bad + "/cam/frame"}) {
       auto r = get(target);
       EXPECT_EQ(r.status, 403) << target;
