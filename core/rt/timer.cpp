@@ -4,7 +4,7 @@
 #include <exception>
 #include <vector>
 
-#include <spdlog/spdlog.h>
+#include "core/log/log.hpp"
 
 namespace core::rt {
 
@@ -23,9 +23,9 @@ void run_guarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const std::exception& e) {
-    spdlog::error("core::rt: un temporizador terminó con una excepción: {}", e.what());
+    core::log::get("core::rt")->error("un temporizador terminó con una excepción: {}", e.what());
   } catch (...) {
-    spdlog::error("core::rt: un temporizador terminó con una excepción desconocida");
+    core::log::get("core::rt")->error("un temporizador terminó con una excepción desconocida");
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
+#include "core/log/log.hpp"
 
 namespace core::rt {
 
@@ -61,9 +61,9 @@ void WorkerPool::work() {
     try {
       task();
     } catch (const std::exception& e) {
-      spdlog::error("core::rt: una tarea terminó con una excepción: {}", e.what());
+      core::log::get("core::rt")->error("una tarea terminó con una excepción: {}", e.what());
     } catch (...) {
-      spdlog::error("core::rt: una tarea terminó con una excepción desconocida");
+      core::log::get("core::rt")->error("una tarea terminó con una excepción desconocida");
     }
   }
 }
