@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "core/log/log.hpp"
+#include "desktop/selfcheck.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/version.hpp"
 
 int main(int argc, char** argv) {
+  if (auto request = desktop::selfcheck::requested(argc, argv)) return desktop::selfcheck::run(*request);
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--version") {
       std::printf("Lumivale %s\n", desktop::kVersion);
