@@ -71,6 +71,11 @@ void append_utf8(std::string& out, UChar32 c) {
 contracts::Result<fs::path> canonicalize_lenient(const fs::path& path) {
   const std::string& text = path.native();
   if (text.empty() || text.front() != '/') return fail(AppError::invalid(std::string(kNotAbsolute)));
+  // The system calls would stop at a NUL byte and so look at another path than the one checked.
+  if (text.find('\0') != std::string::npos) {
+    return fail(AppError::make(ErrorCode::PermissionDenied, std::string(kNotPermitted))
+                    .with_detail(std::string(kNulByteDetail)));
+  }
 
   std::vector<std::string> parts = components(text);
   std::vector<std::string> missing;  // collected from the end

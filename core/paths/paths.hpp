@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kNotAbsolute = "La ruta debe ser absoluta.";
 inline constexpr std::string_view kNotPermitted = "La ruta no está permitida.";
 inline constexpr std::string_view kParentComponentDetail = "la ruta contiene '..'";
+inline constexpr std::string_view kNulByteDetail = "la ruta contiene un carácter nulo";
 inline constexpr std::string_view kFileSystemRootDetail = "no se puede autorizar la raíz del sistema de archivos";
 inline constexpr std::string_view kOutsideRoots = "La ruta queda fuera de las carpetas autorizadas.";
 inline constexpr std::string_view kOutsideRootsRecovery =
@@ -30,7 +31,8 @@ inline constexpr std::size_t kSafeNameMaxChars = 120;
 // are appended again. A relative or empty path fails with INVALID_INPUT "La ruta debe ser
 // absoluta."; a prefix that cannot be resolved fails with the converted I/O error. A final
 // component that is a dangling symbolic link is not treated as missing (its target could lie
-// anywhere): resolving it fails with NOT_FOUND.
+// anywhere): resolving it fails with NOT_FOUND. A path holding a NUL byte is refused with
+// PERMISSION_DENIED.
 contracts::Result<fs::path> canonicalize_lenient(const fs::path& path);
 
 // A file or folder name made from a user's title: separators and reserved characters become "-",

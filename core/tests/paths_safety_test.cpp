@@ -64,6 +64,11 @@ TEST_F(PathsTest, ParentComponentIsRefusedBeforeLookingAtTheDisk) {
     EXPECT_FALSE(r.error().recovery);
     EXPECT_FALSE(r.error().retryable);
   }
+  // A NUL byte would make the system look at a shorter path than the one checked.
+  auto nul = paths->ensure_allowed(fs::path((base / "datos" / "nota.txt").string() + std::string("\0/x", 3)));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().code, ErrorCode::PermissionDenied);
+  EXPECT_EQ(nul.error().detail, "la ruta contiene un carácter nulo");
   // A name that merely contains two dots is an ordinary name.
   EXPECT_TRUE(paths->ensure_allowed(base / "datos" / "a..b"));
 }
