@@ -1,0 +1,22 @@
+#include "contracts/library_records.hpp"
+
+namespace contracts {
+
+std::string_view piece_kind_text(PieceKind value) noexcept { return json::Codec<PieceKind>::text(value); }
+std::string_view workflow_status_text(WorkflowStatus value) noexcept {
+  return json::Codec<WorkflowStatus>::text(value);
+}
+
+std::optional<PieceKind> piece_kind_from_text(std::string_view text) noexcept {
+  PieceKind out{};
+  if (json::Codec<PieceKind>::lookup(text, out)) return out;
+  return std::nullopt;
+}
+
+std::optional<WorkflowStatus> workflow_status_from_text(std::string_view text) noexcept {
+  WorkflowStatus out{};
+  if (json::Codec<WorkflowStatus>::lookup(text, out)) return out;
+  return std::nullopt;
+}
+
+}  // namespace contracts
