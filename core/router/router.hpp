@@ -85,9 +85,9 @@ class CommandRouter {
     std::string own = name;
     Handler handler = [fn, own = std::move(own)](Context ctx, std::string_view args_text)
         -> contracts::Result<nlohmann::json> {
-      auto args = contracts::json::from_text<A>(detail::effective_args(args_text));
-      if (!args) return contracts::fail(detail::invalid_arguments(own, args.error()));
       try {
+        auto args = contracts::json::from_text<A>(detail::effective_args(args_text));
+        if (!args) return contracts::fail(detail::invalid_arguments(own, args.error()));
         Ret out = (*fn)(std::move(ctx), std::move(*args));
         if (!out) return contracts::fail(std::move(out).error());
         if constexpr (std::is_void_v<typename detail::is_result<Ret>::value_type>) {
