@@ -2,6 +2,11 @@
 // real socket.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <thread>
+
 #include "server_fixture.hpp"
 
 using test_http::roundtrip;
@@ -250,6 +255,37 @@ TEST_F(ServerHttp, RpcBodyLimitIs32MiB) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body.size(), big.size() - std::string(R"({"cmd":"eco","args":})").size() +
                                std::string(R"({"data":{"args":,"cmd":"eco"},"ok":true})").size());
+}
+
+TEST_F(ServerHttp, RunningOutOfDescriptorsDoesNotStopTheServer) {
+  // Take every free descriptor but one, so that the server cannot accept the next connection; a low
+  // limit keeps this quick.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(probe);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, static_cast<rlim_t>(probe) + 64);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (;;) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) break;
+    fillers.push_back(fd);
+  }
+  ASSERT_FALSE(fillers.empty());
+  ::close(fillers.back());
+  fillers.pop_back();
+  {
+    test_http::Conn starved(port_);  // takes the last descriptor; the server's accept fails
+    starved.send(request_text("GET", "/health", host()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int fd : fillers) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    starved.read_to_end();
+    EXPECT_EQ(test_http::parse(starved.raw()).body, "ok");
+  }
+  EXPECT_EQ(get("/health").body, "ok");
 }
 
 TEST_F(ServerHttp, RpcIsNotServedWithoutACommandTable) {
