@@ -14,6 +14,8 @@ pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
 if(LUMIVALE_TESTS)
   find_package(GTest REQUIRED)
+  # Local HTTP/HTTPS servers that stand in for remote services in tests.
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(LUMIVALE_BENCH)
   find_package(benchmark REQUIRED)

@@ -3,7 +3,6 @@
 // names (tests pin those names to 127.0.0.1).
 #pragma once
 
-#define CPPHTTPLIB_OPENSSL_SUPPORT
 #include <httplib.h>
 
 #include <openssl/evp.h>
