@@ -27,7 +27,11 @@ struct TrackRequest;
 struct RecordingConfig;
 }  // namespace contracts::capture
 
-namespace contracts::domain {
-// The evidence review's status of a piece. Its definition must keep this underlying type.
+namespace contracts {
+// The evidence review's status of a piece (defined in contracts/piece_records.hpp). Its
+// definition must keep this underlying type.
 enum class ReviewStatus : std::uint8_t;
-}  // namespace contracts::domain
+namespace domain {
+using contracts::ReviewStatus;
+}  // namespace domain
+}  // namespace contracts
