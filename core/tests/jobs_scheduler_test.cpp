@@ -35,7 +35,9 @@ TEST_F(JobsTest, EachClassRunsAtMostItsPermitsAtOnce) {
     make_scheduler(std::move(options));
     const std::vector<std::pair<JobClass, std::size_t>> classes = {
         {JobClass::Heavy, cpus >= 12 ? 4u : 2u}, {JobClass::Network, 8u}, {JobClass::Light, 8u}};
-    for (auto [cls, permits] : classes) {
+    for (const auto& [cls_value, permits_value] : classes) {
+      const JobClass cls = cls_value;
+      const std::size_t permits = permits_value;
       SCOPED_TRACE(std::string(core::jobs::enum_str(cls)) + " cpus=" + std::to_string(cpus));
       EXPECT_EQ(jobs->permits(cls), permits);
       Door door;
