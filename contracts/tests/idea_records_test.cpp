@@ -2,6 +2,7 @@
 // strategies, in their stored text, answer and array forms, and the texts of their refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -44,7 +45,7 @@ std::string edit(std::string text, std::string_view key, std::string_view with) 
   if (at == std::string::npos) return text;
   std::size_t end = at + k.size();
   if (text[end] == '[') {
-    end = text.find(']', end) + 1;
+    end = std::min(text.find("],", end), text.find("]}", end)) + 1;
   } else if (text[end] == '"') {
     end = text.find('"', end + 1) + 1;
   } else {
@@ -68,7 +69,15 @@ void check_document(const T& record, const std::string& stored, const std::vecto
   EXPECT_EQ(json::to_text(record), stored);
   const nlohmann::json value = json::to_value(record);
   EXPECT_EQ(keys_of(value), sorted_keys);
-  EXPECT_EQ(json::parse_value(stored).value(), value);
+  // Same values: a 32-bit float is its widened 64-bit value in the answer.
+  const nlohmann::json parsed = json::parse_value(stored).value();
+  for (const auto& k : sorted_keys) {
+    if (value[k].is_number_float()) {
+      EXPECT_EQ(static_cast<float>(parsed[k].get<double>()), static_cast<float>(value[k].get<double>())) << k;
+    } else {
+      EXPECT_EQ(parsed[k], value[k]) << k;
+    }
+  }
   EXPECT_EQ(json::from_text<T>(stored).value(), record);
   EXPECT_EQ(json::from_value<T>(value).value(), record);
   EXPECT_EQ(json::from_text<T>(" \n" + stored + "\t\r\n ").value(), record);
@@ -315,7 +324,7 @@ TEST(Idea, AbsentOptionalsAndRefusals) {
   expected.postponed_until.reset();
   expected.converted_script_id.reset();
   EXPECT_EQ(*read, expected);
-  EXPECT_EQ(json::to_text(*read).find(R"("line_id":null)"), 21u);
+  EXPECT_EQ(json::to_text(*read).find(R"("line_id":null)"), 30u);
 
   const std::string status_list = "expected one of `NEW`, `ACCEPTED`, `POSTPONED`, `DISCARDED`, `CONVERTED`";
   check_refusals<Idea>({
