@@ -212,7 +212,7 @@ void family_email(std::string_view text, Out& out) {
 }
 
 void family_dni(std::string_view text, Out& out) {
-  pat(Pat::Dni).for_each(text, [&](const Match& m) {
+  scan(Pat::Dni, text, [&](const Match& m) {
     std::string digits;
     for (char c : m.group(text, 1)) {
       if (c != '.') digits.push_back(c);
@@ -233,7 +233,7 @@ void family_dni(std::string_view text, Out& out) {
 }
 
 void family_nie(std::string_view text, Out& out) {
-  pat(Pat::Nie).for_each(text, [&](const Match& m) {
+  scan(Pat::Nie, text, [&](const Match& m) {
     char prefix = ascii_upper_first(m.group(text, 1));
     std::uint64_t base = prefix == 'X' ? 0 : prefix == 'Y' ? 10000000 : 20000000;
     auto n = parse_u32(m.group(text, 2));
@@ -251,11 +251,11 @@ void family_nie(std::string_view text, Out& out) {
 
 void family_plain(std::string_view text, Out& out, Pat p, std::string_view rule, PiiCategory c, PrivacySeverity sev,
                   float conf) {
-  pat(p).for_each(text, [&](const Match& m) { out.add(m.start, m.end, rule, kRegex, c, sev, conf); });
+  scan(p, text, [&](const Match& m) { out.add(m.start, m.end, rule, kRegex, c, sev, conf); });
 }
 
 void family_ssn(std::string_view text, Out& out) {
-  pat(Pat::Ssn).for_each(text, [&](const Match& m) {
+  scan(Pat::Ssn, text, [&](const Match& m) {
     auto bad = [](char c) { return ascii_digit(c) || c == '-'; };
     if (m.start > 0 && bad(text[m.start - 1])) return;
     if (m.end < text.size() && bad(text[m.end])) return;
@@ -264,7 +264,7 @@ void family_ssn(std::string_view text, Out& out) {
 }
 
 void family_iban(std::string_view text, Out& out) {
-  pat(Pat::Iban).for_each(text, [&](const Match& m) {
+  scan(Pat::Iban, text, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -278,14 +278,14 @@ void family_iban(std::string_view text, Out& out) {
 }
 
 void family_plate(std::string_view text, Out& out) {
-  pat(Pat::Plate).for_each(text, [&](const Match& m) {
+  scan(Pat::Plate, text, [&](const Match& m) {
     if (any_in(window_before(text, m.start, 40), kVehicleCues))
       out.add(m.start, m.end, "ES_CAR_PLATE", kRegex, PiiCategory::Other, PrivacySeverity::Medium, 0.7f);
   });
 }
 
 void family_card(std::string_view text, Out& out) {
-  pat(Pat::Card).for_each(text, [&](const Match& m) {
+  scan(Pat::Card, text, [&](const Match& m) {
     std::string_view cand = text.substr(m.start, m.end - m.start);
     while (!cand.empty() && (cand.back() == '-' || cand.back() == ' ')) cand.remove_suffix(1);
     std::size_t digits = static_cast<std::size_t>(std::count_if(cand.begin(), cand.end(), ascii_digit));
@@ -298,7 +298,7 @@ void family_card(std::string_view text, Out& out) {
 }
 
 void family_phone_intl(std::string_view text, Out& out) {
-  pat(Pat::PhonePrefixed).for_each(text, [&](const Match& m) {
+  scan(Pat::PhonePrefixed, text, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     auto digits = std::count_if(s.begin(), s.end(), ascii_digit);
     if (digits >= 9 && digits <= 15 && !digit_neighbours(text, m.start, m.end))
@@ -307,7 +307,7 @@ void family_phone_intl(std::string_view text, Out& out) {
 }
 
 void family_phone_es(std::string_view text, Out& out) {
-  pat(Pat::PhoneEs).for_each(text, [&](const Match& m) {
+  scan(Pat::PhoneEs, text, [&](const Match& m) {
     if (digit_neighbours(text, m.start, m.end)) return;
     if (m.start > 0) {
       char b = text[m.start - 1];
@@ -338,14 +338,14 @@ void family_phone_es(std::string_view text, Out& out) {
 }
 
 void family_phone_us(std::string_view text, Out& out) {
-  pat(Pat::PhoneUs).for_each(text, [&](const Match& m) {
+  scan(Pat::PhoneUs, text, [&](const Match& m) {
     if (!digit_neighbours(text, m.start, m.end))
       out.add(m.start, m.end, "PHONE_US", kRegex, PiiCategory::Phone, PrivacySeverity::Critical, 0.8f);
   });
 }
 
 void family_address_es(std::string_view text, Out& out) {
-  pat(Pat::AddressEs).for_each(text, [&](const Match& m) {
+  scan(Pat::AddressEs, text, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     bool capital = false;
     bool first_word = true;
@@ -470,7 +470,7 @@ std::optional<ByteRange> age_span(std::string_view text, const Match& m, const s
 }
 
 void detect_dates_ages(std::string_view text, Out& out) {
-  pat(Pat::DateNum).for_each(text, [&](const Match& m) {
+  scan(Pat::DateNum, text, [&](const Match& m) {
     if (m.has(1) && m.has(2)) {
       std::uint32_t day = number_or_zero(m.group(text, 1));
       std::uint32_t month = number_or_zero(m.group(text, 2));
@@ -482,7 +482,7 @@ void detect_dates_ages(std::string_view text, Out& out) {
     emit_date(text, out, m.start, m.end, DateKind::Numeric);
   });
 
-  pat(Pat::DateText).for_each(text, [&](const Match& m) {
+  scan(Pat::DateText, text, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     bool has_year = s.size() >= 4 && std::all_of(s.end() - 4, s.end(), ascii_digit);
     if (!has_year) {
@@ -493,7 +493,7 @@ void detect_dates_ages(std::string_view text, Out& out) {
   });
 
   std::vector<ByteRange> age_spans;
-  pat(Pat::AgeNum).for_each(text, [&](const Match& m) {
+  scan(Pat::AgeNum, text, [&](const Match& m) {
     std::string unit = lower(m.group(text, 2));
     auto span = age_span(text, m, unit);
     if (!span) return;
@@ -503,7 +503,7 @@ void detect_dates_ages(std::string_view text, Out& out) {
     emit_age(out, span->first, span->second, value);
   });
 
-  pat(Pat::AgeLabel).for_each(text, [&](const Match& m) {
+  scan(Pat::AgeLabel, text, [&](const Match& m) {
     for (const auto& a : age_spans) {
       if (a.first < m.end && m.start < a.second) return;
     }
@@ -524,7 +524,7 @@ bool known_or_full(std::string_view name) {
 }
 
 void detect_names(std::string_view text, Out& out) {
-  pat(Pat::TitlePrivate).for_each(text, [&](const Match& m) {
+  scan(Pat::TitlePrivate, text, [&](const Match& m) {
     std::string_view name = m.group(text, 1);
     if (token_count(name) < 2) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_TITLE_SINGLE", 0.5f);
@@ -532,25 +532,25 @@ void detect_names(std::string_view text, Out& out) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_TITLE_PRIVATE", 0.85f);
     }
   });
-  pat(Pat::TitlePro).for_each(text, [&](const Match& m) {
+  scan(Pat::TitlePro, text, [&](const Match& m) {
     if (looks_like_citation(text, m.gend(1))) return;
     emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_TITLE_PROFESSIONAL", 0.6f);
   });
-  pat(Pat::PatientCtx).for_each(text, [&](const Match& m) {
+  scan(Pat::PatientCtx, text, [&](const Match& m) {
     if (!known_or_full(m.group(text, 1))) return;
     emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_PATIENT_CONTEXT", 0.9f);
   });
-  pat(Pat::NameField).for_each(text, [&](const Match& m) {
+  scan(Pat::NameField, text, [&](const Match& m) {
     emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_FIELD", 0.9f);
   });
-  pat(Pat::Called).for_each(text, [&](const Match& m) {
+  scan(Pat::Called, text, [&](const Match& m) {
     if (known_or_full(m.group(text, 1))) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_CALLED", 0.85f);
     } else {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_CALLED", 0.55f);
     }
   });
-  pat(Pat::GivenSurname).for_each(text, [&](const Match& m) {
+  scan(Pat::GivenSurname, text, [&](const Match& m) {
     std::string_view name = text.substr(m.start, m.end - m.start);
     if (!is_one_of(first_token(name), kGivenNames)) return;
     if (looks_like_citation(text, m.end)) return;
@@ -730,7 +730,7 @@ std::vector<Detection> detect_combinations(std::string_view text, const std::vec
   const Pattern& center = pat(Pat::Center);
   const Pattern& locality = pat(Pat::Locality);
   const Pattern& occupation = pat(Pat::Occupation);
-  pat(Pat::Sentence).for_each(text, [&](const Match& sm) {
+  scan(Pat::Sentence, text, [&](const Match& sm) {
     std::size_t s = sm.start;
     std::size_t e = sm.end;
     std::string_view sentence = text.substr(s, e - s);

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "privacy/detector.hpp"
@@ -132,9 +133,111 @@ std::uint32_t options(Pat p) {
 
 constexpr std::size_t kAll = static_cast<std::size_t>(Pat::Count);
 
+// ---- starting characters ----
+
+// For each first byte of a character: 0 = no match of the pattern can begin there, 1 = one may,
+// 2 = one may only where a word begins (the pattern opens with \b before a word character, so the
+// character before must not be a word character; only ASCII ones are ruled out here).
+using StartTable = std::array<std::uint8_t, 256>;
+constexpr std::uint8_t kNever = 0;
+constexpr std::uint8_t kAlways = 1;
+constexpr std::uint8_t kWordStart = 2;
+
+struct Starts {
+  StartTable t{};
+
+  void set(unsigned b, std::uint8_t v) {
+    if (v == kAlways || t[b] == kNever) t[b] = v;
+  }
+  // \d with UCP is any decimal digit of Unicode; none lies between U+0080 and U+065F, so only the
+  // lead bytes from U+0640 on may begin one beyond the ASCII digits.
+  Starts& digits(std::uint8_t v = kWordStart) {
+    for (unsigned c = '0'; c <= '9'; ++c) set(c, v);
+    for (unsigned b = 0xD9; b <= 0xF4; ++b) set(b, v);
+    return *this;
+  }
+  Starts& chars(std::string_view cs, std::uint8_t v = kWordStart) {
+    for (char c : cs) set(static_cast<unsigned char>(c), v);
+    return *this;
+  }
+  Starts& capitals(std::uint8_t v = kWordStart) {
+    for (unsigned c = 'A'; c <= 'Z'; ++c) set(c, v);
+    return *this;
+  }
+  // ASCII letters matched without regard to case. Under Unicode case folding "s" also matches
+  // U+017F (lead byte C5) and "k" U+212A (lead byte E2).
+  Starts& letters_ci(std::string_view ls, std::uint8_t v = kWordStart) {
+    for (char c : ls) {
+      set(static_cast<unsigned char>(c), v);
+      set(static_cast<unsigned char>(c - 'a' + 'A'), v);
+      if (c == 's') set(0xC5, v);
+      if (c == 'k') set(0xE2, v);
+    }
+    return *this;
+  }
+};
+
+// The characters every match of a whole-text pattern begins with, read off its first items. Patterns
+// left out either start their matches almost anywhere or are already fast (the engine finds their
+// first character on its own).
+std::optional<StartTable> start_table_of(Pat p) {
+  Starts s;
+  switch (p) {
+    case Pat::Dni:
+    case Pat::Ssn:
+    case Pat::Plate:
+    case Pat::Card:
+    case Pat::AddressEn:
+    case Pat::DateNum:
+    case Pat::AgeNum:
+      s.digits();
+      break;
+    case Pat::Mrn: s.letters_ci("nhmc"); break;
+    case Pat::HospitalId: s.letters_ci("neav"); break;
+    case Pat::License: s.letters_ci("nc"); break;
+    case Pat::Bed: s.letters_ci("chbr"); break;
+    case Pat::HealthCardCtx: s.letters_ci("tcsnhi"); break;
+    case Pat::Cip:
+    case Pat::Iban:
+      s.capitals();
+      break;
+    case Pat::PhoneEs: s.chars("6789"); break;
+    case Pat::PhoneUs: s.chars("(", kAlways).digits(); break;
+    case Pat::AddressEs: s.letters_ci("caprtugb"); break;
+    case Pat::Postcode: s.letters_ci("czp"); break;
+    case Pat::DateText: s.digits().letters_ci("efmajsond"); break;
+    case Pat::AgeLabel: s.letters_ci("ea"); break;
+    case Pat::TitlePrivate: s.chars("DSM"); break;
+    case Pat::PatientCtx: s.letters_ci("peu"); break;
+    case Pat::NameField: s.letters_ci("nafps"); break;
+    case Pat::Called: s.letters_ci("smldnch"); break;
+    case Pat::GivenSurname:
+      // No \b in front: a capital may begin a match inside a word. Á É Í Ó Ú Ñ Ü share lead byte C3.
+      s.capitals(kAlways).set(0xC3, kAlways);
+      break;
+    default:
+      return std::nullopt;
+  }
+  return s.t;
+}
+
+bool ascii_word(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Skipped starting positions after which one search gives up, as the plain search does.
+constexpr std::uint32_t kMaxSkips = 1024;
+
+thread_local bool t_filters_on = true;
+
 struct Table {
   std::array<std::once_flag, kAll> once;
   std::array<std::unique_ptr<Pattern>, kAll> compiled;
+  std::array<std::optional<StartTable>, kAll> starts;
+
+  Table() {
+    for (std::size_t i = 0; i < kAll; ++i) starts[i] = start_table_of(static_cast<Pat>(i));
+  }
 };
 
 Table& table() {
@@ -150,6 +253,29 @@ const Pattern& pat(Pat p) {
   std::call_once(t.once[i], [&] { t.compiled[i] = std::make_unique<Pattern>(source(p), options(p)); });
   return *t.compiled[i];
 }
+
+bool next_match(Pat p, std::string_view text, std::size_t from, Match& m) {
+  const Pattern& re = pat(p);
+  const auto& table_of_starts = table().starts[static_cast<std::size_t>(p)];
+  if (!t_filters_on || !table_of_starts) return re.next(text, from, m);
+  const StartTable& t = *table_of_starts;
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  std::uint32_t hits = limit_hits();
+  std::uint32_t skips = 0;
+  for (std::size_t o = from; o < text.size(); ++o) {
+    std::uint8_t k = t[b[o]];
+    if (k == kNever || (k == kWordStart && o > 0 && ascii_word(b[o - 1]))) continue;
+    if (re.next_within(text, o, o, m)) return true;
+    if (limit_hits() != hits) {
+      hits = limit_hits();
+      if (++skips >= kMaxSkips) return false;
+    }
+  }
+  return false;
+}
+
+void set_start_filters(bool on) noexcept { t_filters_on = on; }
+bool start_filters() noexcept { return t_filters_on; }
 
 std::size_t pattern_count() noexcept { return static_cast<std::size_t>(Pat::EmailDomain); }
 
