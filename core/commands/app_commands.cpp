@@ -1,0 +1,158 @@
+// "app.bootstrap", "app.platform", "settings.get", "settings.set" and "paths.authorize_dir".
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "contracts/ids.hpp"
+#include "core/commands/args.hpp"
+#include "core/commands/register.hpp"
+#include "core/context/context.hpp"
+#include "core/proc/ffmpeg.hpp"
+#include "core/projects/default_project.hpp"
+#include "core/projects/identity.hpp"
+#include "core/settings/settings.hpp"
+
+namespace core::commands {
+
+namespace {
+
+using contracts::AppError;
+using contracts::Result;
+using contracts::Status;
+using contracts::fail;
+using core::router::Context;
+namespace cap = contracts::capability;
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kAppVersion = "1.0.0";
+
+std::string display_server() {
+  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return "wayland";
+  if (const char* x = std::getenv("DISPLAY"); x && *x) return "x11";
+  return std::string(cap::kDisplayServerNotApplicable);
+}
+
+cap::HardwareProfile profile_for(unsigned cores, std::int64_t ram) {
+  constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+  if (cores >= 12 && ram >= 32 * kGiB) return cap::HardwareProfile::Profesional;
+  if (cores >= 6 && ram >= 16 * kGiB) return cap::HardwareProfile::Acelerado;
+  return cap::HardwareProfile::Basico;
+}
+
+std::string_view profile_note(cap::HardwareProfile p) {
+  switch (p) {
+    case cap::HardwareProfile::Profesional:
+      return "Equipo potente: se admiten varios trabajos pesados a la vez.";
+    case cap::HardwareProfile::Acelerado:
+      return "Equipo intermedio: los trabajos pesados se hacen de uno en uno.";
+    case cap::HardwareProfile::Basico:
+      break;
+  }
+  return "Equipo básico: los trabajos pesados pueden tardar.";
+}
+
+// Counts the jobs the previous run left unfinished.
+Result<std::uint32_t> interrupted_jobs(core::store::Pool& pool) {
+  auto lease = pool.acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = core::store::Statement::prepare(**lease, "SELECT count(*) FROM jobs WHERE state = 'INTERRUPTED'");
+  if (!st) return fail(std::move(st.error()));
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::uint32_t{0};
+  return static_cast<std::uint32_t>(st->column_int64(0));
+}
+
+Result<Bootstrap> bootstrap(const Context& ctx) {
+  Bootstrap out;
+  auto jobs = interrupted_jobs(*ctx->db);
+  if (!jobs) return fail(std::move(jobs.error()));
+  out.interrupted_jobs = *jobs;
+  out.platform = platform_report(*ctx);
+  auto identity = core::projects::ensure_identity(*ctx->db);
+  if (!identity) return fail(std::move(identity.error()));
+  out.identity = std::move(*identity);
+  auto project = core::projects::ensure_default(*ctx->db, *ctx->paths);
+  if (!project) return fail(std::move(project.error()));
+  out.default_project = std::move(*project);
+  if (ctx->server) {
+    if (auto addr = ctx->server->bound_addr()) out.local_base_url = "http://" + addr->text();
+    out.local_token = ctx->server->token();
+  }
+  // The JSON writer turns bytes that are not UTF-8 into U+FFFD.
+  out.data_dir = ctx->paths->data_dir.string();
+  out.offline_mode = ctx->egress && ctx->egress->offline_mode();
+  return out;
+}
+
+Result<nlohmann::json> settings_get(const Context& ctx, const KeyArg& args) {
+  if (auto ok = check_ui_settings_key(args.key); !ok) return fail(std::move(ok.error()));
+  auto value = core::settings::get_raw(*ctx->db, args.key);
+  if (!value) return fail(std::move(value.error()));
+  return value->value_or(nlohmann::json());
+}
+
+Status settings_set(const Context& ctx, const SettingSetArgs& args) {
+  if (auto ok = check_ui_settings_key(args.key); !ok) return fail(std::move(ok.error()));
+  // A preference is a small piece of interface state; a huge value would bloat every read of it.
+  auto text = contracts::json::to_text(args.value);
+  if (text.size() > kMaxSettingBytes) {
+    return fail(AppError::invalid("El valor de la preferencia es demasiado grande.")
+                    .with_detail("máximo 262144 bytes"));
+  }
+  return core::settings::set(*ctx->db, args.key, args.value);
+}
+
+Result<std::string> authorize_dir(const Context& ctx, const DirArg& args) {
+  if (!ctx->env_overrides) return fail(AppError::make(contracts::ErrorCode::Unsupported, std::string(kDesktopPicksFolders)));
+  std::error_code ec;
+  if (args.dir.empty() || !fs::is_directory(fs::path(args.dir), ec)) {
+    return fail(AppError::invalid(std::string(kFolderMissing)));
+  }
+  auto root = ctx->authorize_root(fs::path(args.dir));
+  if (!root) return fail(std::move(root.error()));
+  return root->string();
+}
+
+}  // namespace
+
+cap::PlatformReport platform_report(const core::context::AppContext& ctx) {
+  cap::PlatformReport r;
+  r.host = ctx.env_overrides ? cap::HostKind::BrowserDev : cap::HostKind::Desktop;
+  r.os = std::string(cap::kOsName);
+  struct utsname u {};
+  if (::uname(&u) == 0) {
+    r.os_version = u.release;
+    r.arch = u.machine;
+  }
+  r.display_server = display_server();
+  r.cpu_cores = std::max(1u, std::thread::hardware_concurrency());
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGE_SIZE);
+  r.ram_bytes = pages > 0 && page_size > 0 ? static_cast<std::int64_t>(pages) * page_size : 0;
+  r.profile = profile_for(r.cpu_cores, r.ram_bytes);
+  r.profile_note = std::string(profile_note(r.profile));
+  r.ffmpeg_version = core::proc::ffmpeg_version();
+  r.capabilities = ctx.services.capabilities();
+  cap::sort_by_id(r.capabilities);
+  r.app_version = std::string(kAppVersion);
+  return r;
+}
+
+void register_app_commands(core::router::CommandRouter& router) {
+  router.add<NoArgs>("app.bootstrap", [](Context ctx, NoArgs) { return bootstrap(ctx); });
+  router.add<NoArgs>("app.platform",
+                     [](Context ctx, NoArgs) -> Result<cap::PlatformReport> { return platform_report(*ctx); });
+  router.add<KeyArg>("settings.get", [](Context ctx, KeyArg args) { return settings_get(ctx, args); });
+  router.add<SettingSetArgs>("settings.set", [](Context ctx, SettingSetArgs args) { return settings_set(ctx, args); });
+}
+
+void register_folder_commands(core::router::CommandRouter& router) {
+  router.add<DirArg>("paths.authorize_dir", [](Context ctx, DirArg args) { return authorize_dir(ctx, args); });
+}
+
+}  // namespace core::commands

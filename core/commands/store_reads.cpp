@@ -1,0 +1,154 @@
+// The "store." read commands: one record by id and filtered lists for every record type the
+// record store keeps, plus pieces, assets, the brand profile and entity histories.
+#include <string>
+
+#include "contracts/piece_records.hpp"
+#include "core/assets/assets.hpp"
+#include "core/commands/args.hpp"
+#include "core/commands/register.hpp"
+#include "core/context/context.hpp"
+#include "core/projects/identity.hpp"
+#include "core/store/pieces.hpp"
+#include "core/store/stored_brand.hpp"
+#include "core/store/stored_library.hpp"
+#include "core/store/stored_script.hpp"
+#include "privacy/finding_store.hpp"
+
+namespace core::commands {
+
+namespace {
+
+using contracts::AppError;
+using contracts::Result;
+using contracts::fail;
+using core::router::Context;
+using core::store::Statement;
+
+inline constexpr std::int64_t kDefaultListLimit = 500;
+inline constexpr std::int64_t kMaxListLimit = 10000;
+
+inline constexpr std::string_view kAssetFilterColumns[] = {"kind", "class", "sha256", "project_id", "derived_from"};
+
+// The list shared by every JSON-document record: filtered when both key and value are given
+// (no limit), otherwise the newest records up to the limit.
+template <class T>
+Result<std::vector<T>> store_list(const Context& ctx, const StoreListArgs& args) {
+  if (args.key && args.value) return ctx->store->list_by<T>(*args.key, *args.value);
+  return ctx->store->list_all<T>(clamp_limit(args.limit, kDefaultListLimit, 1, kMaxListLimit));
+}
+
+template <class T>
+void add_record(core::router::CommandRouter& router, const std::string& get_name, const std::string& list_name) {
+  router.add<IdArg>(get_name, [](Context ctx, IdArg args) { return ctx->store->get<T>(args.id); });
+  router.add<StoreListArgs>(list_name, [](Context ctx, StoreListArgs args) { return store_list<T>(ctx, args); });
+}
+
+// Runs an asset query (the value, when given, is parameter 1; the limit follows it).
+Result<std::vector<core::assets::Asset>> query_assets(core::store::Pool& pool, const std::string& sql,
+                                                      const std::optional<std::string>& value,
+                                                      std::optional<std::int64_t> limit) {
+  auto lease = pool.acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = Statement::prepare(**lease, sql);
+  if (!st) return fail(std::move(st.error()));
+  int index = 1;
+  if (value) {
+    if (auto b = st->bind(index++, *value); !b) return fail(std::move(b.error()));
+  }
+  if (limit) {
+    if (auto b = st->bind(index, *limit); !b) return fail(std::move(b.error()));
+  }
+  std::vector<core::assets::Asset> out;
+  for (;;) {
+    auto row = st->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    auto asset = core::assets::row_to_asset(*st);
+    if (!asset) return fail(std::move(asset.error()));
+    out.push_back(std::move(*asset));
+  }
+  return out;
+}
+
+Result<core::assets::Asset> get_asset(const Context& ctx, const std::string& id) {
+  auto rows = query_assets(*ctx->db, "SELECT * FROM assets WHERE id = ?", id, std::nullopt);
+  if (!rows) return fail(std::move(rows.error()));
+  if (rows->empty()) return fail(AppError::not_found("recurso"));
+  return std::move(rows->front());
+}
+
+Result<std::vector<core::assets::Asset>> list_assets(const Context& ctx, const StoreListArgs& args) {
+  const std::int64_t limit = clamp_limit(args.limit, kDefaultListLimit, 1, kMaxListLimit);
+  if (!(args.key && args.value)) {
+    return query_assets(*ctx->db, "SELECT * FROM assets ORDER BY created_at DESC, id DESC LIMIT ?", std::nullopt,
+                        limit);
+  }
+  // Only an admitted column name (one of the constants above) enters the statement text.
+  std::string_view column;
+  for (auto c : kAssetFilterColumns) {
+    if (c == *args.key) column = c;
+  }
+  if (column.empty()) return fail(AppError::internal("clave no admitida: " + *args.key));
+  return query_assets(*ctx->db,
+                      "SELECT * FROM assets WHERE " + std::string(column) +
+                          " = ? ORDER BY created_at DESC, id DESC LIMIT ?",
+                      args.value, limit);
+}
+
+Result<std::vector<contracts::ContentPiece>> list_pieces(const Context& ctx, const StoreListArgs& args) {
+  std::optional<core::store::PieceFilter> filter;
+  if (args.key && args.value) filter = core::store::PieceFilter{*args.key, *args.value};
+  return core::store::list_pieces<contracts::ContentPiece>(*ctx->store, filter);
+}
+
+Result<nlohmann::json> brand_profile(const Context& ctx) {
+  auto identity = core::projects::ensure_identity(*ctx->db);
+  if (!identity) return fail(std::move(identity.error()));
+  auto found = ctx->store->find<contracts::BrandProfile>(identity->id);
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) return nlohmann::json();
+  return contracts::json::to_value(**found);
+}
+
+Result<nlohmann::json> history(const Context& ctx, const HistoryArgs& args) {
+  auto entries = ctx->store->history(args.entity_type, args.entity_id);
+  if (!entries) return fail(std::move(entries.error()));
+  auto out = nlohmann::json::array();
+  for (const auto& e : *entries) {
+    out.push_back({{"version", e.version}, {"summary", e.summary}, {"created_at", e.created_at}});
+  }
+  return out;
+}
+
+}  // namespace
+
+// Record types whose storage is not declared yet ("store.session", "store.transcript",
+// "store.source", "store.evidence_span", "store.claim", "store.edl", "store.clip_candidate",
+// "store.review_event", "store.export" and their lists) join here, in this order, once declared.
+void register_store_reads(core::router::CommandRouter& router) {
+  add_record<contracts::Script>(router, "store.script", "store.scripts");
+  add_record<contracts::privacy::PrivacyFinding>(router, "store.privacy_finding", "store.privacy_findings");
+  add_record<contracts::ConflictDisclosure>(router, "store.conflict", "store.conflicts");
+  add_record<contracts::Idea>(router, "store.idea", "store.ideas");
+  add_record<contracts::EditorialLine>(router, "store.line", "store.lines");
+  add_record<contracts::SearchStrategy>(router, "store.search_strategy", "store.search_strategies");
+
+  router.add<NoArgs>("store.brand_profile", [](Context ctx, NoArgs) { return brand_profile(ctx); });
+  router.add<IdArg>("store.piece", [](Context ctx, IdArg args) {
+    return core::store::get_piece<contracts::ContentPiece>(*ctx->store, args.id);
+  });
+  router.add<StoreListArgs>("store.pieces", [](Context ctx, StoreListArgs args) { return list_pieces(ctx, args); });
+  router.add<IdArg>("store.asset", [](Context ctx, IdArg args) { return get_asset(ctx, args.id); });
+  router.add<StoreListArgs>("store.assets", [](Context ctx, StoreListArgs args) { return list_assets(ctx, args); });
+  router.add<HistoryArgs>("store.history", [](Context ctx, HistoryArgs args) { return history(ctx, args); });
+}
+
+void register_all(core::router::CommandRouter& router) {
+  register_store_reads(router);
+  register_app_commands(router);
+  register_job_commands(router);
+  register_project_commands(router);
+  register_folder_commands(router);
+}
+
+}  // namespace core::commands

@@ -1,0 +1,137 @@
+// The development host as a user runs it: a separate process on a temporary data directory,
+// driven over its loopback HTTP server with a plain client.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/tests/server_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DevHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lumivale-devhost-" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      if (v.rfind("LUMIVALE_DATA_DIR=", 0) != 0 && v.rfind("LUMIVALE_DEV_TOKEN=", 0) != 0) env_text.emplace_back(v);
+    }
+    env_text.push_back("LUMIVALE_DATA_DIR=" + dir_.string());
+    std::vector<char*> envp;
+    for (auto& s : env_text) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale-dev";
+    char* argv[] = {exe.data(), nullptr};
+    ASSERT_EQ(::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0) << exe;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    // The first line names the address and the token.
+    std::string line;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    char c;
+    while (std::chrono::steady_clock::now() < end && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    ::close(out[0]);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=(\S+))"))) << line;
+    port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    token_ = m[2];
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    fs::remove_all(dir_);
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // POST /rpc/{token}; returns the envelope.
+  json rpc(const std::string& cmd, const json& args = nullptr) {
+    json body{{"cmd", cmd}, {"args", args}};
+    auto reply = test_http::roundtrip(
+        port_, test_http::request_text("POST", "/rpc/" + token_, host(), {{"Content-Type", "application/json"}},
+                                       body.dump()));
+    EXPECT_EQ(reply.status, 200) << cmd << " " << reply.body;
+    return json::parse(reply.body, nullptr, false);
+  }
+  json data(const std::string& cmd, const json& args = nullptr) {
+    json env = rpc(cmd, args);
+    EXPECT_EQ(env["ok"], true) << cmd << " " << env.dump();
+    return env["data"];
+  }
+
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(DevHost, BootstrapProjectsAndSearchOverHttp) {
+  EXPECT_GE(token_.size(), 32u);
+  json boot = data("app.bootstrap");
+  EXPECT_EQ(boot["local_base_url"], "http://" + host());
+  EXPECT_EQ(boot["local_token"], token_);
+  EXPECT_EQ(boot["default_project"]["name"], "Sesiones rápidas");
+  EXPECT_EQ(boot["platform"]["host"], "BROWSER_DEV");
+  EXPECT_EQ(fs::canonical(boot["data_dir"].get<std::string>()), fs::canonical(dir_));
+
+  // Events arrive on the event stream while commands run.
+  test_http::Conn events(port_);
+  events.send(test_http::request_text("GET", "/events/" + token_, host()));
+  ASSERT_TRUE(events.read_until([](const std::string& raw) { return raw.find("\r\n\r\n") != std::string::npos; }));
+
+  json project = data("projects.create", {{"name", "Hipertensión arterial"}, {"description", "Dieta y sal"}});
+  const std::string id = project["id"];
+  EXPECT_TRUE(events.read_until([&](const std::string& raw) {
+    return raw.find("ENTITY_CHANGED") != std::string::npos && raw.find(id) != std::string::npos;
+  }));
+  EXPECT_TRUE(fs::is_directory(fs::path(project["root_dir"].get<std::string>()) / "originales"));
+
+  json hits = data("search.query", {{"query", "hipertension"}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["entity_id"], id);
+  EXPECT_EQ(data("projects.list").size(), 2u);
+
+  data("egress.set_offline", {{"offline", true}});
+  EXPECT_TRUE(events.read_until([](const std::string& raw) { return raw.find("CONNECTIVITY_CHANGED") != std::string::npos; }));
+  EXPECT_EQ(data("egress.status")["offline_mode"], true);
+  data("egress.set_offline", {{"offline", false}});
+
+  json bad = rpc("projects.create", {{"description", "sin nombre"}});
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_EQ(bad["error"]["message"], "Los argumentos del comando no son válidos.");
+  EXPECT_EQ(bad["error"]["detail"].get<std::string>().rfind("projects.create: ", 0), 0u);
+
+  // A wrong token is refused before any command runs.
+  auto refused = test_http::roundtrip(
+      port_, test_http::request_text("POST", "/rpc/" + std::string(token_.size(), 'x'), host(),
+                                     {{"Content-Type", "application/json"}}, R"({"cmd":"app.bootstrap"})"));
+  EXPECT_EQ(refused.status, 403);
+}
+
+}  // namespace
