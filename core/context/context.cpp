@@ -35,6 +35,11 @@ Result<std::shared_ptr<AppContext>> AppContext::init(InitOptions options) {
       ctx->db, [weak](std::string_view entity, std::string_view id) {
         if (auto c = weak.lock()) c->events.entity_changed(entity, id);
       });
+  auto egress = core::egress::EgressFirewall::create(ctx->db, options.allow_loopback);
+  if (!egress) return contracts::fail(std::move(egress.error()));
+  ctx->egress = std::move(*egress);
+  ctx->jobs = std::make_unique<core::jobs::JobScheduler>(ctx->db, ctx->events);
+  if (auto marked = ctx->jobs->mark_interrupted_on_startup(); !marked) return contracts::fail(std::move(marked.error()));
   ctx->secrets = std::move(options.secrets);
   ctx->env_overrides = options.env_overrides;
   ctx->allow_loopback = options.allow_loopback;

@@ -8,8 +8,11 @@
 
 #include "contracts/error.hpp"
 #include "contracts/traits.hpp"
+#include "core/egress/firewall.hpp"
 #include "core/events/bus.hpp"
+#include "core/jobs/scheduler.hpp"
 #include "core/paths/paths.hpp"
+#include "core/registry/registry.hpp"
 #include "core/server/local_server.hpp"
 #include "core/store/db.hpp"
 #include "core/store/store.hpp"
@@ -31,12 +34,16 @@ struct AppContext {
   std::unique_ptr<core::paths::AppPaths> paths;
   core::events::EventBus events;
   std::unique_ptr<core::store::RecordStore> store;
+  std::unique_ptr<core::jobs::JobScheduler> jobs;
+  std::shared_ptr<core::egress::EgressFirewall> egress;
   std::shared_ptr<contracts::traits::SecretStore> secrets;
+  core::registry::ServiceRegistry services;
   std::unique_ptr<core::server::LocalServer> server;
   bool env_overrides = false;
   bool allow_loopback = false;
-  // True while a recording runs: HEAVY jobs wait.
-  std::atomic<bool> recording{false};
+
+  // True while a recording runs: HEAVY jobs wait. Shared with the scheduler's runners.
+  std::atomic<bool>& recording() const { return *jobs->recording_flag(); }
 
   // Builds the data directory, opens and migrates the database, restores the authorised folders
   // and creates the shared services.

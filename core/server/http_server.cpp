@@ -355,7 +355,20 @@ struct HttpServer::Impl {
       if (method == "OPTIONS" && header(c, "Access-Control-Request-Method")) return preflight(c);
 
       st.match = match_route(url, routes.rpc.has_value());
-      if (st.match.route == Route::None) return send_empty(c, MHD_HTTP_NOT_FOUND);
+      if (st.match.route == Route::None) {
+        // The development host also serves the front end's own files from this origin.
+        if (routes.static_files && (method == "GET" || method == "HEAD")) {
+          if (auto file = routes.static_files(url)) {
+            MHD_Response* r = MHD_create_response_from_buffer(file->body.size(), file->body.data(),
+                                                              MHD_RESPMEM_MUST_COPY);
+            MHD_add_response_header(r, "Content-Type", file->content_type.c_str());
+            if (file->csp) MHD_add_response_header(r, "Content-Security-Policy", file->csp->c_str());
+            MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+            return send(c, MHD_HTTP_OK, r);
+          }
+        }
+        return send_empty(c, MHD_HTTP_NOT_FOUND);
+      }
       const bool post_route = st.match.route == Route::Rpc;
       const bool method_ok = post_route ? method == "POST" : (method == "GET" || method == "HEAD");
       if (!method_ok) {

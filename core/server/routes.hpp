@@ -42,12 +42,21 @@ using RpcDispatcher =
 // The authorised-folder check: the canonical path to use, or the refusal.
 using PathCheck = std::function<contracts::Result<std::filesystem::path>(const std::filesystem::path&)>;
 
+// A file of the front end served by the development host on any other GET path.
+struct StaticAnswer {
+  std::string content_type;
+  std::string body;
+  std::optional<std::string> csp;
+};
+using StaticFiles = std::function<std::optional<StaticAnswer>(std::string_view path)>;
+
 // Everything the routes read besides the server's own state.
 struct Routes {
   EventSource events;          // "/events"; without it the route answers 500
   PathCheck allowed_path;      // "/media"; without it every path is refused
   std::filesystem::path data_dir;  // database and key files here are never served
   std::optional<RpcDispatcher> rpc;  // "/rpc" is served only when present
+  StaticFiles static_files;          // other GET paths; without it they answer 404
   // Idle time after which an event stream sends a keep-alive comment.
   std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
 };

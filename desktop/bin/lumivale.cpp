@@ -4,7 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/run.hpp"
+#include "contracts/json/dialect.hpp"
+#include "core/events/bus.hpp"
 #include "core/log/log.hpp"
+#include "core/rt/worker_pool.hpp"
+#include "core/secrets/secrets.hpp"
 #include "desktop/selfcheck.hpp"
 #include "desktop/shell.hpp"
 #include "desktop/version.hpp"
@@ -26,12 +31,46 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  shell->open_main_window();
+
+  // Setup: the back end is built before the page's first command is served.
+  auto data_dir = app::data_dir_from_env();
+  if (!data_dir) {
+    std::fprintf(stderr, "Lumivale no ha podido arrancar: %s\n", data_dir.error().detail.value_or("").c_str());
+    return 101;
+  }
+  auto started = app::start({*data_dir, std::make_shared<core::secrets::KeychainSecretStore>(), false, false}, {});
+  if (!started) {
+    const auto& e = started.error();
+    std::fprintf(stderr, "Lumivale no ha podido arrancar: %s (%s)\n", e.message.c_str(), e.detail.value_or("").c_str());
+    return e.code == contracts::ErrorCode::Conflict ? 1 : 101;
+  }
+  const app::App backend = started->app;
+  static core::rt::WorkerPool workers;
+  desktop::Shell* shell_ptr = shell.get();
   desktop::ShellHooks hooks;
-  hooks.rpc = [](std::string cmd, std::string, desktop::Reply reply) {
-    reply(false, R"({"code":"NOT_FOUND","message":"Comando desconocido.","detail":")" + cmd + R"(","retryable":false})");
+  hooks.rpc = [backend](std::string cmd, std::string args, desktop::Reply reply) {
+    workers.submit([backend, cmd = std::move(cmd), args = std::move(args), reply = std::move(reply)]() {
+      auto answer = app::dispatch_text(backend, cmd, args);
+      if (answer) {
+        reply(true, std::move(*answer));
+      } else {
+        reply(false, contracts::json::to_text(answer.error()));
+      }
+    });
+  };
+  hooks.authorize = [backend](const std::string& path, std::string& out) {
+    auto canonical = backend.ctx->authorize_root(path);
+    if (!canonical) {
+      out = contracts::json::to_text(canonical.error());
+      return false;
+    }
+    out = contracts::json::make_valid_utf8(canonical->string());
+    return true;
   };
   shell->set_hooks(std::move(hooks));
-  shell->open_main_window();
+  static std::jthread forwarder = core::events::start_forwarder(
+      backend.ctx->events, [shell_ptr](const std::string& json) { shell_ptr->emit_event(json); });
   shell->run();
   std::fflush(stdout);
   std::_Exit(0);

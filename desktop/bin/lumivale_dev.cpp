@@ -1,0 +1,58 @@
+// The development host: the same back end as the desktop program, with the command router handed
+// to the loopback server, so the front end runs in a plain browser (and end-to-end tests drive it).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/run.hpp"
+#include "core/log/log.hpp"
+#include "core/secrets/secrets.hpp"
+#include "desktop/assets.hpp"
+#include "desktop/version.hpp"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--version") {
+      std::printf("Lumivale %s (anfitrión de desarrollo)\n", desktop::kVersion);
+      return 0;
+    }
+  }
+  core::log::init_from_env();
+  // Block the stop signals in every thread; the main thread waits for them below.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGINT);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  auto data_dir = app::data_dir_from_env();
+  if (!data_dir) {
+    std::fprintf(stderr, "%s\n", data_dir.error().display().c_str());
+    return 101;
+  }
+  app::ServeOptions serve;
+  serve.serve_rpc = true;
+  serve.static_files = [](std::string_view path) -> std::optional<core::server::StaticAnswer> {
+    auto asset = desktop::serve_asset(path);
+    if (!asset) return std::nullopt;
+    return core::server::StaticAnswer{asset->mime, std::move(asset->body), asset->csp};
+  };
+  // Development secrets stay in memory: nothing is written to the user's keychain.
+  auto started = app::start({*data_dir, std::make_shared<core::secrets::MemorySecretStore>(), true, false},
+                            std::move(serve));
+  if (!started) {
+    const auto& e = started.error();
+    std::fprintf(stderr, "%s (%s)\n", e.message.c_str(), e.detail.value_or("").c_str());
+    return e.code == contracts::ErrorCode::Conflict ? 1 : 101;
+  }
+  const auto& server = *started->app.ctx->server;
+  std::printf("Lumivale (desarrollo) en http://%s/?token=%s\n", started->addr.text().c_str(), server.token().c_str());
+  std::printf("Datos en %s\n", data_dir->c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop, &sig);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
