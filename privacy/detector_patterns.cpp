@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 #include <string>
 
 #include "privacy/detector.hpp"
@@ -145,6 +146,11 @@ constexpr std::uint8_t kWordStart = 2;
 
 struct Starts {
   StartTable t{};
+  // When not empty, a match beginning with an ASCII letter begins with one of these (lower-case
+  // ASCII) words.
+  std::vector<std::string_view> words;
+  // When not empty, every match holds one of these (lower-case ASCII, without "s" or "k").
+  std::vector<std::string_view> required;
 
   void set(unsigned b, std::uint8_t v) {
     if (v == kAlways || t[b] == kNever) t[b] = v;
@@ -177,10 +183,16 @@ struct Starts {
   }
 };
 
+struct StartFilter {
+  StartTable t{};
+  std::vector<std::string_view> words;
+  std::vector<std::string_view> required;
+};
+
 // The characters every match of a whole-text pattern begins with, read off its first items. Patterns
 // left out either start their matches almost anywhere or are already fast (the engine finds their
 // first character on its own).
-std::optional<StartTable> start_table_of(Pat p) {
+std::optional<StartFilter> start_table_of(Pat p) {
   Starts s;
   switch (p) {
     case Pat::Dni:
@@ -193,24 +205,59 @@ std::optional<StartTable> start_table_of(Pat p) {
       s.digits();
       break;
     case Pat::Mrn: s.letters_ci("nhmc"); break;
-    case Pat::HospitalId: s.letters_ci("neav"); break;
-    case Pat::License: s.letters_ci("nc"); break;
-    case Pat::Bed: s.letters_ci("chbr"); break;
-    case Pat::HealthCardCtx: s.letters_ci("tcsnhi"); break;
+    case Pat::HospitalId:
+      s.letters_ci("neav");
+      s.words = {"n", "episodio", "accession", "encounter", "visit"};
+      break;
+    case Pat::License:
+      s.letters_ci("nc");
+      s.words = {"n", "colegiad"};
+      s.required = {"colegiad"};
+      break;
+    case Pat::Bed:
+      s.letters_ci("chbr");
+      s.words = {"cama", "habitaci", "box", "room", "bed"};
+      break;
+    case Pat::HealthCardCtx:
+      s.letters_ci("tcsnhi");
+      s.words = {"t", "cip", "c.i.p.", "sip", "n", "seguridad", "health", "insurance"};
+      break;
     case Pat::Cip:
     case Pat::Iban:
       s.capitals();
       break;
     case Pat::PhoneEs: s.chars("6789"); break;
     case Pat::PhoneUs: s.chars("(", kAlways).digits(); break;
-    case Pat::AddressEs: s.letters_ci("caprtugb"); break;
+    case Pat::AddressEs:
+      s.letters_ci("caprtugb");
+      s.words = {"calle", "av", "plaza", "pza", "paseo", "camino", "carretera", "ctra", "ronda", "traves",
+                 "urbanizaci", "glorieta", "rambla", "pasaje", "bulevar", "c/"};
+      break;
     case Pat::Postcode: s.letters_ci("czp"); break;
-    case Pat::DateText: s.digits().letters_ci("efmajsond"); break;
-    case Pat::AgeLabel: s.letters_ci("ea"); break;
+    case Pat::DateText:
+      s.digits().letters_ci("efmajsond");
+      s.words = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre",
+                 "setiembre", "octubre", "noviembre", "diciembre", "january", "february", "march", "april",
+                 "may", "june", "july", "august", "september", "october", "november", "december"};
+      break;
+    case Pat::AgeLabel:
+      s.letters_ci("ea");
+      s.words = {"edad", "age"};
+      break;
     case Pat::TitlePrivate: s.chars("DSM"); break;
-    case Pat::PatientCtx: s.letters_ci("peu"); break;
-    case Pat::NameField: s.letters_ci("nafps"); break;
-    case Pat::Called: s.letters_ci("smldnch"); break;
+    case Pat::PatientCtx:
+      s.letters_ci("peu");
+      s.words = {"paciente", "enferm", "usuari", "patient"};
+      break;
+    case Pat::NameField:
+      s.letters_ci("nafps");
+      s.words = {"nombre", "apellidos", "full", "patient", "name", "paciente", "firmado", "fdo", "signed"};
+      break;
+    case Pat::Called:
+      s.letters_ci("smldnch");
+      s.words = {"se", "me", "llamad", "de", "named", "called", "my", "his", "her"};
+      s.required = {"llam", "nombre", "name", "called"};
+      break;
     case Pat::GivenSurname:
       // No \b in front: a capital may begin a match inside a word. Á É Í Ó Ú Ñ Ü share lead byte C3.
       s.capitals(kAlways).set(0xC3, kAlways);
@@ -218,8 +265,46 @@ std::optional<StartTable> start_table_of(Pat p) {
     default:
       return std::nullopt;
   }
-  return s.t;
+  return StartFilter{s.t, std::move(s.words), std::move(s.required)};
 }
+
+char ascii_lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
+
+// Whether the text at `at` may spell `word` without regard to ASCII case. A byte beyond ASCII gives
+// yes: under Unicode case folding some such characters match ASCII letters.
+bool may_spell(const unsigned char* b, std::size_t size, std::size_t at, std::string_view word) {
+  if (word.size() > size - at) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    unsigned char c = b[at + i];
+    if (c >= 0x80) return true;
+    if (ascii_lower(c) != word[i]) return false;
+  }
+  return true;
+}
+
+bool spells_one_of(const unsigned char* b, std::size_t size, std::size_t at, const std::vector<std::string_view>& ws) {
+  for (auto w : ws) {
+    if (may_spell(b, size, at, w)) return true;
+  }
+  return false;
+}
+
+// Whether one of `required` (plain ASCII words) occurs at or after `from`, without regard to case.
+bool holds_one_of(const unsigned char* b, std::size_t size, std::size_t from,
+                  const std::vector<std::string_view>& required) {
+  for (std::size_t i = from; i < size; ++i) {
+    char c = ascii_lower(b[i]);
+    for (auto w : required) {
+      if (w[0] != c || w.size() > size - i) continue;
+      std::size_t k = 1;
+      while (k < w.size() && ascii_lower(b[i + k]) == w[k]) ++k;
+      if (k == w.size()) return true;
+    }
+  }
+  return false;
+}
+
+bool ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool ascii_word(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -233,7 +318,7 @@ thread_local bool t_filters_on = true;
 struct Table {
   std::array<std::once_flag, kAll> once;
   std::array<std::unique_ptr<Pattern>, kAll> compiled;
-  std::array<std::optional<StartTable>, kAll> starts;
+  std::array<std::optional<StartFilter>, kAll> starts;
 
   Table() {
     for (std::size_t i = 0; i < kAll; ++i) starts[i] = start_table_of(static_cast<Pat>(i));
@@ -258,13 +343,17 @@ bool next_match(Pat p, std::string_view text, std::size_t from, Match& m) {
   const Pattern& re = pat(p);
   const auto& table_of_starts = table().starts[static_cast<std::size_t>(p)];
   if (!t_filters_on || !table_of_starts) return re.next(text, from, m);
-  const StartTable& t = *table_of_starts;
+  const StartTable& t = table_of_starts->t;
+  const auto& words = table_of_starts->words;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  if (!table_of_starts->required.empty() && !holds_one_of(b, size, from, table_of_starts->required)) return false;
   std::uint32_t hits = limit_hits();
   std::uint32_t skips = 0;
   for (std::size_t o = from; o < text.size(); ++o) {
     std::uint8_t k = t[b[o]];
     if (k == kNever || (k == kWordStart && o > 0 && ascii_word(b[o - 1]))) continue;
+    if (!words.empty() && ascii_letter(b[o]) && !spells_one_of(b, size, o, words)) continue;
     if (re.next_within(text, o, o, m)) return true;
     if (limit_hits() != hits) {
       hits = limit_hits();
