@@ -79,7 +79,7 @@ TEST_F(JobsTest, SameKindAndSubjectWhileActiveGivesTheSameJob) {
     return Result<nlohmann::json>(nlohmann::json(1));
   });
   const JobStatus first = submit("test.dedup", "session:1", {{"n", 1}});
-  ASSERT_TRUE(reaches(first.id, JobState::Running));
+  ASSERT_TRUE(eventually([&] { return events_of(first.id).size() == 2; }));  // QUEUED, RUNNING
   const auto events_before = events_of(first.id).size();
 
   auto again = jobs->submit(nullptr, "test.dedup", "Otro título", "p1", "session:1", {{"n", 2}});
@@ -101,8 +101,9 @@ TEST_F(JobsTest, SameKindAndSubjectWhileActiveGivesTheSameJob) {
   // After the end a new submission makes a new job.
   const auto later = submit("test.dedup", "session:1");
   EXPECT_NE(later.id, first.id);
-  EXPECT_EQ(later.state, JobState::Queued);
   ASSERT_TRUE(jobs->wait_idle(kDeadline));
+  ASSERT_FALSE(events_of(later.id).empty());
+  EXPECT_EQ(events_of(later.id).front().state, JobState::Queued);
 }
 
 TEST_F(JobsTest, SimultaneousSubmissionsOfOneSubjectMakeOneJob) {
