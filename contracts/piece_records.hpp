@@ -116,9 +116,6 @@ struct ContentPiece {
 LUMI_JSON_RECORD(ContentPiece, id, project_id, kind, title, status, review_status, script_id, session_id, edl_id,
                  audience, scheduled_for, derived_from_piece_id, tags, created_at, updated_at)
 
-// The entity word of pieces in change announcements, the search index and the history.
-inline constexpr std::string_view kPieceEntityWord = "piece";
-
 // The module name under which other areas may also reach these records.
 namespace domain {
 using contracts::Audience;
