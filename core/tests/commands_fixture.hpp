@@ -33,6 +33,7 @@ class CommandsTest : public ::testing::Test {
         {dir_, std::make_shared<core::secrets::MemorySecretStore>(), browser_dev, false});
     ASSERT_TRUE(ctx) << ctx.error().display() << " " << ctx.error().detail.value_or("");
     ctx_ = *ctx;
+    router_ = core::router::CommandRouter{};
     core::commands::register_all(router_);
   }
   void SetUp() override { open(); }

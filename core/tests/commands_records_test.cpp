@@ -53,6 +53,7 @@ TEST_F(CommandsTest, ProjectLifecycle) {
   EXPECT_EQ(up["root_dir"], p["root_dir"]);
   EXPECT_TRUE(std::holds_alternative<contracts::events::AppEvent>(rx.try_recv()));
   ok("projects.update", {{"id", id}, {"patch", {{"archived", true}}}});
+  EXPECT_TRUE(std::holds_alternative<contracts::events::AppEvent>(rx.try_recv()));
   EXPECT_EQ(ok("projects.list").size(), 0u);
   EXPECT_EQ(ok("projects.list", {{"include_archived", true}}).size(), 1u);
   EXPECT_EQ(ok("projects.get", {{"id", id}})["archived"], true);

@@ -49,14 +49,22 @@ class DevHost : public ::testing::Test {
     ASSERT_EQ(::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0) << exe;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    // The first line names the address and the token.
-    std::string line;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    char c;
-    while (std::chrono::steady_clock::now() < end && ::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
+    // The first line holding an address names it and the token; earlier lines are log lines.
+    // The pipe stays open so later log lines never meet a closed reader.
+    out_fd_ = out[0];
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=(\S+))"))) << line;
+    const std::regex address(R"(http://127\.0\.0\.1:(\d+)/\?token=(\S+))");
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool found = false;
+    std::string line;
+    while (!found && std::chrono::steady_clock::now() < end) {
+      line.clear();
+      char c;
+      while (::read(out_fd_, &c, 1) == 1 && c != '\n') line.push_back(c);
+      found = std::regex_search(line, m, address);
+      if (line.empty()) break;
+    }
+    ASSERT_TRUE(found) << line;
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
     token_ = m[2];
   }
@@ -67,6 +75,7 @@ class DevHost : public ::testing::Test {
       ::waitpid(pid_, &status, 0);
     }
     fs::remove_all(dir_);
+    if (out_fd_ >= 0) ::close(out_fd_);
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
@@ -87,6 +96,7 @@ class DevHost : public ::testing::Test {
 
   fs::path dir_;
   pid_t pid_ = -1;
+  int out_fd_ = -1;
   std::uint16_t port_ = 0;
   std::string token_;
 };

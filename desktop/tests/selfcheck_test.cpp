@@ -19,7 +19,8 @@ void write_script(const fs::path& p, const std::string& body) {
 
 // Fake tools beside the test program, where an installer puts them ("lumivale-<name>").
 class SelfCheck : public ::testing::Test {
- protected:
+ public:
+  void TestBody() override {}
   void SetUp() override {
     for (const char* n : {"ffmpeg", "ffprobe", "asr"}) fs::remove(exe_dir() / (std::string("lumivale-") + n));
   }
@@ -36,7 +37,8 @@ class SelfCheck : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SelfCheck, CompleteInstallationIsOk) {
+void complete_installation_is_ok(SelfCheck& t) {
+  auto install = [&](bool a, bool b) { t.install(a, b); };
   install(true, false);
   auto report = desktop::selfcheck::check();
   EXPECT_EQ(report["ok"], true);
@@ -49,7 +51,8 @@ TEST_F(SelfCheck, CompleteInstallationIsOk) {
   EXPECT_TRUE(report["optional"].contains("tesseract"));
 }
 
-TEST_F(SelfCheck, MissingEncoderOrFailedVersionIsIncomplete) {
+void missing_encoder_or_failed_version_is_incomplete(SelfCheck& t) {
+  auto install = [&](bool a, bool b) { t.install(a, b); };
   install(false, false);
   auto report = desktop::selfcheck::check();
   EXPECT_EQ(report["ffmpeg"]["libx264"], false);
@@ -61,7 +64,8 @@ TEST_F(SelfCheck, MissingEncoderOrFailedVersionIsIncomplete) {
   EXPECT_EQ(report["ok"], false);
 }
 
-TEST_F(SelfCheck, ExitStatusesAndReportFile) {
+void exit_statuses_and_report_file(SelfCheck& t) {
+  auto install = [&](bool a, bool b) { t.install(a, b); };
   install(true, false);
   auto dir = fs::temp_directory_path() / ("lumivale-selfcheck-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -74,6 +78,16 @@ TEST_F(SelfCheck, ExitStatusesAndReportFile) {
   fs::remove(exe_dir() / "lumivale-asr");
   EXPECT_EQ(desktop::selfcheck::run({(dir / "informe.json").string()}), 1);
   fs::remove_all(dir);
+}
+
+// The fake tools live beside the test program, so the cases run one after the other in one test.
+TEST(SelfCheckReport, FakeInstallations) {
+  SelfCheck t;
+  t.SetUp();
+  complete_installation_is_ok(t);
+  missing_encoder_or_failed_version_is_incomplete(t);
+  exit_statuses_and_report_file(t);
+  t.TearDown();
 }
 
 TEST(SelfCheckArgs, FlagAndPath) {
