@@ -1,6 +1,7 @@
 #include "app/build.hpp"
 
 #include "core/commands/register.hpp"
+#include "privacy/register.hpp"
 
 namespace app {
 
@@ -8,9 +9,10 @@ contracts::Result<App> build(core::context::InitOptions options) {
   auto ctx = core::context::AppContext::init(std::move(options));
   if (!ctx) return contracts::fail(std::move(ctx.error()));
   auto router = std::make_shared<core::router::CommandRouter>();
-  core::commands::register_all(*router);
   // Areas register in a fixed order: core, privacy, AI, capture, media, analysis, evidence,
   // editorial, library, slides, brand. Each registers only what it has built.
+  core::commands::register_all(*router);
+  if (auto st = privacy::register_area(**ctx, *router); !st) return contracts::fail(std::move(st).error());
   return App{std::move(*ctx), std::move(router)};
 }
 
