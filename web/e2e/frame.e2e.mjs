@@ -12,12 +12,9 @@ import { chromium } from 'playwright-core';
 import { startFakeHost } from './fake-host.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const ARTIFACTS = join(here, 'artifacts');
 const FREEZE = join(here, '..', 'shell', 'freeze.js');
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const STEP_MS = 15000;
-
-mkdirSync(ARTIFACTS, { recursive: true });
 
 let fake = null;
 let baseUrl = process.env.LUMIVALE_E2E_URL;
@@ -26,6 +23,9 @@ if (!baseUrl) {
   baseUrl = fake.url;
 }
 const usingFake = fake !== null;
+// Screenshots of each host go to their own folder.
+const ARTIFACTS = join(here, 'artifacts', usingFake ? 'anfitrion-de-prueba' : 'anfitrion');
+mkdirSync(ARTIFACTS, { recursive: true });
 console.log(`e2e: ${usingFake ? 'anfitrión de prueba' : 'anfitrión indicado'} ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
 
 if (!existsSync(CHROMIUM)) {
@@ -136,6 +136,24 @@ if (usingFake) {
     await row.getByRole('button', { name: 'Cancelar' }).click();
     await page.locator('.lv-toast').getByText('No se ha encontrado: trabajo').waitFor();
     await page.screenshot({ path: join(ARTIFACTS, 'aviso.png') });
+  });
+}
+
+// Against a development host whose data directory was prepared by the seed program (a failed job
+// and one interrupted by the end of the previous run, of a kind this host does not know).
+if (!usingFake && process.env.LUMIVALE_E2E_SEEDED === '1') {
+  await step('los trabajos de la ejecución anterior se muestran con su estado', async () => {
+    const failed = page.locator('li[data-job]', { hasText: 'Muestra que falla' });
+    await failed.getByText('Fallo de prueba.', { exact: false }).waitFor();
+    const interrupted = page.locator('li[data-job]', { hasText: 'Muestra interrumpida' });
+    await interrupted.getByText('Interrumpido al cerrarse la aplicación', { exact: false }).waitFor();
+  });
+
+  await step('una orden que falla muestra su mensaje en español', async () => {
+    const interrupted = page.locator('li[data-job]', { hasText: 'Muestra interrumpida' });
+    await interrupted.getByRole('button', { name: 'Reintentar' }).click();
+    await page.locator('.lv-toast').getByText('Se ha producido un error interno.').waitFor();
+    await page.screenshot({ path: join(ARTIFACTS, 'aviso-anfitrion.png') });
   });
 }
 
