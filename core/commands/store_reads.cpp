@@ -10,6 +10,7 @@
 #include "core/projects/identity.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/stored_brand.hpp"
+#include "core/store/stored_capture.hpp"
 #include "core/store/stored_library.hpp"
 #include "core/store/stored_script.hpp"
 #include "privacy/finding_store.hpp"
@@ -122,10 +123,11 @@ Result<nlohmann::json> history(const Context& ctx, const HistoryArgs& args) {
 
 }  // namespace
 
-// Record types whose storage is not declared yet ("store.session", "store.transcript",
+// Record types whose storage is not declared yet ("store.transcript",
 // "store.source", "store.evidence_span", "store.claim", "store.edl", "store.clip_candidate",
 // "store.review_event", "store.export" and their lists) join here, in this order, once declared.
 void register_store_reads(core::router::CommandRouter& router) {
+  add_record<contracts::capture::RecordingSession>(router, "store.session", "store.sessions");
   add_record<contracts::Script>(router, "store.script", "store.scripts");
   add_record<contracts::privacy::PrivacyFinding>(router, "store.privacy_finding", "store.privacy_findings");
   add_record<contracts::ConflictDisclosure>(router, "store.conflict", "store.conflicts");
