@@ -8,10 +8,15 @@
 
 #include "contracts/brand_records.hpp"
 #include "contracts/json/dialect.hpp"
+#include "contracts/tests/json_checks.hpp"
 
 using namespace contracts;
 namespace json = contracts::json;
 using nlohmann::json_pointer;
+
+using json_checks::text_error;
+using json_checks::value_error;
+using json_checks::keys_of;
 
 namespace {
 
@@ -110,23 +115,6 @@ nlohmann::json as_array(const nlohmann::json& obj, const std::vector<std::string
   nlohmann::json arr = nlohmann::json::array();
   for (const auto& k : keys) arr.push_back(obj.at(k));
   return arr;
-}
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-template <class T>
-std::string value_error(const nlohmann::json& j) {
-  auto r = json::from_value<T>(j);
-  return r ? std::string() : r.error().message;
-}
-
-std::vector<std::string> keys_of(const nlohmann::json& j) {
-  std::vector<std::string> out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-  return out;
 }
 
 }  // namespace

@@ -11,30 +11,16 @@
 #include "contracts/editorial_records.hpp"
 #include "contracts/idea_records.hpp"
 #include "contracts/json/dialect.hpp"
+#include "contracts/tests/json_checks.hpp"
 
 using namespace contracts;
 namespace json = contracts::json;
 
+using json_checks::text_error;
+using json_checks::value_text_error;
+using json_checks::keys_of;
+
 namespace {
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-template <class T>
-std::string value_error(std::string_view text) {
-  auto v = json::parse_value(text);
-  if (!v) return "parse: " + v.error().message;
-  auto r = json::from_value<T>(*v);
-  return r ? std::string() : r.error().message;
-}
-
-std::vector<std::string> keys_of(const nlohmann::json& v) {
-  std::vector<std::string> out;
-  for (auto it = v.begin(); it != v.end(); ++it) out.push_back(it.key());
-  return out;
-}
 
 // Replaces the first `"key":<value>` of a compact object text by `"key":<with>`, or removes the
 // member when `with` is empty. The value must be a scalar or a flat array.
@@ -95,13 +81,13 @@ void check_document(const T& record, const std::string& stored, const std::vecto
   const std::string n = std::to_string(sorted_keys.size());
   auto short_array = array;
   short_array.erase(short_array.size() - 1);
-  EXPECT_EQ(value_error<T>(json::write_value(short_array)),
+  EXPECT_EQ(value_text_error<T>(json::write_value(short_array)),
             "invalid length " + std::to_string(sorted_keys.size() - 1) + ", expected struct " + type_name + " with " +
                 n + " elements");
   auto long_array = array;
   long_array.push_back(nullptr);
   EXPECT_EQ(text_error<T>(json::write_value(long_array)), "trailing characters");
-  EXPECT_EQ(value_error<T>(json::write_value(long_array)),
+  EXPECT_EQ(value_text_error<T>(json::write_value(long_array)),
             "invalid length " + std::to_string(sorted_keys.size() + 1) + ", expected fewer elements in array");
 
   // Unknown keys of any shape are skipped and lost on the next write; a case variant is unknown.
@@ -116,8 +102,8 @@ void check_document(const T& record, const std::string& stored, const std::vecto
   const std::string twice = "{\"id\":\"a\"," + stored.substr(1);
   EXPECT_EQ(text_error<T>(twice), "duplicate field `id`");
   // Anything but an object or an array.
-  EXPECT_EQ(value_error<T>("\"x\""), "invalid type: string \"x\", expected struct " + type_name);
-  EXPECT_EQ(value_error<T>("null"), "invalid type: null, expected struct " + type_name);
+  EXPECT_EQ(value_text_error<T>("\"x\""), "invalid type: string \"x\", expected struct " + type_name);
+  EXPECT_EQ(value_text_error<T>("null"), "invalid type: null, expected struct " + type_name);
   EXPECT_EQ(text_error<T>("{}"), "missing field `id`");
 }
 

@@ -14,24 +14,16 @@
 #include "contracts/library_records.hpp"
 #include "contracts/piece_records.hpp"
 #include "contracts/traits.hpp"
+#include "contracts/tests/json_checks.hpp"
 
 using namespace contracts;
 namespace json = contracts::json;
 
-namespace {
+using json_checks::text_error;
+using json_checks::value_text_error;
+using json_checks::keys_of;
 
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-template <class T>
-std::string value_error(std::string_view text) {
-  auto v = json::parse_value(text);
-  if (!v) return "parse: " + v.error().message;
-  auto r = json::from_value<T>(*v);
-  return r ? std::string() : r.error().message;
-}
+namespace {
 
 // "expected one of `A`, `B`, `C`" (or "`A` or `B`") for the wire strings in order.
 std::string expected_list(const std::vector<std::string>& wires) {
@@ -69,20 +61,20 @@ void check_vocabulary(const std::vector<std::string>& wires, std::string_view ne
   std::vector<std::string> misses{lower(first), capitalised, " " + first, first + " ", first.substr(1), ""};
   if (!near_miss_extra.empty()) misses.emplace_back(near_miss_extra);
   for (const auto& miss : misses) {
-    EXPECT_EQ(value_error<E>("\"" + miss + "\""), "unknown variant `" + miss + "`, " + list) << miss;
+    EXPECT_EQ(value_text_error<E>("\"" + miss + "\""), "unknown variant `" + miss + "`, " + list) << miss;
     EXPECT_EQ(text_error<E>("\"" + miss + "\""), "unknown variant `" + miss + "`, " + list) << miss;
   }
   // Positions are never a form of the value.
-  EXPECT_EQ(value_error<E>("0"), "invalid type: integer `0`, expected string or map");
-  EXPECT_EQ(value_error<E>("1"), "invalid type: integer `1`, expected string or map");
-  EXPECT_EQ(value_error<E>("true"), "invalid type: boolean `true`, expected string or map");
-  EXPECT_EQ(value_error<E>("null"), "invalid type: null, expected string or map");
-  EXPECT_EQ(value_error<E>("[" + std::string("\"") + first + "\"]"), "invalid type: sequence, expected string or map");
-  EXPECT_EQ(value_error<E>("{}"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(value_error<E>("{\"" + first + "\":null,\"" + wires.back() + "\":null}"),
+  EXPECT_EQ(value_text_error<E>("0"), "invalid type: integer `0`, expected string or map");
+  EXPECT_EQ(value_text_error<E>("1"), "invalid type: integer `1`, expected string or map");
+  EXPECT_EQ(value_text_error<E>("true"), "invalid type: boolean `true`, expected string or map");
+  EXPECT_EQ(value_text_error<E>("null"), "invalid type: null, expected string or map");
+  EXPECT_EQ(value_text_error<E>("[" + std::string("\"") + first + "\"]"), "invalid type: sequence, expected string or map");
+  EXPECT_EQ(value_text_error<E>("{}"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value_text_error<E>("{\"" + first + "\":null,\"" + wires.back() + "\":null}"),
             "invalid value: map, expected map with a single key");
-  EXPECT_EQ(value_error<E>("{\"" + first + "\":1}"), "invalid type: integer `1`, expected unit");
-  EXPECT_EQ(value_error<E>("{\"" + first + "\":{}}"), "invalid type: map, expected unit");
+  EXPECT_EQ(value_text_error<E>("{\"" + first + "\":1}"), "invalid type: integer `1`, expected unit");
+  EXPECT_EQ(value_text_error<E>("{\"" + first + "\":{}}"), "invalid type: map, expected unit");
   for (const char* bad : {"0", "1", "null", "true", "{}"}) EXPECT_EQ(text_error<E>(bad), "expected value") << bad;
   EXPECT_EQ(text_error<E>("{\"" + first + "\":1}"), "invalid type: integer `1`, expected unit");
 }
@@ -123,7 +115,7 @@ TEST(Vocabularies, OptionalValuesReadNullAsNoneButNotTheEmptyString) {
   EXPECT_NE(text_error<std::optional<PieceKind>>(R"("")"), "");
   EXPECT_EQ(json::from_value<std::optional<ReviewStatus>>(nlohmann::json(nullptr)).value(), std::nullopt);
   EXPECT_EQ(json::from_value<std::optional<ReviewStatus>>(nlohmann::json("REVISAR")).value(), ReviewStatus::Revisar);
-  EXPECT_NE(value_error<std::optional<ReviewStatus>>(R"("")"), "");
+  EXPECT_NE(value_text_error<std::optional<ReviewStatus>>(R"("")"), "");
   EXPECT_EQ(json::to_text(std::optional<ReviewStatus>()), "null");
 }
 
@@ -135,9 +127,9 @@ TEST(Vocabularies, EvidenceTypeListsKeepOrderAndFailWhole) {
   EXPECT_EQ(json::to_text(List{EvidenceType::Unknown, EvidenceType::Guideline, EvidenceType::Unknown}),
             R"(["UNKNOWN","GUIDELINE","UNKNOWN"])");
   EXPECT_EQ(json::to_text(List{}), "[]");
-  EXPECT_EQ(value_error<List>(R"(["GUIDELINE","guideline"])").substr(0, 29), "unknown variant `guideline`, ");
-  EXPECT_EQ(value_error<List>("null"), "invalid type: null, expected a sequence");
-  EXPECT_EQ(value_error<List>(R"("GUIDELINE")"), "invalid type: string \"GUIDELINE\", expected a sequence");
+  EXPECT_EQ(value_text_error<List>(R"(["GUIDELINE","guideline"])").substr(0, 29), "unknown variant `guideline`, ");
+  EXPECT_EQ(value_text_error<List>("null"), "invalid type: null, expected a sequence");
+  EXPECT_EQ(value_text_error<List>(R"("GUIDELINE")"), "invalid type: string \"GUIDELINE\", expected a sequence");
 }
 
 TEST(ReviewStatusRules, SeverityPrintedFormAndCombination) {
@@ -250,12 +242,6 @@ Project bare_project() {
 }
 
 // The keys of a value, in the order it keeps them.
-std::vector<std::string> keys_of(const nlohmann::json& v) {
-  std::vector<std::string> out;
-  for (auto it = v.begin(); it != v.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
 }  // namespace
 
 TEST(WrittenRecords, StoredTextInDeclarationOrderAndAnswerSorted) {

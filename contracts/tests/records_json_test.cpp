@@ -15,6 +15,7 @@
 #include "contracts/jobs.hpp"
 #include "contracts/json/dialect.hpp"
 #include "contracts/traits.hpp"
+#include "contracts/tests/json_checks.hpp"
 
 using namespace contracts;
 using contracts::json::from_text;
@@ -23,19 +24,14 @@ using contracts::json::to_text;
 using contracts::json::to_value;
 using contracts::json::write_value;
 
+using json_checks::text_error;
+
 namespace {
 
 // The value path as a command answer prints it.
 template <class T>
 std::string value_text(const T& v) {
   return write_value(to_value(v));
-}
-
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  if (r) return "<read>";
-  return r.error().message;
 }
 
 jobs::JobStatus submitted_job() {
@@ -264,7 +260,7 @@ TEST(CaptureJson, VocabularyReaders) {
             "`FINALIZING`, `RECOVERABLE`, `READY_TO_EDIT`, `FAILED`");
   EXPECT_EQ(text_error<capture::RecordingState>(R"("ReadyToEdit")").rfind("unknown variant", 0), 0u);
   EXPECT_EQ(text_error<capture::RecordingState>(R"(" READY")").rfind("unknown variant", 0), 0u);
-  EXPECT_NE(text_error<capture::RecordingState>("3"), "<read>");
+  EXPECT_NE(text_error<capture::RecordingState>("3"), "");
   auto number = from_value<capture::RecordingState>(nlohmann::json(3));
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error().message.rfind("invalid type: integer `3`", 0), 0u) << number.error().message;
@@ -343,7 +339,7 @@ TEST(AuditJson, KindReader) {
   EXPECT_EQ(from_val.error().message, "unknown variant `NOPE`, expected one of " + all);
   EXPECT_EQ(from_val.error().line, 0u);
   for (const char* wrong : {"3", "true", "null", "[]"}) {
-    EXPECT_NE(text_error<events::AuditKind>(wrong), "<read>") << wrong;
+    EXPECT_NE(text_error<events::AuditKind>(wrong), "") << wrong;
     auto r = from_value<events::AuditKind>(nlohmann::json::parse(wrong));
     ASSERT_FALSE(r) << wrong;
     EXPECT_EQ(r.error().message.rfind("invalid type", 0), 0u) << wrong << " -> " << r.error().message;
@@ -412,7 +408,7 @@ TEST(AiJson, TasksRoundTrip) {
   EXPECT_EQ(from_text<std::vector<ai::AiTask>>(" [\"SUMMARY\"]\n").value(), std::vector{ai::AiTask::Summary});
   EXPECT_EQ(text_error<ai::AiTask>(R"("script_draft")").rfind("unknown variant `script_draft`", 0), 0u);
   EXPECT_EQ(text_error<ai::AiProviderKind>(R"("OpenAI")").rfind("unknown variant `OpenAI`", 0), 0u);
-  EXPECT_NE(text_error<std::vector<ai::AiTask>>(R"(["SUMMARY"] ["SUMMARY"])"), "<read>");
+  EXPECT_NE(text_error<std::vector<ai::AiTask>>(R"(["SUMMARY"] ["SUMMARY"])"), "");
 }
 
 TEST(AiJson, PreviewAndPending) {

@@ -7,10 +7,14 @@
 
 #include "contracts/json/dialect.hpp"
 #include "contracts/script_records.hpp"
+#include "contracts/tests/json_checks.hpp"
 
 using namespace contracts;
 namespace json = contracts::json;
 using nlohmann::json_pointer;
+
+using json_checks::text_error;
+using json_checks::value_error;
 
 namespace {
 
@@ -62,17 +66,6 @@ std::string replace(std::string s, std::string_view from, std::string_view to) {
 nlohmann::json stored_value() { return json::parse_value(kStored).value(); }
 
 // The message of a failed read, without position; "" when the read succeeds.
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = json::from_text<T>(text);
-  return r ? std::string() : r.error().message;
-}
-template <class T>
-std::string value_error(const nlohmann::json& j) {
-  auto r = json::from_value<T>(j);
-  return r ? std::string() : r.error().message;
-}
-
 }  // namespace
 
 TEST(ScriptRecords, StoredTextIsCompactInDeclarationOrder) {
