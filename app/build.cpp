@@ -1,5 +1,6 @@
 #include "app/build.hpp"
 
+#include "capture/register.hpp"
 #include "core/commands/register.hpp"
 #include "privacy/register.hpp"
 
@@ -13,6 +14,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   // editorial, library, slides, brand. Each registers only what it has built.
   core::commands::register_all(*router);
   if (auto st = privacy::register_area(**ctx, *router); !st) return contracts::fail(std::move(st).error());
+  capture::register_area(**ctx, *router);
   return App{std::move(*ctx), std::move(router)};
 }
 
