@@ -5,10 +5,13 @@
 #include <string_view>
 #include <thread>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <signal.h>
 #include <webkit2/webkit2.h>
 
+#include "core/log/log.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/generated_freeze.hpp"
 
@@ -68,6 +71,7 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
+  std::string cmd;
   bool ok = false;
   std::string json;
 };
@@ -81,16 +85,19 @@ gboolean deliver_reply(gpointer data) {
   } else {
     webkit_script_message_reply_return_error_message(p->reply, p->json.c_str());
   }
+  // The command's name only: arguments and answers may hold the user's data.
+  core::log::get("desktop::shell")->debug("respuesta a {} entregada a la página ({})", p->cmd,
+                                          p->ok ? "correcta" : "error");
   webkit_script_message_reply_unref(p->reply);
   g_object_unref(p->js);
   delete p;
   return G_SOURCE_REMOVE;
 }
 
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* js, std::string cmd) {
   webkit_script_message_reply_ref(reply);
   g_object_ref(js);
-  auto* pending = new PendingReply{reply, js, false, {}};
+  auto* pending = new PendingReply{reply, js, std::move(cmd), false, {}};
   return [pending](bool ok, std::string json) {
     pending->ok = ok;
     pending->json = std::move(json);
@@ -220,7 +227,7 @@ gboolean on_rpc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   g_free(cmd_c);
   g_object_unref(cmd_v);
   JSCValue* args = jsc_value_object_get_property(value, "args");
-  Reply r = make_reply(reply, jsc_value_get_context(value));
+  Reply r = make_reply(reply, jsc_value_get_context(value), cmd);
   if (cmd == "dialog.pick_file" || cmd == "dialog.pick_directory") {
     open_dialog(impl, cmd == "dialog.pick_directory", args, std::move(r));
   } else {
@@ -257,6 +264,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   }
   return TRUE;
+}
+
+// A stop request (SIGTERM from the session or a service manager, SIGINT from a terminal) closes the
+// window as the user would, so the main loop ends and the program exits normally.
+gboolean on_stop_signal(gpointer data) {
+  auto* impl = static_cast<Shell::Impl*>(data);
+  core::log::get("desktop::shell")->info("petición de cierre recibida: se cierra la ventana");
+  if (impl->window) {
+    gtk_widget_destroy(impl->window);  // "destroy" ends the main loop
+  } else {
+    gtk_main_quit();
+  }
+  return G_SOURCE_REMOVE;
 }
 
 gboolean flush_events(gpointer data) {
@@ -335,6 +355,12 @@ void Shell::open_main_window() {
                      if (t && *t) gtk_window_set_title(GTK_WINDOW(w), t);
                    }),
                    impl->window);
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Shell::Impl*>(data)->window = nullptr;
+                   }),
+                   impl);
+  g_unix_signal_add(SIGTERM, on_stop_signal, impl);
+  g_unix_signal_add(SIGINT, on_stop_signal, impl);
   gtk_widget_show_all(impl->window);
   webkit_web_view_load_uri(impl->view, (std::string(kAppOrigin) + "/").c_str());
 }

@@ -1,0 +1,448 @@
+// The desktop program as a user starts it: the real window on a private X server (Xvfb), a private
+// session bus and a temporary data folder. Nothing is drawn or compared. The test finds the window
+// on the display, waits until the page's first command has been answered (the program's debug log
+// names every answer it hands back to the page), then asks the program to stop as a desktop
+// session does (SIGTERM) and expects a clean exit that leaves no helper process behind.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "desktop/assets.hpp"
+
+// Xlib last: its macros (Status, None, Bool, ...) would clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the sanitized build starts WebKit's processes slowly on a busy machine. Only a hang
+// ever meets these limits.
+constexpr auto kStartWait = std::chrono::seconds(60);
+constexpr auto kAnswerWait = std::chrono::seconds(60);
+constexpr auto kExitWait = std::chrono::seconds(60);
+
+std::optional<std::string> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!rest.empty()) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    std::string candidate = std::string(dir) + "/" + std::string(name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Starts a program: standard input from /dev/null, standard output and error to `out_fd` (or
+// /dev/null when negative), and `pass_fd` (when not negative) as descriptor 3. The child dies
+// with this process, so a crashed test leaves no server running.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int out_fd, int pass_fd = -1) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // Child: async-signal-safe calls only.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd < 0) ::_exit(127);
+  ::dup2(null_fd, 0);
+  int out = out_fd >= 0 ? out_fd : null_fd;
+  ::dup2(out, 1);
+  ::dup2(out, 2);
+  if (pass_fd >= 0) {
+    if (pass_fd == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else {
+      ::dup2(pass_fd, 3);
+    }
+  }
+  ::execve(args[0], args.data(), envp.data());
+  ::_exit(127);
+}
+
+// Reads one line a helper writes to a pipe at start (a display number, a bus address).
+std::optional<std::string> read_first_line(int fd, Clock::time_point deadline) {
+  std::string line;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char c;
+    ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line.push_back(c);
+  }
+  return std::nullopt;
+}
+
+void stop_helper(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+    if (Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  pid = -1;
+}
+
+// Processes whose environment names this run's data folder: the program and the helper
+// processes it starts (WebKit's web and network processes inherit its environment).
+std::vector<pid_t> processes_with(const std::string& marker) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    if (!in) continue;
+    std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string_view rest = env;
+    while (!rest.empty()) {
+      auto end = rest.find('\0');
+      if (rest.substr(0, end) == marker) {
+        // A zombie still lists its environment until reaped; only living processes count.
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') {
+          out.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        break;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return out;
+}
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+struct FoundWindow {
+  int width = 0;
+  int height = 0;
+  std::string name;
+};
+
+// A viewable top-level window of the program (WM_CLASS "lumivale", "Lumivale", as GTK names it
+// after the program).
+std::optional<FoundWindow> find_program_window(Display* display) {
+  Window root = DefaultRootWindow(display);
+  Window root_ret = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, root, &root_ret, &parent, &children, &count)) return std::nullopt;
+  std::optional<FoundWindow> found;
+  for (unsigned int i = 0; i < count && !found; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, children[i], &hint)) continue;
+    const bool ours = hint.res_name && hint.res_class && std::string_view(hint.res_name) == "lumivale" &&
+                      std::string_view(hint.res_class) == "Lumivale";
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (!ours) continue;
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    FoundWindow w;
+    w.width = attrs.width;
+    w.height = attrs.height;
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name) {
+      w.name = name;
+      XFree(name);
+    }
+    found = w;
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto xvfb = find_program("Xvfb");
+    if (!xvfb) GTEST_SKIP() << "Xvfb no está instalado (paquete xvfb): no hay pantalla para la ventana";
+
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() /
+           ("lumivale-window-" + std::to_string(::getpid()) + "-" + std::to_string(rd() % 1000000));
+    fs::remove_all(dir_);
+    for (const char* sub : {"data", "home", "home/.config", "home/.cache", "home/.local/share", "home/.local/state", "run"}) {
+      fs::create_directories(dir_ / sub);
+    }
+    ::chmod((dir_ / "run").c_str(), 0700);
+
+    const auto deadline = Clock::now() + kStartWait;
+    std::vector<std::string> base_env = inherited_env();
+
+    // A private X server on the first free display; it writes the display number to descriptor 3.
+    {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      xvfb_pid_ = spawn({*xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+                        base_env, -1, fds[1]);
+      ::close(fds[1]);
+      auto number = read_first_line(fds[0], deadline);
+      ::close(fds[0]);
+      ASSERT_TRUE(number && !number->empty()) << "Xvfb no ha indicado su pantalla";
+      display_name_ = ":" + *number;
+    }
+    XSetErrorHandler(ignore_x_errors);
+    display_ = XOpenDisplay(display_name_.c_str());
+    ASSERT_NE(display_, nullptr) << "no se puede abrir " << display_name_;
+
+    // A private session bus, as a desktop session has; without one GLib would start a bus of its
+    // own that outlives the test.
+    if (auto dbus = find_program("dbus-daemon")) {
+      int fds[2];
+      ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      dbus_pid_ = spawn({*dbus, "--session", "--nofork", "--nopidfile", "--print-address=3"}, base_env, -1, fds[1]);
+      ::close(fds[1]);
+      auto address = read_first_line(fds[0], deadline);
+      ::close(fds[0]);
+      ASSERT_TRUE(address && !address->empty()) << "dbus-daemon no ha indicado su dirección";
+      bus_address_ = *address;
+    } else {
+      // No bus at all: every connection fails at once instead of starting one.
+      bus_address_ = "unix:path=" + (dir_ / "run" / "sin-bus").string();
+    }
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+    if (out_fd_ >= 0) ::close(out_fd_);
+    if (display_) XCloseDisplay(display_);
+    stop_helper(dbus_pid_);
+    stop_helper(xvfb_pid_);
+    if (!dir_.empty()) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  // This process's environment without what each run sets for itself.
+  static std::vector<std::string> inherited_env() {
+    static constexpr std::string_view dropped[] = {
+        "DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "XAUTHORITY=", "HOME=", "XDG_CONFIG_HOME=",
+        "XDG_CACHE_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_RUNTIME_DIR=", "ASAN_OPTIONS=", "NO_COLOR=",
+        "GDK_BACKEND=", "NO_AT_BRIDGE=", "GSETTINGS_BACKEND=", "LUMIVALE_"};
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) {
+      std::string_view v(*e);
+      bool drop = false;
+      for (auto d : dropped) drop = drop || v.starts_with(d);
+      if (!drop) out.emplace_back(v);
+    }
+    return out;
+  }
+
+  // WebKit confines its web process with bubblewrap. Where bubblewrap cannot create its
+  // namespaces (as root in a container without the privilege), the run goes without that
+  // confinement; on a desktop the program always keeps it.
+  static bool sandbox_available() {
+    auto bwrap = find_program("bwrap");
+    if (!bwrap) return false;
+    pid_t pid = spawn({*bwrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "/bin/true"},
+                      inherited_env(), -1);
+    if (pid < 0) return false;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  void start_program() {
+    const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
+    ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
+    std::vector<std::string> env = inherited_env();
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    // GTK, fontconfig and WebKit keep allocations for the life of the process; the leak report at
+    // exit would be about them, not about this program.
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    env.push_back("DISPLAY=" + display_name_);
+    env.push_back("GDK_BACKEND=x11");
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("GSETTINGS_BACKEND=memory");
+    env.push_back("HOME=" + (dir_ / "home").string());
+    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "home/.config").string());
+    env.push_back("XDG_CACHE_HOME=" + (dir_ / "home/.cache").string());
+    env.push_back("XDG_DATA_HOME=" + (dir_ / "home/.local/share").string());
+    env.push_back("XDG_STATE_HOME=" + (dir_ / "home/.local/state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
+    data_marker_ = "LUMIVALE_DATA_DIR=" + (dir_ / "data").string();
+    env.push_back(data_marker_);
+    env.push_back("LUMIVALE_LOG=info,desktop=debug");
+    env.push_back("NO_COLOR=1");
+    if (!sandbox_available()) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    pid_ = spawn({exe}, env, fds[1]);
+    ::close(fds[1]);
+    ASSERT_GT(pid_, 0);
+    out_fd_ = fds[0];
+  }
+
+  // Reads what the program wrote for up to `ms` milliseconds and notes its exit.
+  void pump(int ms) {
+    if (out_fd_ >= 0) {
+      pollfd p{out_fd_, POLLIN, 0};
+      if (::poll(&p, 1, ms) > 0) {
+        char buf[4096];
+        ssize_t n = ::read(out_fd_, buf, sizeof buf);
+        if (n > 0) {
+          output_.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+          ::close(out_fd_);
+          out_fd_ = -1;
+        }
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    if (pid_ > 0 && !exit_status_) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_status_ = status;
+        pid_ = -1;
+      }
+    }
+  }
+
+  // Waits until `done` holds; false when the time ran out, or when the program ended first and
+  // `while_running` asks for it to run.
+  bool wait_for(const std::function<bool()>& done, Clock::duration limit, bool while_running = true) {
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      if (while_running && exit_status_) return done();
+      pump(100);
+    }
+    return done();
+  }
+
+  // Reads whatever output is already waiting.
+  void drain() {
+    std::size_t before;
+    do {
+      before = output_.size();
+      pump(0);
+    } while (out_fd_ >= 0 && output_.size() != before);
+  }
+
+  bool output_has(std::string_view text) const { return output_.find(text) != std::string::npos; }
+
+  std::string exit_text() const {
+    if (!exit_status_) return "sigue en marcha";
+    if (WIFEXITED(*exit_status_)) return "salida " + std::to_string(WEXITSTATUS(*exit_status_));
+    if (WIFSIGNALED(*exit_status_)) return "terminado por la señal " + std::to_string(WTERMSIG(*exit_status_));
+    return "estado " + std::to_string(*exit_status_);
+  }
+
+  fs::path dir_;
+  pid_t xvfb_pid_ = -1;
+  pid_t dbus_pid_ = -1;
+  std::string display_name_;
+  std::string bus_address_;
+  Display* display_ = nullptr;
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string output_;
+  std::optional<int> exit_status_;
+  std::string data_marker_;
+};
+
+TEST_F(DesktopWindow, OpensAnswersThePageAndQuitsCleanlyOnSigterm) {
+  start_program();
+  ASSERT_GT(pid_, 0);
+
+  // 1. The main window is on the display, at least the minimum size the program asks for.
+  std::optional<FoundWindow> window;
+  ASSERT_TRUE(wait_for([&] { return (window = find_program_window(display_)).has_value(); }, kStartWait))
+      << "la ventana no aparece (" << exit_text() << ")\n"
+      << output_;
+  EXPECT_GE(window->width, 1280) << window->name;
+  EXPECT_GE(window->height, 800) << window->name;
+
+  // 2. The page, loaded from the embedded front end, called a command through the "rpc" handler
+  // and got its answer back. The placeholder page built without the front end makes no calls.
+  auto index = desktop::serve_asset("/");
+  ASSERT_TRUE(index.has_value());
+  const bool page_calls = index->body.find("<script") != std::string::npos;
+  if (page_calls) {
+    const std::string answered = "desktop::shell: respuesta a app.bootstrap entregada a la página (correcta)";
+    EXPECT_TRUE(wait_for([&] { return output_has(answered); }, kAnswerWait))
+        << "la página no ha recibido la respuesta de app.bootstrap (" << exit_text() << ")\n"
+        << output_;
+  } else {
+    std::cout << "[ NOTA ] sin el front end compilado la página no llama a ningún comando\n";
+  }
+  ASSERT_FALSE(exit_status_) << "el programa terminó antes de tiempo: " << exit_text() << "\n" << output_;
+  // The program and WebKit's processes (at least the web process) carry this run's data folder.
+  EXPECT_GE(processes_with(data_marker_).size(), 2u);
+
+  // 3. A stop request closes the window through the main loop and the program exits with 0.
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(wait_for([&] { return exit_status_.has_value(); }, kExitWait))
+      << "el programa no termina tras SIGTERM\n"
+      << output_;
+  EXPECT_TRUE(WIFEXITED(*exit_status_) && WEXITSTATUS(*exit_status_) == 0) << exit_text() << "\n" << output_;
+  EXPECT_TRUE(output_has("petición de cierre recibida")) << output_;
+  EXPECT_FALSE(find_program_window(display_).has_value());
+
+  // WebKit's helper processes end with it: none of this run's processes is left.
+  std::vector<pid_t> left;
+  EXPECT_TRUE(wait_for([&] { return (left = processes_with(data_marker_)).empty(); }, kExitWait, false))
+      << "procesos que siguen en marcha: " << left.size() << " (el primero, " << (left.empty() ? 0 : left[0]) << ")";
+
+  // Nothing the sanitizers or GLib consider an error happened on the way.
+  drain();
+  EXPECT_FALSE(output_has("runtime error:")) << output_;
+  EXPECT_FALSE(output_has("ERROR: AddressSanitizer")) << output_;
+  EXPECT_FALSE(output_has("-CRITICAL **")) << output_;
+}
+
+}  // namespace
