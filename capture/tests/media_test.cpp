@@ -71,6 +71,13 @@ TEST(HasMedia, WhatCannotBeReadIsUnknown) {
   EXPECT_EQ(find_media(s, dir / "sesion"), MediaPresence::Unknown) << "missing track folder";
   fs::create_directories(dir / "sesion" / "microfono");
 
+  // A track "folder" that is a file cannot be listed, whoever runs the test.
+  fs::remove(dir / "sesion" / "microfono");
+  write_file(dir / "sesion" / "microfono", "x");
+  EXPECT_EQ(find_media(s, dir / "sesion"), MediaPresence::Unknown) << "track folder is a file";
+  fs::remove(dir / "sesion" / "microfono");
+  fs::create_directories(dir / "sesion" / "microfono");
+
   for (const char* bad : {"..", "../otra", "/tmp", ".", ""}) {
     auto odd = s;
     odd.tracks[1].dir = bad;

@@ -141,8 +141,17 @@ TEST_F(StartupScan, WhatCannotBeReadIsLeftForTheNextStart) {
   fs::remove(partial_folder / "microfono");
   store(partial);
 
+  // A stored session whose track "folder" is a file and cannot be listed.
+  auto odd_folder = originales(p) / "rara";
+  auto odd = make_session(odd_folder, RecordingState::Paused, p.id);
+  lay_out(odd, odd_folder);
+  fs::remove(odd_folder / "camara");
+  write_file(odd_folder / "camara", "no es una carpeta");
+  store(odd);
+
   EXPECT_EQ(scan(), 0u);
-  for (const auto* s : {&gone, &partial}) {
+  EXPECT_TRUE(fs::exists(odd_folder / "camara"));
+  for (const auto* s : {&gone, &partial, &odd}) {
     auto row = stored(s->id);
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, *s);
