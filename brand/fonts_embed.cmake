@@ -85,5 +85,7 @@ ${_brand_table}  };
 }  // namespace brand
 " @ONLY)
 target_sources(lumivale_brand PRIVATE ${_brand_out})
-# The compiler's dependency files do not list .incbin inputs: name them here.
+# The compiler's dependency files do not list .incbin inputs: name them here. A font that goes
+# missing later (fonts/node_modules removed) brings the build back to the check above.
 set_source_files_properties(${_brand_out} PROPERTIES OBJECT_DEPENDS "${_brand_files}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_brand_files})
