@@ -160,6 +160,8 @@ constexpr std::string_view kControlLetters = "TRWAGMYFPDXBNJZSQVHLCKE";
 
 struct Out {
   std::vector<Detection>& list;
+  // Where the patterns' matches may begin in the text being scanned.
+  const TextIndex& index;
   void add(std::size_t s, std::size_t e, std::string_view rule, std::string_view det, PiiCategory c,
            PrivacySeverity sev, float conf) {
     if (e <= s) return;
@@ -212,7 +214,7 @@ void family_email(std::string_view text, Out& out) {
 }
 
 void family_dni(std::string_view text, Out& out) {
-  scan(Pat::Dni, text, [&](const Match& m) {
+  scan(Pat::Dni, out.index, [&](const Match& m) {
     std::string digits;
     for (char c : m.group(text, 1)) {
       if (c != '.') digits.push_back(c);
@@ -233,7 +235,7 @@ void family_dni(std::string_view text, Out& out) {
 }
 
 void family_nie(std::string_view text, Out& out) {
-  scan(Pat::Nie, text, [&](const Match& m) {
+  scan(Pat::Nie, out.index, [&](const Match& m) {
     char prefix = ascii_upper_first(m.group(text, 1));
     std::uint64_t base = prefix == 'X' ? 0 : prefix == 'Y' ? 10000000 : 20000000;
     auto n = parse_u32(m.group(text, 2));
@@ -249,13 +251,13 @@ void family_nie(std::string_view text, Out& out) {
   });
 }
 
-void family_plain(std::string_view text, Out& out, Pat p, std::string_view rule, PiiCategory c, PrivacySeverity sev,
+void family_plain(Out& out, Pat p, std::string_view rule, PiiCategory c, PrivacySeverity sev,
                   float conf) {
-  scan(p, text, [&](const Match& m) { out.add(m.start, m.end, rule, kRegex, c, sev, conf); });
+  scan(p, out.index, [&](const Match& m) { out.add(m.start, m.end, rule, kRegex, c, sev, conf); });
 }
 
 void family_ssn(std::string_view text, Out& out) {
-  scan(Pat::Ssn, text, [&](const Match& m) {
+  scan(Pat::Ssn, out.index, [&](const Match& m) {
     auto bad = [](char c) { return ascii_digit(c) || c == '-'; };
     if (m.start > 0 && bad(text[m.start - 1])) return;
     if (m.end < text.size() && bad(text[m.end])) return;
@@ -264,7 +266,7 @@ void family_ssn(std::string_view text, Out& out) {
 }
 
 void family_iban(std::string_view text, Out& out) {
-  scan(Pat::Iban, text, [&](const Match& m) {
+  scan(Pat::Iban, out.index, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     std::size_t bytes = 0;
     for (std::size_t i = 0; i < s.size();) {
@@ -278,14 +280,14 @@ void family_iban(std::string_view text, Out& out) {
 }
 
 void family_plate(std::string_view text, Out& out) {
-  scan(Pat::Plate, text, [&](const Match& m) {
+  scan(Pat::Plate, out.index, [&](const Match& m) {
     if (any_in(window_before(text, m.start, 40), kVehicleCues))
       out.add(m.start, m.end, "ES_CAR_PLATE", kRegex, PiiCategory::Other, PrivacySeverity::Medium, 0.7f);
   });
 }
 
 void family_card(std::string_view text, Out& out) {
-  scan(Pat::Card, text, [&](const Match& m) {
+  scan(Pat::Card, out.index, [&](const Match& m) {
     std::string_view cand = text.substr(m.start, m.end - m.start);
     while (!cand.empty() && (cand.back() == '-' || cand.back() == ' ')) cand.remove_suffix(1);
     std::size_t digits = static_cast<std::size_t>(std::count_if(cand.begin(), cand.end(), ascii_digit));
@@ -298,7 +300,7 @@ void family_card(std::string_view text, Out& out) {
 }
 
 void family_phone_intl(std::string_view text, Out& out) {
-  scan(Pat::PhonePrefixed, text, [&](const Match& m) {
+  scan(Pat::PhonePrefixed, out.index, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     auto digits = std::count_if(s.begin(), s.end(), ascii_digit);
     if (digits >= 9 && digits <= 15 && !digit_neighbours(text, m.start, m.end))
@@ -307,7 +309,7 @@ void family_phone_intl(std::string_view text, Out& out) {
 }
 
 void family_phone_es(std::string_view text, Out& out) {
-  scan(Pat::PhoneEs, text, [&](const Match& m) {
+  scan(Pat::PhoneEs, out.index, [&](const Match& m) {
     if (digit_neighbours(text, m.start, m.end)) return;
     if (m.start > 0) {
       char b = text[m.start - 1];
@@ -338,14 +340,14 @@ void family_phone_es(std::string_view text, Out& out) {
 }
 
 void family_phone_us(std::string_view text, Out& out) {
-  scan(Pat::PhoneUs, text, [&](const Match& m) {
+  scan(Pat::PhoneUs, out.index, [&](const Match& m) {
     if (!digit_neighbours(text, m.start, m.end))
       out.add(m.start, m.end, "PHONE_US", kRegex, PiiCategory::Phone, PrivacySeverity::Critical, 0.8f);
   });
 }
 
 void family_address_es(std::string_view text, Out& out) {
-  scan(Pat::AddressEs, text, [&](const Match& m) {
+  scan(Pat::AddressEs, out.index, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     bool capital = false;
     bool first_word = true;
@@ -372,26 +374,26 @@ void detect_ids(std::string_view text, Out& out) {
   family_email(text, out);
   family_dni(text, out);
   family_nie(text, out);
-  family_plain(text, out, Pat::Mrn, "MRN", PiiCategory::MedicalRecordNumber, PrivacySeverity::Critical, 0.92f);
-  family_plain(text, out, Pat::HospitalId, "HOSPITAL_EPISODE_ID", PiiCategory::HospitalId, PrivacySeverity::Critical,
+  family_plain(out, Pat::Mrn, "MRN", PiiCategory::MedicalRecordNumber, PrivacySeverity::Critical, 0.92f);
+  family_plain(out, Pat::HospitalId, "HOSPITAL_EPISODE_ID", PiiCategory::HospitalId, PrivacySeverity::Critical,
                0.85f);
-  family_plain(text, out, Pat::License, "PROFESSIONAL_LICENSE", PiiCategory::HospitalId, PrivacySeverity::Medium,
+  family_plain(out, Pat::License, "PROFESSIONAL_LICENSE", PiiCategory::HospitalId, PrivacySeverity::Medium,
                0.8f);
-  family_plain(text, out, Pat::Bed, "BED_ROOM", PiiCategory::HospitalId, PrivacySeverity::Low, 0.5f);
-  family_plain(text, out, Pat::HealthCardCtx, "HEALTH_CARD", PiiCategory::HealthCardNumber, PrivacySeverity::Critical,
+  family_plain(out, Pat::Bed, "BED_ROOM", PiiCategory::HospitalId, PrivacySeverity::Low, 0.5f);
+  family_plain(out, Pat::HealthCardCtx, "HEALTH_CARD", PiiCategory::HealthCardNumber, PrivacySeverity::Critical,
                0.9f);
-  family_plain(text, out, Pat::Cip, "ES_CIP", PiiCategory::HealthCardNumber, PrivacySeverity::Critical, 0.7f);
+  family_plain(out, Pat::Cip, "ES_CIP", PiiCategory::HealthCardNumber, PrivacySeverity::Critical, 0.7f);
   family_ssn(text, out);
   family_iban(text, out);
-  family_plain(text, out, Pat::Passport, "PASSPORT", PiiCategory::Other, PrivacySeverity::Critical, 0.85f);
+  family_plain(out, Pat::Passport, "PASSPORT", PiiCategory::Other, PrivacySeverity::Critical, 0.85f);
   family_plate(text, out);
   family_card(text, out);
   family_phone_intl(text, out);
   family_phone_es(text, out);
   family_phone_us(text, out);
   family_address_es(text, out);
-  family_plain(text, out, Pat::AddressEn, "ADDRESS_EN", PiiCategory::Address, PrivacySeverity::Critical, 0.75f);
-  family_plain(text, out, Pat::Postcode, "POSTCODE", PiiCategory::Address, PrivacySeverity::Medium, 0.7f);
+  family_plain(out, Pat::AddressEn, "ADDRESS_EN", PiiCategory::Address, PrivacySeverity::Critical, 0.75f);
+  family_plain(out, Pat::Postcode, "POSTCODE", PiiCategory::Address, PrivacySeverity::Medium, 0.7f);
 }
 
 // ---- dates and ages ----
@@ -470,7 +472,7 @@ std::optional<ByteRange> age_span(std::string_view text, const Match& m, const s
 }
 
 void detect_dates_ages(std::string_view text, Out& out) {
-  scan(Pat::DateNum, text, [&](const Match& m) {
+  scan(Pat::DateNum, out.index, [&](const Match& m) {
     if (m.has(1) && m.has(2)) {
       std::uint32_t day = number_or_zero(m.group(text, 1));
       std::uint32_t month = number_or_zero(m.group(text, 2));
@@ -482,7 +484,7 @@ void detect_dates_ages(std::string_view text, Out& out) {
     emit_date(text, out, m.start, m.end, DateKind::Numeric);
   });
 
-  scan(Pat::DateText, text, [&](const Match& m) {
+  scan(Pat::DateText, out.index, [&](const Match& m) {
     std::string_view s = text.substr(m.start, m.end - m.start);
     bool has_year = s.size() >= 4 && std::all_of(s.end() - 4, s.end(), ascii_digit);
     if (!has_year) {
@@ -493,7 +495,7 @@ void detect_dates_ages(std::string_view text, Out& out) {
   });
 
   std::vector<ByteRange> age_spans;
-  scan(Pat::AgeNum, text, [&](const Match& m) {
+  scan(Pat::AgeNum, out.index, [&](const Match& m) {
     std::string unit = lower(m.group(text, 2));
     auto span = age_span(text, m, unit);
     if (!span) return;
@@ -503,7 +505,7 @@ void detect_dates_ages(std::string_view text, Out& out) {
     emit_age(out, span->first, span->second, value);
   });
 
-  scan(Pat::AgeLabel, text, [&](const Match& m) {
+  scan(Pat::AgeLabel, out.index, [&](const Match& m) {
     for (const auto& a : age_spans) {
       if (a.first < m.end && m.start < a.second) return;
     }
@@ -524,7 +526,7 @@ bool known_or_full(std::string_view name) {
 }
 
 void detect_names(std::string_view text, Out& out) {
-  scan(Pat::TitlePrivate, text, [&](const Match& m) {
+  scan(Pat::TitlePrivate, out.index, [&](const Match& m) {
     std::string_view name = m.group(text, 1);
     if (token_count(name) < 2) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_TITLE_SINGLE", 0.5f);
@@ -532,25 +534,25 @@ void detect_names(std::string_view text, Out& out) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_TITLE_PRIVATE", 0.85f);
     }
   });
-  scan(Pat::TitlePro, text, [&](const Match& m) {
+  scan(Pat::TitlePro, out.index, [&](const Match& m) {
     if (looks_like_citation(text, m.gend(1))) return;
     emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_TITLE_PROFESSIONAL", 0.6f);
   });
-  scan(Pat::PatientCtx, text, [&](const Match& m) {
+  scan(Pat::PatientCtx, out.index, [&](const Match& m) {
     if (!known_or_full(m.group(text, 1))) return;
     emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_PATIENT_CONTEXT", 0.9f);
   });
-  scan(Pat::NameField, text, [&](const Match& m) {
+  scan(Pat::NameField, out.index, [&](const Match& m) {
     emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_FIELD", 0.9f);
   });
-  scan(Pat::Called, text, [&](const Match& m) {
+  scan(Pat::Called, out.index, [&](const Match& m) {
     if (known_or_full(m.group(text, 1))) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Critical, "NAME_CALLED", 0.85f);
     } else {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_CALLED", 0.55f);
     }
   });
-  scan(Pat::GivenSurname, text, [&](const Match& m) {
+  scan(Pat::GivenSurname, out.index, [&](const Match& m) {
     std::string_view name = text.substr(m.start, m.end - m.start);
     if (!is_one_of(first_token(name), kGivenNames)) return;
     if (looks_like_citation(text, m.end)) return;
@@ -810,7 +812,8 @@ DetectReport detect_report(std::string_view input) {
   }
   reset_limit_hits();
   std::vector<Detection> raw;
-  Out out{raw};
+  TextIndex index(text);
+  Out out{raw, index};
   detect_ids(text, out);
   detect_dates_ages(text, out);
   detect_names(text, out);

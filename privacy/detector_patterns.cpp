@@ -2,7 +2,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <bitset>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -304,24 +307,420 @@ bool holds_one_of(const unsigned char* b, std::size_t size, std::size_t from,
   return false;
 }
 
+// Whether one of `required` begins at `at`, without regard to ASCII case.
+bool holds_one_at(const unsigned char* b, std::size_t size, std::size_t at,
+                  const std::vector<std::string_view>& required) {
+  char c = ascii_lower(b[at]);
+  for (auto w : required) {
+    if (w[0] != c || w.size() > size - at) continue;
+    std::size_t k = 1;
+    while (k < w.size() && ascii_lower(b[at + k]) == w[k]) ++k;
+    if (k == w.size()) return true;
+  }
+  return false;
+}
+
 bool ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool ascii_word(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
+// ---- opening shapes ----
+
+// The opening of every match of a pattern, written in a small subset of the pattern language and
+// checked byte by byte before the engine is asked: a position whose bytes cannot open a match is
+// passed over. The check is a necessary condition only, so it may say "maybe" where the engine then
+// finds nothing, but never "no" where a match begins.
+//
+// Shape syntax: alternatives separated by "|", each a sequence of items with an optional quantifier
+// (?, *, +, {n}, {n,m}). An item is a literal ASCII character, "\xHH" (one byte), "\s" (white
+// space), "\d" (a decimal digit), "\U" (an ASCII capital, never folded), "\" before any other
+// character (that character) or a class "[...]" of such items and ASCII ranges. In a shape of a
+// case-insensitive pattern every ASCII letter stands for both of its cases.
+//
+// Each item has the set of bytes it consumes and the set of bytes at which the check gives up and
+// says "maybe": bytes that begin characters beyond ASCII that the item may match under Unicode rules
+// (white space, digits of other scripts, letters matched without regard to case).
+using ByteSet = std::bitset<256>;
+
+struct Item {
+  ByteSet set;
+  ByteSet unknown;
+  std::uint32_t min = 1;
+  std::uint32_t max = 1;
+};
+
+using Alternative = std::vector<Item>;
+
+struct Shape {
+  std::vector<Alternative> alternatives;
+  // For each first byte, the alternatives that may open there (bit i for alternative i).
+  std::array<std::uint64_t, 256> first{};
+};
+
+constexpr std::uint32_t kMany = 0xFFFFFFFFu;
+
+ByteSet high_bytes() {
+  ByteSet s;
+  for (unsigned b = 0x80; b < 256; ++b) s.set(b);
+  return s;
+}
+
+// Lead bytes of the white space beyond ASCII: U+0085 and U+00A0 (C2), U+1680 and U+180E (E1),
+// U+2000 to U+205F (E2), U+3000 (E3).
+ByteSet space_unknown() {
+  ByteSet s;
+  for (unsigned b : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) s.set(b);
+  return s;
+}
+
+// Decimal digits beyond ASCII begin at U+0660: lead bytes from D9 on.
+ByteSet digit_unknown() {
+  ByteSet s;
+  for (unsigned b = 0xD9; b <= 0xF4; ++b) s.set(b);
+  return s;
+}
+
+ByteSet space_set() {
+  ByteSet s;
+  for (unsigned b : {9u, 10u, 11u, 12u, 13u, 32u}) s.set(b);
+  return s;
+}
+
+ByteSet digit_set() {
+  ByteSet s;
+  for (unsigned b = '0'; b <= '9'; ++b) s.set(b);
+  return s;
+}
+
+bool is_ascii_letter(unsigned b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+
+unsigned hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  return static_cast<unsigned>(c - 'A' + 10);
+}
+
+class ShapeParser {
+ public:
+  ShapeParser(std::string_view spec, bool ci) : spec_(spec), ci_(ci) {}
+
+  std::vector<Alternative> parse() {
+    std::vector<Alternative> alts(1);
+    while (i_ < spec_.size()) {
+      if (spec_[i_] == '|') {
+        ++i_;
+        alts.emplace_back();
+        continue;
+      }
+      Item it = atom();
+      quantifier(it);
+      alts.back().push_back(it);
+    }
+    return alts;
+  }
+
+ private:
+  // One byte, "\" escape or class element into `it`; a range when `range_ok` and "-" follows.
+  void element(Item& it, bool in_class) {
+    char c = spec_[i_++];
+    if (c == '\\') {
+      char e = spec_[i_++];
+      if (e == 's') {
+        it.set |= space_set();
+        it.unknown |= space_unknown();
+      } else if (e == 'd') {
+        it.set |= digit_set();
+        it.unknown |= digit_unknown();
+      } else if (e == 'U') {
+        for (unsigned b = 'A'; b <= 'Z'; ++b) it.set.set(b);
+      } else if (e == 'x') {
+        unsigned v = hex_value(spec_[i_]) * 16 + hex_value(spec_[i_ + 1]);
+        i_ += 2;
+        add_byte(it, v);
+      } else {
+        add_byte(it, static_cast<unsigned char>(e));
+      }
+      return;
+    }
+    auto lo = static_cast<unsigned char>(c);
+    if (in_class && i_ + 1 < spec_.size() && spec_[i_] == '-' && spec_[i_ + 1] != ']') {
+      auto hi = static_cast<unsigned char>(spec_[i_ + 1]);
+      i_ += 2;
+      for (unsigned b = lo; b <= hi; ++b) add_byte(it, b);
+      return;
+    }
+    add_byte(it, lo);
+  }
+
+  void add_byte(Item& it, unsigned b) {
+    it.set.set(b);
+    if (!ci_) return;
+    if (is_ascii_letter(b)) {
+      it.set.set(b ^ 0x20u);
+      it.unknown |= high_bytes();
+    } else if (b >= 0x80) {
+      it.unknown |= high_bytes();
+    }
+  }
+
+  Item atom() {
+    Item it;
+    if (spec_[i_] == '[') {
+      ++i_;
+      while (spec_[i_] != ']') element(it, true);
+      ++i_;
+    } else {
+      element(it, false);
+    }
+    return it;
+  }
+
+  std::uint32_t number() {
+    std::uint32_t n = 0;
+    while (i_ < spec_.size() && spec_[i_] >= '0' && spec_[i_] <= '9') n = n * 10 + static_cast<unsigned>(spec_[i_++] - '0');
+    return n;
+  }
+
+  void quantifier(Item& it) {
+    if (i_ >= spec_.size()) return;
+    switch (spec_[i_]) {
+      case '?': it.min = 0; it.max = 1; ++i_; break;
+      case '*': it.min = 0; it.max = kMany; ++i_; break;
+      case '+': it.min = 1; it.max = kMany; ++i_; break;
+      case '{': {
+        ++i_;
+        it.min = number();
+        it.max = it.min;
+        if (spec_[i_] == ',') {
+          ++i_;
+          it.max = number();
+        }
+        ++i_;  // '}'
+        break;
+      }
+      default: break;
+    }
+  }
+
+  std::string_view spec_;
+  bool ci_;
+  std::size_t i_ = 0;
+};
+
+// Items are checked greedily, without going back. That is exact when no byte that a repeated item
+// may take could also begin what follows it; where it could, the alternative is cut after that item
+// (everything after it counts as "maybe").
+void cut_where_greedy_is_unsafe(Alternative& alt) {
+  for (std::size_t i = 0; i < alt.size(); ++i) {
+    if (alt[i].min == alt[i].max) continue;
+    ByteSet follow;
+    for (std::size_t j = i + 1; j < alt.size(); ++j) {
+      follow |= alt[j].set | alt[j].unknown;
+      if (alt[j].min > 0) break;
+    }
+    if ((alt[i].set & follow).any()) {
+      alt.resize(i + 1);
+      return;
+    }
+  }
+}
+
+Shape make_shape(std::string_view spec, bool ci) {
+  Shape sh;
+  sh.alternatives = ShapeParser(spec, ci).parse();
+  for (std::size_t a = 0; a < sh.alternatives.size(); ++a) {
+    auto& alt = sh.alternatives[a];
+    cut_where_greedy_is_unsafe(alt);
+    for (unsigned b = 0; b < 256; ++b) {
+      bool may = alt.empty() || alt[0].min == 0 || alt[0].set.test(b) || alt[0].unknown.test(b);
+      if (may) sh.first[b] |= std::uint64_t{1} << a;
+    }
+  }
+  return sh;
+}
+
+// Whether the bytes from `at` on may open a match of one alternative.
+bool may_open(const unsigned char* b, std::size_t size, std::size_t at, const Alternative& alt) {
+  std::size_t o = at;
+  for (const Item& it : alt) {
+    std::uint32_t n = 0;
+    while (n < it.max && o < size) {
+      unsigned char c = b[o];
+      if (it.set.test(c)) {
+        ++o;
+        ++n;
+        continue;
+      }
+      if (it.unknown.test(c)) return true;
+      break;
+    }
+    if (n < it.min) return false;
+  }
+  return true;
+}
+
+bool may_open(const unsigned char* b, std::size_t size, std::size_t at, const Shape& sh) {
+  std::uint64_t alts = sh.first[b[at]];
+  while (alts) {
+    auto a = static_cast<std::size_t>(std::countr_zero(alts));
+    alts &= alts - 1;
+    if (may_open(b, size, at, sh.alternatives[a])) return true;
+  }
+  return false;
+}
+
+std::string months_shape() {
+  std::string out = R"re(\d{1,2}\s+[defmajson])re";
+  std::string_view months = "enero|febrero|marzo|abril|mayo|junio|julio|agosto|septiembre|setiembre|octubre|noviembre|"
+                            "diciembre|january|february|march|april|may|june|july|august|september|october|november|"
+                            "december";
+  std::size_t i = 0;
+  while (i <= months.size()) {
+    std::size_t j = months.find('|', i);
+    if (j == std::string_view::npos) j = months.size();
+    out += "|";
+    out += months.substr(i, j - i);
+    out += R"re(\s+\d)re";
+    i = j + 1;
+  }
+  return out;
+}
+
+std::string card_shape() {
+  std::string out;
+  for (int k = 0; k < 13; ++k) out += R"re(\d[ \-]?)re";
+  return out;
+}
+
+// The openings, read off each pattern (see `source`). Patterns without one either start their
+// matches almost anywhere or are already fast.
+std::optional<Shape> shape_of(Pat p) {
+  switch (p) {
+    case Pat::Dni: return make_shape(R"re(\d{2}\.?\d{3}\.?\d{3})re", true);
+    case Pat::Mrn:
+      return make_shape(R"re(n\.?\s?h\.?\s?c|n[o\.]?\s*[dh]|numero\s+de\s+historia|historia\s+cl|h\.?c|mrn|medical\s+record|chart\s+[n#])re",
+                        true);
+    case Pat::HospitalId:
+      return make_shape(R"re(n[o\.]?\s*[deipmv]|episodio|accession|encounter|visit\s+[in])re", true);
+    case Pat::License: return make_shape(R"re(n[o\.]?\s*[dc]|colegiad[oa]\s+n|numero\s+de\s+colegiad)re", true);
+    case Pat::Bed: return make_shape(R"re(cama\s*[n\d]|habitaci|box\s*[n\d]|room\s*[n\d]|bed\s*[n\d])re", true);
+    case Pat::HealthCardCtx:
+      return make_shape(R"re(tarjeta\s+sanitaria|t\.?s\.?i|cip|c\.i\.p|sip|n\.?u\.?s\.?s|n\.?a\.?s\.?s|n[o\.]?\s*[dsa]|seguridad\s+social|nhs\s+n|health\s+card|insurance\s+[in])re",
+                        true);
+    case Pat::Cip: return make_shape(R"re(\U{4}\s?\d{6})re", false);
+    case Pat::Ssn: return make_shape(R"re(\d{3}-\d{2}-\d{4})re", false);
+    case Pat::Iban: return make_shape(R"re(\U{2}\d{2}\s?\d{4}\s?\d{4}\s?\d{4}\s?\d{4})re", false);
+    case Pat::Plate: return make_shape(R"re(\d{4}[ \-]?[BCDFGHJKLMNPRSTVWXYZ]{3})re", false);
+    case Pat::Card: return make_shape(card_shape(), false);
+    case Pat::PhoneEs:
+      return make_shape(
+          R"re([6789]\d{2}[ .\-]?\d{3}[ .\-]?\d{3}|[6789]\d{2}[ .\-]?\d{2}[ .\-]?\d{2}[ .\-]?\d{2}|[6789]\d[ .\-]?\d{3}[ .\-]?\d{3}[ .\-]?\d)re",
+          false);
+    case Pat::PhoneUs: return make_shape(R"re(\(\d{3}\)|\d{3}[.\-]\d{3}[.\-]\d{4})re", false);
+    case Pat::AddressEs:
+      return make_shape(
+          R"re(calle|av|plaza|pza|paseo|camino|carretera|ctra|ronda|traves|urbanizaci|glorieta|rambla|pasaje|bulevar|c/)re",
+          true);
+    case Pat::AddressEn: return make_shape(R"re(\d{1,5}\s+\U[a-z]+\s)re", false);
+    case Pat::Postcode: return make_shape(R"re(c\.?\s?p\.?\s*:?\s*\d{5}|codigo postal|zip|postcode)re", true);
+    case Pat::DateNum:
+      return make_shape(R"re(\d{1,2}[/.\-]\d{1,2}[/.\-]\d{2}|[12][09]\d{2}-\d{2}-\d{2})re", false);
+    case Pat::DateText: return make_shape(months_shape(), true);
+    case Pat::AgeNum:
+      return make_shape(
+          R"re(\d{1,3}[\s\-]*a\xC3|\d{1,3}[\s\-]*m[eo]|\d{1,3}[\s\-]*se|\d{1,3}[\s\-]*d[a\xC3]|\d{1,3}[\s\-]*y[eo/]|\d{1,3}[\s\-]*we)re",
+          true);
+    case Pat::AgeLabel: return make_shape(R"re(edad|age)re", true);
+    case Pat::TitlePrivate:
+      return make_shape(
+          R"re(D\.\s+[\U\xC3]|D\xC3|D\xC2|Don\s+[\U\xC3]|Do\xC3|Sr\.\s+[\U\xC3]|Sra\.\s+[\U\xC3]|Srta\.\s+[\U\xC3]|Se\xC3|Mr\.?\s+[\U\xC3]|Mrs\.?\s+[\U\xC3]|Ms\.?\s+[\U\xC3]|Miss\s+[\U\xC3])re",
+          false);
+    case Pat::PatientCtx:
+      return make_shape(
+          R"re(paciente\s+[\Uldnc\xC3]|enfermo\s+[\Uldnc\xC3]|enferma\s+[\Uldnc\xC3]|usuario\s+[\Uldnc\xC3]|usuaria\s+[\Uldnc\xC3]|patient\s+[\Uldnc\xC3])re",
+          true);
+    case Pat::NameField:
+      return make_shape(
+          R"re(nombre\s*[:yc]|apellidos\s*:|full\s+name|patient\s+name|name\s*:|paciente\s*:|firmado\s*[:p]|fdo\.?\s*:|signed\s*[:b])re",
+          true);
+    case Pat::Called:
+      return make_shape(R"re(se\s+llama|me\s+llamo|llamad|de\s+nombre|named|called|my\s+name|his\s+name|her\s+name)re",
+                        true);
+    case Pat::GivenSurname: {
+      // A capital (Á É Í Ó Ú Ñ Ü are C3 81, 89, 8D, 93, 9A, 91, 9C), lower-case letters (á é í ó ú ñ
+      // ü ç are C3 A1, A9, AD, B3, BA, B1, BC, A7), then a hyphen, or white space and a capital or
+      // the first letter of a joining word (de, del, la, y, van, von, da, dos, di).
+      const std::string cap_c3 = R"re(\xC3[\x81\x89\x8D\x93\x9A\x91\x9C])re";
+      const std::string lower = R"re([a-z\xC3\xA1\xA9\xAD\xB3\xBA\xB1\xBC\xA7]+)re";
+      const std::string next = R"re(\s+[\Udlyv\xC3])re";
+      return make_shape(R"re(\U['\xE2]|\U)re" + lower + "-|\\U" + lower + next + "|" + cap_c3 + lower + "-|" + cap_c3 +
+                            lower + next,
+                        false);
+    }
+    default: return std::nullopt;
+  }
+}
+
+// ---- the shared index of a text ----
+
+// Bytes that may begin a word-led match: ASCII letters and digits and the lead bytes beyond ASCII.
+bool may_lead_word(unsigned char c) { return ascii_word(c) || c >= 0xC0; }
+bool may_lead_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 0xD9 && c <= 0xF4); }
+
 // Skipped starting positions after which one search gives up, as the plain search does.
 constexpr std::uint32_t kMaxSkips = 1024;
 
 thread_local bool t_filters_on = true;
 
+enum class Candidates : std::uint8_t { Bytes, Words, Digits };
+
+struct Filter {
+  std::optional<StartFilter> starts;
+  std::optional<Shape> shape;
+  Candidates from = Candidates::Bytes;
+};
+
+Candidates candidates_of(const StartTable& t) {
+  bool digits_only = true;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (t[b] == kAlways) return Candidates::Bytes;
+    if (t[b] == kWordStart) {
+      if (!may_lead_word(static_cast<unsigned char>(b))) return Candidates::Bytes;
+      if (!may_lead_digit(static_cast<unsigned char>(b))) digits_only = false;
+    }
+  }
+  return digits_only ? Candidates::Digits : Candidates::Words;
+}
+
 struct Table {
   std::array<std::once_flag, kAll> once;
   std::array<std::unique_ptr<Pattern>, kAll> compiled;
-  std::array<std::optional<StartFilter>, kAll> starts;
+  std::array<Filter, kAll> filters;
+  // The patterns with required words, and for each byte those of them with a word beginning there.
+  std::vector<Pat> with_required;
+  std::vector<std::uint8_t> required_pairs = std::vector<std::uint8_t>(65536);
 
   Table() {
-    for (std::size_t i = 0; i < kAll; ++i) starts[i] = start_table_of(static_cast<Pat>(i));
+    for (std::size_t i = 0; i < kAll; ++i) {
+      auto p = static_cast<Pat>(i);
+      filters[i].starts = start_table_of(p);
+      if (!filters[i].starts) continue;
+      filters[i].shape = shape_of(p);
+      filters[i].from = candidates_of(filters[i].starts->t);
+      if (filters[i].starts->required.empty()) continue;
+      auto bit = static_cast<std::uint8_t>(1u << with_required.size());
+      with_required.push_back(p);
+      for (auto w : filters[i].starts->required) {
+        // Every required word has two or more ASCII letters.
+        unsigned c0 = static_cast<unsigned char>(w[0]);
+        unsigned c1 = static_cast<unsigned char>(w[1]);
+        for (unsigned a : {c0, c0 ^ 0x20u}) {
+          for (unsigned z : {c1, c1 ^ 0x20u}) required_pairs[(a << 8) | z] |= bit;
+        }
+      }
+    }
   }
 };
 
@@ -330,7 +729,84 @@ Table& table() {
   return t;
 }
 
+// Whether the engine should be asked at `o`.
+inline bool worth_asking(const Filter& f, const unsigned char* b, std::size_t size, std::size_t o) {
+  const StartFilter& sf = *f.starts;
+  std::uint8_t k = sf.t[b[o]];
+  if (k == kNever || (k == kWordStart && o > 0 && ascii_word(b[o - 1]))) return false;
+  if (f.shape) return may_open(b, size, o, *f.shape);
+  return sf.words.empty() || !ascii_letter(b[o]) || spells_one_of(b, size, o, sf.words);
+}
+
+// Asks the engine at each position of [first, last) that `worth_asking` lets through.
+template <class Positions>
+bool search_positions(const Pattern& re, const Filter& f, std::string_view text, Positions first, Positions last,
+                      Match& m) {
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::uint32_t hits = limit_hits();
+  std::uint32_t skips = 0;
+  for (; first != last; ++first) {
+    std::size_t o = *first;
+    if (!worth_asking(f, b, size, o)) continue;
+    if (re.next_within(text, o, o, m)) return true;
+    if (limit_hits() != hits) {
+      hits = limit_hits();
+      if (++skips >= kMaxSkips) return false;
+    }
+  }
+  return false;
+}
+
+// Counting positions 0, 1, 2, ... as an iterator.
+struct Counter {
+  std::size_t v;
+  std::size_t operator*() const { return v; }
+  Counter& operator++() {
+    ++v;
+    return *this;
+  }
+  bool operator!=(const Counter& o) const { return v != o.v; }
+};
+
 }  // namespace
+
+TextIndex::TextIndex(std::string_view text) : text_(text) {
+  last_required_.fill(kUnset);
+  if (text.size() >= 0xFFFFFFFFu) return;
+  usable_ = true;
+  const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  // Word starts, written without branches: every position is stored and kept only when it is one.
+  // The buffer is left uninitialised, so only the part that gets used is ever touched.
+  word_starts_.reset(new std::uint32_t[size + 1]);
+  std::uint32_t* starts = word_starts_.get();
+  std::size_t n = 0;
+  bool prev_word = false;
+  for (std::size_t o = 0; o < size; ++o) {
+    unsigned char c = b[o];
+    starts[n] = static_cast<std::uint32_t>(o);
+    n += static_cast<std::size_t>(!prev_word & may_lead_word(c));
+    prev_word = ascii_word(c);
+  }
+  word_count_ = n;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (may_lead_digit(b[starts[k]])) digit_starts_.push_back(starts[k]);
+  }
+  // Required words may lie anywhere, inside words too; their first two bytes are looked up first.
+  const auto& t = table();
+  if (t.with_required.empty() || size < 2) return;
+  for (std::size_t o = 0; o + 1 < size; ++o) {
+    std::uint8_t r = t.required_pairs[(std::size_t{b[o]} << 8) | b[o + 1]];
+    while (r) {
+      auto k = static_cast<std::size_t>(std::countr_zero(r));
+      r = static_cast<std::uint8_t>(r & (r - 1));
+      Pat p = t.with_required[k];
+      if (holds_one_at(b, size, o, t.filters[static_cast<std::size_t>(p)].starts->required))
+        last_required_[static_cast<std::size_t>(p)] = o;
+    }
+  }
+}
 
 const Pattern& pat(Pat p) {
   auto& t = table();
@@ -341,26 +817,28 @@ const Pattern& pat(Pat p) {
 
 bool next_match(Pat p, std::string_view text, std::size_t from, Match& m) {
   const Pattern& re = pat(p);
-  const auto& table_of_starts = table().starts[static_cast<std::size_t>(p)];
-  if (!t_filters_on || !table_of_starts) return re.next(text, from, m);
-  const StartTable& t = table_of_starts->t;
-  const auto& words = table_of_starts->words;
+  const Filter& f = table().filters[static_cast<std::size_t>(p)];
+  if (!t_filters_on || !f.starts) return re.next(text, from, m);
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  if (!table_of_starts->required.empty() && !holds_one_of(b, size, from, table_of_starts->required)) return false;
-  std::uint32_t hits = limit_hits();
-  std::uint32_t skips = 0;
-  for (std::size_t o = from; o < text.size(); ++o) {
-    std::uint8_t k = t[b[o]];
-    if (k == kNever || (k == kWordStart && o > 0 && ascii_word(b[o - 1]))) continue;
-    if (!words.empty() && ascii_letter(b[o]) && !spells_one_of(b, size, o, words)) continue;
-    if (re.next_within(text, o, o, m)) return true;
-    if (limit_hits() != hits) {
-      hits = limit_hits();
-      if (++skips >= kMaxSkips) return false;
-    }
+  if (!f.starts->required.empty() && !holds_one_of(b, text.size(), from, f.starts->required)) return false;
+  return search_positions(re, f, text, Counter{from}, Counter{std::max(from, text.size())}, m);
+}
+
+bool next_match(Pat p, const TextIndex& index, std::size_t from, Match& m) {
+  std::string_view text = index.text();
+  const Filter& f = table().filters[static_cast<std::size_t>(p)];
+  if (!t_filters_on || !f.starts || !index.usable()) return next_match(p, text, from, m);
+  const Pattern& re = pat(p);
+  if (!f.starts->required.empty()) {
+    std::size_t last = index.last_required(p);
+    if (last == kUnset || last < from) return false;
   }
-  return false;
+  if (f.from == Candidates::Bytes) {
+    return search_positions(re, f, text, Counter{from}, Counter{std::max(from, text.size())}, m);
+  }
+  auto list = f.from == Candidates::Digits ? index.digit_starts() : index.word_starts();
+  auto first = std::lower_bound(list.begin(), list.end(), from);
+  return search_positions(re, f, text, first, list.end(), m);
 }
 
 void set_start_filters(bool on) noexcept { t_filters_on = on; }

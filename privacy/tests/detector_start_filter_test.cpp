@@ -77,6 +77,69 @@ const std::vector<std::string> kPieces = {
 
 const std::vector<std::string> kSeparators = {" ", "", "\n", ", ", "-", "_", "á", ". ", "1", "a", "(", "\u00a0"};
 
+// Labels, openings and their near misses for every rule, with the separators and characters that
+// the opening checks treat specially (tabs, vertical tabs, no-break and wide spaces, ordinal signs,
+// accented capitals and lower-case letters, other scripts' digits, the long s and the Kelvin sign).
+const std::vector<std::string> kLabelledPieces = {
+    "N.H.C. 12345", "N H C: 1234567", "nhc 123456", "n historia 445566", "no de historia 12345",
+    "nº historia clínica: AB-12345", "n.º historia 7788", "número de historia clínica 99887766",
+    "historia clinica n 123456", "H.C. nº 556677", "HC 12345", "MRN 1234567", "medical record # 5566778",
+    "chart no. 887766", "nº episodio 123456", "Nº de ingreso: 445566", "n. de petición 778899",
+    "nº muestra 11223344", "volante 1234", "accession number 99887766", "encounter id 12345",
+    "visit number 554433", "nº colegiado 282812345", "colegiada nº 12345", "número de colegiado: 1234",
+    "cama nº 12", "cama12", "Habitación 214B", "box 3", "room 12", "bed 4A", "T.S.I. 1234567890",
+    "TSI: ABCD 1234 5678 90", "CIPA MRTN 123456 7890", "C.I.P. 12345678", "SIP 12345678",
+    "N.U.S.S. 28 12345678 90", "NASS 281234567890", "nº de la seguridad social 28/12345678/90",
+    "nº afiliación 281234567890", "seguridad social: 12345678901", "NHS number 943 476 5919",
+    "health card no. 1234567890", "insurance id 12345678", "MRTN 123456 789012", "MRTN1234567890",
+    "ES9121000418450200051332", "GB29 NWBK 6016 1331 9268 19", "pasaporte AB123456", "1234-BCD",
+    "1234BCD", "4111-1111-1111-1111", "4111111111111111", "91.234.56.78", "612-345-678", "91 234 567 8",
+    "612 34 56 78", "555-123-4567", "(555)123-4567", "12.345.678 Z", "12345678 - Z", "12345678–Z",
+    "10 Downing Street", "1600 Pennsylvania Avenue", "123456 Main Street", "5 Oak Ln.", "C.P. 28001",
+    "c p: 28001", "cp28001", "codigo postal 28001", "código postal: 08001", "zip code 90210",
+    "postcode 12345", "1/2/23", "2020-01-15", "12.05.2023", "1999-12-31", "3 de marzo", "12 marzo 2020",
+    "March 3rd, 2021", "may 5, 2020", "september 30 2019", "3-meses", "5 days old", "4 weeks", "2 y/o",
+    "30 yo", "12   años", "7\taños", "99 AÑOS", "1 día", "2 días", "edad de 45", "age: 81",
+    "Señora García", "Dª. Pérez", "Dña. Ruiz", "Mrs Smith", "Miss Jones", "Doña Ana", "Don José",
+    "Srta. Ñúñez", "O'Brien García", "D’Angelo Ruiz", "Ana-María Gil", "José de la Fuente Díaz",
+    "Juan van der Berg", "María y José", "Úrsula Díaz", "Élodie Martin", "enfermo llamado Juan",
+    "usuaria de nombre Laura", "patient named John Smith", "Fdo.: Ana López", "firmado por: Ana López",
+    "signed by: John Smith", "full name: Mary Jones", "nombre completo: Ana Ruiz", "his name is Peter Pan",
+    "my name is Emma Stone", "se llamaba Rosa", "Hospital Clínico Universitario Lozano Blesa",
+    "vive en San Sebastián de los Reyes", "trabaja como enfermera", "occupation: nurse",
+};
+
+const std::vector<std::string> kGlue = {" ",  "",       "\t", "\v", "\u2003", "\u3000", ":", ".", "º", "°",
+                                        "ª",  "\u017f", "\u212a", "É", "ñ", "٣", "0", "Z", "-", "/"};
+
+// Texts glued from labelled pieces, whole or cut at a random byte (so that openings stop at every
+// point), with odd characters between them.
+std::vector<std::string> labelled_corpus() {
+  std::vector<std::string> texts;
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<std::size_t> piece(0, kLabelledPieces.size() - 1);
+  std::uniform_int_distribution<std::size_t> glue(0, kGlue.size() - 1);
+  std::uniform_int_distribution<int> length(2, 10);
+  std::uniform_int_distribution<int> coin(0, 3);
+  for (const auto& p : kLabelledPieces) texts.push_back(p);
+  for (int n = 0; n < 400; ++n) {
+    std::string t;
+    for (int k = length(rng); k > 0; --k) {
+      std::string p = kLabelledPieces[piece(rng)];
+      if (coin(rng) == 0) {
+        std::uniform_int_distribution<std::size_t> cut(1, p.size());
+        p.resize(cut(rng));
+        // Keep the text valid UTF-8: drop a cut character.
+        while (!p.empty() && (static_cast<unsigned char>(p.back()) & 0xC0) == 0xC0) p.pop_back();
+        while (!p.empty() && !valid_utf8(p)) p.pop_back();
+      }
+      t += p + kGlue[glue(rng)];
+    }
+    texts.push_back(std::move(t));
+  }
+  return texts;
+}
+
 std::vector<std::string> corpus() {
   std::vector<std::string> texts(kPieces);
   std::mt19937 rng(7);
@@ -105,22 +168,79 @@ std::vector<std::pair<std::size_t, std::size_t>> matches(Pat p, std::string_view
   return out;
 }
 
-}  // namespace
+std::vector<std::pair<std::size_t, std::size_t>> indexed_matches(Pat p, const TextIndex& index) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  scan(p, index, [&](const Match& m) {
+    out.emplace_back(m.start, m.end);
+    for (int g = 1; g < kMaxGroups; ++g) out.emplace_back(m.groups[2 * g], m.groups[2 * g + 1]);
+  });
+  return out;
+}
 
-TEST(DetectorStartFilter, SameMatchesForEveryPattern) {
-  ASSERT_TRUE(start_filters());
-  for (const auto& text : corpus()) {
+// Every pattern gives the same matches filtered, filtered through the index, and plain.
+void expect_same_matches(const std::vector<std::string>& texts) {
+  for (const auto& text : texts) {
+    TextIndex index(text);
     for (std::size_t i = 0; i < static_cast<std::size_t>(Pat::Count); ++i) {
       auto p = static_cast<Pat>(i);
       auto filtered = matches(p, text);
+      auto indexed = indexed_matches(p, index);
       std::vector<std::pair<std::size_t, std::size_t>> plain;
       {
         Plain off;
         plain = matches(p, text);
       }
       ASSERT_EQ(filtered, plain) << "pattern " << i << " on «" << text << "»";
+      ASSERT_EQ(indexed, plain) << "pattern " << i << " (index) on «" << text << "»";
     }
   }
+}
+
+}  // namespace
+
+TEST(DetectorStartFilter, SameMatchesForEveryPattern) {
+  ASSERT_TRUE(start_filters());
+  expect_same_matches(corpus());
+}
+
+TEST(DetectorStartFilter, SameMatchesOnLabelsAndTheirNearMisses) {
+  ASSERT_TRUE(start_filters());
+  auto texts = labelled_corpus();
+  expect_same_matches(texts);
+  // The corpus reaches the label rules, not only their misses.
+  std::size_t found = 0;
+  for (Pat p : {Pat::Mrn, Pat::HospitalId, Pat::License, Pat::HealthCardCtx, Pat::Postcode, Pat::NameField,
+                Pat::Called, Pat::TitlePrivate, Pat::GivenSurname, Pat::AgeNum, Pat::DateText}) {
+    std::size_t n = 0;
+    for (const auto& t : texts) scan(p, t, [&](const Match&) { ++n; });
+    EXPECT_GT(n, 0u) << "pattern " << static_cast<int>(p);
+    found += n;
+  }
+  EXPECT_GT(found, 500u);
+}
+
+TEST(DetectorStartFilter, SameDetectionsOnLabelsAndTheirNearMisses) {
+  for (const auto& text : labelled_corpus()) {
+    auto filtered = detect_report(text);
+    DetectReport plain;
+    {
+      Plain off;
+      plain = detect_report(text);
+    }
+    ASSERT_EQ(filtered.detections, plain.detections) << "«" << text << "»";
+  }
+}
+
+TEST(DetectorStartFilter, IndexListsWordAndNumberStarts) {
+  TextIndex index("ab 12 x3 (45) ñu _7 ٣");
+  std::vector<std::uint32_t> words(index.word_starts().begin(), index.word_starts().end());
+  std::vector<std::uint32_t> digits(index.digit_starts().begin(), index.digit_starts().end());
+  EXPECT_EQ(words, (std::vector<std::uint32_t>{0, 3, 6, 10, 14, 16, 18, 21}));
+  EXPECT_EQ(digits, (std::vector<std::uint32_t>{3, 10, 21}));
+  EXPECT_EQ(index.last_required(Pat::License), kUnset);
+  TextIndex with_words("se llama Ana; colegiado 1234; de nombre Luis");
+  EXPECT_EQ(with_words.last_required(Pat::License), 14u);
+  EXPECT_EQ(with_words.last_required(Pat::Called), 33u);
 }
 
 TEST(DetectorStartFilter, SameDetections) {
