@@ -36,8 +36,10 @@ const std::vector<std::string> kPackageFiles = {
     "ibm-plex-mono/400Regular/IBMPlexMono_400Regular.ttf",
 };
 
-// An old, exact modification time: a rewrite in this run can never produce it.
-const fs::file_time_type kOldTime = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+// An old modification time in whole seconds (every file system keeps it exactly): a rewrite in
+// this run can never produce it.
+const fs::file_time_type kOldTime =
+    std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
 
 class TempDir {
  public:
