@@ -1,17 +1,13 @@
 // "app.bootstrap", "app.platform", "settings.get", "settings.set" and "paths.authorize_dir".
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "contracts/ids.hpp"
 #include "core/commands/args.hpp"
 #include "core/commands/register.hpp"
 #include "core/context/context.hpp"
-#include "core/proc/ffmpeg.hpp"
+#include "core/platform/platform.hpp"
 #include "core/projects/default_project.hpp"
 #include "core/projects/identity.hpp"
 #include "core/settings/settings.hpp"
@@ -27,33 +23,6 @@ using contracts::fail;
 using core::router::Context;
 namespace cap = contracts::capability;
 namespace fs = std::filesystem;
-
-inline constexpr std::string_view kAppVersion = "1.0.0";
-
-std::string display_server() {
-  if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) return "wayland";
-  if (const char* x = std::getenv("DISPLAY"); x && *x) return "x11";
-  return std::string(cap::kDisplayServerNotApplicable);
-}
-
-cap::HardwareProfile profile_for(unsigned cores, std::int64_t ram) {
-  constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
-  if (cores >= 12 && ram >= 32 * kGiB) return cap::HardwareProfile::Profesional;
-  if (cores >= 6 && ram >= 16 * kGiB) return cap::HardwareProfile::Acelerado;
-  return cap::HardwareProfile::Basico;
-}
-
-std::string_view profile_note(cap::HardwareProfile p) {
-  switch (p) {
-    case cap::HardwareProfile::Profesional:
-      return "Equipo potente: se admiten varios trabajos pesados a la vez.";
-    case cap::HardwareProfile::Acelerado:
-      return "Equipo intermedio: los trabajos pesados se hacen de uno en uno.";
-    case cap::HardwareProfile::Basico:
-      break;
-  }
-  return "Equipo básico: los trabajos pesados pueden tardar.";
-}
 
 // Counts the jobs the previous run left unfinished.
 Result<std::uint32_t> interrupted_jobs(core::store::Pool& pool) {
@@ -72,7 +41,7 @@ Result<Bootstrap> bootstrap(const Context& ctx) {
   auto jobs = interrupted_jobs(*ctx->db);
   if (!jobs) return fail(std::move(jobs.error()));
   out.interrupted_jobs = *jobs;
-  out.platform = platform_report(*ctx);
+  out.platform = core::platform::report(*ctx);
   auto identity = core::projects::ensure_identity(*ctx->db);
   if (!identity) return fail(std::move(identity.error()));
   out.identity = std::move(*identity);
@@ -120,33 +89,10 @@ Result<std::string> authorize_dir(const Context& ctx, const DirArg& args) {
 
 }  // namespace
 
-cap::PlatformReport platform_report(const core::context::AppContext& ctx) {
-  cap::PlatformReport r;
-  r.host = ctx.env_overrides ? cap::HostKind::BrowserDev : cap::HostKind::Desktop;
-  r.os = std::string(cap::kOsName);
-  struct utsname u {};
-  if (::uname(&u) == 0) {
-    r.os_version = u.release;
-    r.arch = u.machine;
-  }
-  r.display_server = display_server();
-  r.cpu_cores = std::max(1u, std::thread::hardware_concurrency());
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long page_size = ::sysconf(_SC_PAGE_SIZE);
-  r.ram_bytes = pages > 0 && page_size > 0 ? static_cast<std::int64_t>(pages) * page_size : 0;
-  r.profile = profile_for(r.cpu_cores, r.ram_bytes);
-  r.profile_note = std::string(profile_note(r.profile));
-  r.ffmpeg_version = core::proc::ffmpeg_version();
-  r.capabilities = ctx.services.capabilities();
-  cap::sort_by_id(r.capabilities);
-  r.app_version = std::string(kAppVersion);
-  return r;
-}
-
 void register_app_commands(core::router::CommandRouter& router) {
   router.add<NoArgs>("app.bootstrap", [](Context ctx, NoArgs) { return bootstrap(ctx); });
   router.add<NoArgs>("app.platform",
-                     [](Context ctx, NoArgs) -> Result<cap::PlatformReport> { return platform_report(*ctx); });
+                     [](Context ctx, NoArgs) -> Result<cap::PlatformReport> { return core::platform::report(*ctx); });
   router.add<KeyArg>("settings.get", [](Context ctx, KeyArg args) { return settings_get(ctx, args); });
   router.add<SettingSetArgs>("settings.set", [](Context ctx, SettingSetArgs args) { return settings_set(ctx, args); });
 }

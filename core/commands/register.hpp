@@ -54,10 +54,6 @@ inline constexpr std::size_t kMaxSettingBytes = 256 * 1024;
 // How many egress log rows "egress.status" shows.
 inline constexpr std::int64_t kRecentEgressRows = 200;
 
-// The platform report of this process: host kind, system, hardware, FFmpeg and the capability
-// rows of the service registry sorted by id.
-contracts::capability::PlatformReport platform_report(const core::context::AppContext& ctx);
-
 // Every "store." read, then the core commands. Call once, right after the router is made.
 void register_all(core::router::CommandRouter& router);
 

@@ -46,7 +46,7 @@ template <class T>
 contracts::Result<T> get_or(Pool& pool, std::string_view key, T fallback) {
   auto value = get<T>(pool, key);
   if (!value) return contracts::fail(std::move(value).error());
-  if (!value->has_value()) return std::move(fallback);
+  if (!value->has_value()) return fallback;
   return std::move(**value);
 }
 

@@ -89,7 +89,9 @@ TEST_F(ServerHttp, RoutingLayerAnswers404And405) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto r = roundtrip(port_, request_text(c.method, c.target, host()));
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 404) EXPECT_EQ(r.body, "");
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, "");
+    }
   }
 }
 

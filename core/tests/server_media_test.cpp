@@ -211,7 +211,9 @@ TEST_F(ServerMedia, RefusalsAnswerTheirErrors) {
     auto r = get(c.target);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body;
-    if (c.status != 400 || !c.body_has.empty()) EXPECT_EQ(r.header("Content-Type"), "application/json");
+    if (c.status != 400 || !c.body_has.empty()) {
+      EXPECT_EQ(r.header("Content-Type"), "application/json");
+    }
   }
 }
 
