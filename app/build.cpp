@@ -1,5 +1,6 @@
 #include "app/build.hpp"
 
+#include "brand/builtin_fonts.hpp"
 #include "capture/register.hpp"
 #include "core/commands/register.hpp"
 #include "privacy/register.hpp"
@@ -15,6 +16,8 @@ contracts::Result<App> build(core::context::InitOptions options) {
   core::commands::register_all(*router);
   if (auto st = privacy::register_area(**ctx, *router); !st) return contracts::fail(std::move(st).error());
   capture::register_area(**ctx, *router);
+  // The built-in brand fonts for video; a failure is logged and start-up goes on.
+  (void)brand::prepare_builtin_fonts(*(*ctx)->paths);
   return App{std::move(*ctx), std::move(router)};
 }
 

@@ -44,9 +44,12 @@ TEST(Startup, BuildLaysOutDataDirAndIsRepeatable) {
   for (int run = 0; run < 2; ++run) {
     auto built = app::build({dir, std::make_shared<core::secrets::MemorySecretStore>(), false, false});
     ASSERT_TRUE(built) << built.error().display() << " " << built.error().detail.value_or("");
-    for (const char* sub : {"lumivale.sqlite", "proyectos", "modelos", "cache", "registros", "exportaciones"}) {
+    for (const char* sub : {"lumivale.sqlite", "proyectos", "modelos", "cache", "registros", "exportaciones",
+                            "marca/fuentes/IBMPlexSans-Regular.ttf", "marca/fuentes/IBMPlexMono-Regular.ttf"}) {
       EXPECT_TRUE(fs::exists(dir / sub)) << sub;
     }
+    // The privacy area filled its slot.
+    EXPECT_TRUE(built->ctx->services.privacy());
   }
   fs::remove_all(dir);
 }
