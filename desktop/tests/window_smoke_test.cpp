@@ -3,6 +3,7 @@
 // on the display, waits until the page's first command has been answered (the program's debug log
 // names every answer it hands back to the page), then asks the program to stop as a desktop
 // session does (SIGTERM) and expects a clean exit that leaves no helper process behind.
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,12 +12,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -193,6 +197,66 @@ std::optional<FoundWindow> find_program_window(Display* display) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// Functions the executable defines and exports in its dynamic symbol table (copy-relocated data
+// of the shared libraries is not counted). Empty on success; nullopt when the file is unreadable.
+std::optional<std::vector<std::string>> exported_functions(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  // Reads `size` bytes at `offset`; empty when the file is shorter.
+  auto read_at = [&](std::uint64_t offset, std::uint64_t size) {
+    std::string out(size, '\0');
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    if (!in.read(out.data(), static_cast<std::streamsize>(size))) out.clear();
+    return out;
+  };
+  if (!in) return std::nullopt;
+  std::string head = read_at(0, sizeof(Elf64_Ehdr));
+  if (head.size() != sizeof(Elf64_Ehdr) || head.compare(0, SELFMAG, ELFMAG) != 0 || head[EI_CLASS] != ELFCLASS64)
+    return std::nullopt;
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, head.data(), sizeof eh);
+  std::string table = read_at(eh.e_shoff, std::uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr));
+  if (table.empty()) return std::nullopt;
+  auto section = [&](std::size_t i) {
+    Elf64_Shdr sh{};
+    if (i < eh.e_shnum) std::memcpy(&sh, table.data() + i * sizeof(Elf64_Shdr), sizeof sh);
+    return sh;
+  };
+  std::vector<std::string> out;
+  bool found = false;
+  for (std::size_t i = 0; i < eh.e_shnum; ++i) {
+    Elf64_Shdr sh = section(i);
+    if (sh.sh_type != SHT_DYNSYM || sh.sh_entsize != sizeof(Elf64_Sym)) continue;
+    found = true;
+    Elf64_Shdr strtab_sh = section(sh.sh_link);
+    std::string syms = read_at(sh.sh_offset, sh.sh_size);
+    std::string names = read_at(strtab_sh.sh_offset, strtab_sh.sh_size);
+    if (syms.size() != sh.sh_size || names.size() != strtab_sh.sh_size) return std::nullopt;
+    for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= syms.size(); off += sizeof(Elf64_Sym)) {
+      Elf64_Sym sym;
+      std::memcpy(&sym, syms.data() + off, sizeof sym);
+      if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+      out.emplace_back(sym.st_name < names.size() ? names.c_str() + sym.st_name : "?");
+    }
+  }
+  if (!found) return std::nullopt;
+  return out;
+}
+
+// The program exports none of its own functions. Otherwise its copies of the C++ library's inline
+// functions (shared_ptr's release, ...) take the place of WebKit's and JavaScriptCore's own, and
+// in the sanitized build their type checks fail on JavaScriptCore's objects some seconds after
+// the page's first call: the window dies.
+TEST(DesktopProgram, ExportsNoFunctionOfItsOwn) {
+  const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
+  auto exported = exported_functions(exe);
+  ASSERT_TRUE(exported.has_value()) << exe;
+  if (std::find(exported->begin(), exported->end(), "malloc") != exported->end()) {
+    GTEST_SKIP() << "el programa lleva dentro el motor de los sanitizers (clang), que debe exportar sus funciones";
+  }
+  EXPECT_TRUE(exported->empty()) << exported->size() << " funciones exportadas, por ejemplo " << exported->front();
 }
 
 class DesktopWindow : public ::testing::Test {
