@@ -728,16 +728,12 @@ std::vector<Detection> resolve_overlaps(std::vector<Detection> raw) {
 
 std::vector<Detection> detect_combinations(std::string_view text, const std::vector<Detection>& resolved) {
   std::vector<Detection> out;
-  const Pattern& subject = pat(Pat::SubjectCue);
-  const Pattern& center = pat(Pat::Center);
-  const Pattern& locality = pat(Pat::Locality);
-  const Pattern& occupation = pat(Pat::Occupation);
   scan(Pat::Sentence, text, [&](const Match& sm) {
     std::size_t s = sm.start;
     std::size_t e = sm.end;
     std::string_view sentence = text.substr(s, e - s);
     Match t;
-    if (!subject.find(sentence, t)) return;
+    if (!next_match(Pat::SubjectCue, sentence, 0, t)) return;
 
     std::vector<ByteRange> spans;
     int kinds = 0;
@@ -759,17 +755,17 @@ std::vector<Detection> detect_combinations(std::string_view text, const std::vec
         spans.emplace_back(it->start, it->end);
       }
     }
-    center.for_each(sentence, [&](const Match& m) {
+    scan(Pat::Center, sentence, [&](const Match& m) {
       place = true;
       spans.emplace_back(s + m.start, s + m.end);
     });
     bool loc = false;
-    locality.for_each(sentence, [&](const Match& m) {
+    scan(Pat::Locality, sentence, [&](const Match& m) {
       loc = true;
       spans.emplace_back(s + m.gstart(1), s + m.gend(1));
     });
     bool occ = false;
-    occupation.for_each(sentence, [&](const Match& m) {
+    scan(Pat::Occupation, sentence, [&](const Match& m) {
       occ = true;
       spans.emplace_back(s + m.start, s + m.end);
     });

@@ -261,6 +261,10 @@ std::optional<StartFilter> start_table_of(Pat p) {
       s.words = {"se", "me", "llamad", "de", "named", "called", "my", "his", "her"};
       s.required = {"llam", "nombre", "name", "called"};
       break;
+    case Pat::SubjectCue: s.letters_ci("vmhnplagefwbi"); break;
+    case Pat::Center: s.chars("HCAR"); break;
+    case Pat::Locality: s.letters_ci("vnrdplf"); break;
+    case Pat::Occupation: s.letters_ci("dptewo"); break;
     case Pat::GivenSurname:
       // No \b in front: a capital may begin a match inside a word. Á É Í Ó Ú Ñ Ü share lead byte C3.
       s.capitals(kAlways).set(0xC3, kAlways);
@@ -659,6 +663,20 @@ std::optional<Shape> shape_of(Pat p) {
                             lower + next,
                         false);
     }
+    case Pat::SubjectCue:
+      return make_shape(
+          R"re(var|mujer|hombre|ni\xC3|paciente|lactante|adolescente|ancian|gestante|embarazada|male|female|woman|man|boy|girl|patient|infant)re",
+          true);
+    case Pat::Center:
+      return make_shape(
+          R"re(Hospital|Cl\xC3|Clinica|Centro\s+de\s+Salud|Ambulatorio|Residencia|Complejo\s+Hospitalario|Consultorio)re",
+          false);
+    case Pat::Locality:
+      return make_shape(
+          R"re(vecin[oa]\s+de\s+[\U\xC3]|natural\s+de\s+[\U\xC3]|residente\s+en\s+[\U\xC3]|domiciliad[oa]\s+en\s+[\U\xC3]|procedente\s+de\s+[\U\xC3]|vive\s+en\s+[\U\xC3]|reside\s+en\s+[\U\xC3]|lives\s+in\s+[\U\xC3]|resident\s+of\s+[\U\xC3]|living\s+in\s+[\U\xC3]|from\s+the\s+[tv])re",
+          true);
+    case Pat::Occupation:
+      return make_shape(R"re(de\s+profesi|profesi|trabaja|emplead|works\s+as|occupation\s*:)re", true);
     default: return std::nullopt;
   }
 }
@@ -815,7 +833,30 @@ const Pattern& pat(Pat p) {
   return *t.compiled[i];
 }
 
+namespace {
+
+bool sentence_mark(char c) { return c == '.' || c == '!' || c == '?' || c == '\n'; }
+
+// The sentence pattern without the engine: a run of characters other than the four marks, then the
+// mark that ends it unless that is a line feed.
+bool next_sentence(std::string_view text, std::size_t from, Match& m) {
+  std::size_t i = from;
+  const std::size_t n = text.size();
+  while (i < n && sentence_mark(text[i])) ++i;
+  if (i >= n) return false;
+  std::size_t s = i;
+  while (i < n && !sentence_mark(text[i])) ++i;
+  if (i < n && text[i] != '\n') ++i;
+  m.groups.fill(kUnset);
+  m.groups[0] = m.start = s;
+  m.groups[1] = m.end = i;
+  return true;
+}
+
+}  // namespace
+
 bool next_match(Pat p, std::string_view text, std::size_t from, Match& m) {
+  if (p == Pat::Sentence && t_filters_on) return next_sentence(text, from, m);
   const Pattern& re = pat(p);
   const Filter& f = table().filters[static_cast<std::size_t>(p)];
   if (!t_filters_on || !f.starts) return re.next(text, from, m);

@@ -94,7 +94,10 @@ int Pattern::run(std::string_view text, std::size_t from, std::size_t offset_lim
                        options | PCRE2_NO_UTF_CHECK, s.data, s.context);
   if (rc >= 0) {
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(s.data);
+    // The engine writes only the pairs up to the highest group that took part (rc of them, or all
+    // when rc is 0 because the vector was too short); the others still hold an earlier match's.
     std::uint32_t pairs = pcre2_get_ovector_count(s.data);
+    if (rc > 0) pairs = std::min(pairs, static_cast<std::uint32_t>(rc));
     for (int g = 0; g < kMaxGroups; ++g) {
       bool set = static_cast<std::uint32_t>(g) < pairs && ov[2 * g] != PCRE2_UNSET;
       m.groups[2 * g] = set ? ov[2 * g] : kUnset;

@@ -107,10 +107,13 @@ const std::vector<std::string> kLabelledPieces = {
     "signed by: John Smith", "full name: Mary Jones", "nombre completo: Ana Ruiz", "his name is Peter Pan",
     "my name is Emma Stone", "se llamaba Rosa", "Hospital Clínico Universitario Lozano Blesa",
     "vive en San Sebastián de los Reyes", "trabaja como enfermera", "occupation: nurse",
+    "La paciente de 30 años trabaja como enfermera.", "Varón de 45 años, natural de Soria? ingresó el 3/5/2021!",
+    "mujer de 50 años\ncama 12, Hospital General Villanueva", "niño de 7 años, residente en Burgos; habitación 214",
+    "..paciente de 80 años, Residencia Santa Ana..", "?!", "\n\n", "a patient, 45 years old, from the town of Ely",
 };
 
 const std::vector<std::string> kGlue = {" ",  "",       "\t", "\v", "\u2003", "\u3000", ":", ".", "º", "°",
-                                        "ª",  "\u017f", "\u212a", "É", "ñ", "٣", "0", "Z", "-", "/"};
+                                        "ª",  "\u017f", "\u212a", "É", "ñ", "٣", "0", "Z", "-", "/", "\n", "?", "!"};
 
 // Texts glued from labelled pieces, whole or cut at a random byte (so that openings stop at every
 // point), with odd characters between them.
@@ -220,6 +223,7 @@ TEST(DetectorStartFilter, SameMatchesOnLabelsAndTheirNearMisses) {
 }
 
 TEST(DetectorStartFilter, SameDetectionsOnLabelsAndTheirNearMisses) {
+  std::size_t combinations = 0;
   for (const auto& text : labelled_corpus()) {
     auto filtered = detect_report(text);
     DetectReport plain;
@@ -228,7 +232,9 @@ TEST(DetectorStartFilter, SameDetectionsOnLabelsAndTheirNearMisses) {
       plain = detect_report(text);
     }
     ASSERT_EQ(filtered.detections, plain.detections) << "«" << text << "»";
+    for (const auto& d : filtered.detections) combinations += d.parts.empty() ? 0 : 1;
   }
+  EXPECT_GT(combinations, 20u);  // sentences with several quasi-identifiers are reached too
 }
 
 TEST(DetectorStartFilter, IndexListsWordAndNumberStarts) {
@@ -257,4 +263,16 @@ TEST(DetectorStartFilter, SameDetections) {
     total += filtered.detections.size();
   }
   EXPECT_GT(total, 1000u);  // the corpus exercises the rules, not just empty results
+}
+
+TEST(DetectorStartFilter, GroupsBeyondThoseOfThePatternAreUnset) {
+  Match m;
+  ASSERT_TRUE(pat(Pat::Dni).find("12345678Z", m));
+  ASSERT_TRUE(m.has(1));
+  ASSERT_TRUE(m.has(2));
+  // The same thread's next match, of a pattern without groups, leaves nothing of the first behind.
+  ASSERT_TRUE(pat(Pat::Ssn).find("123-45-6789", m));
+  EXPECT_EQ(m.start, 0u);
+  EXPECT_EQ(m.end, 11u);
+  for (int g = 1; g < kMaxGroups; ++g) EXPECT_FALSE(m.has(g)) << "group " << g;
 }
