@@ -361,6 +361,8 @@ struct Shape {
   std::vector<Alternative> alternatives;
   // For each first byte, the alternatives that may open there (bit i for alternative i).
   std::array<std::uint64_t, 256> first{};
+  // The pairs of first and second byte that may open a match (first * 256 + second).
+  std::bitset<65536> pairs;
 };
 
 constexpr std::uint32_t kMany = 0xFFFFFFFFu;
@@ -538,8 +540,15 @@ Shape make_shape(std::string_view spec, bool ci) {
     auto& alt = sh.alternatives[a];
     cut_where_greedy_is_unsafe(alt);
     for (unsigned b = 0; b < 256; ++b) {
-      bool may = alt.empty() || alt[0].min == 0 || alt[0].set.test(b) || alt[0].unknown.test(b);
-      if (may) sh.first[b] |= std::uint64_t{1} << a;
+      bool may = alt.empty() || alt[0].min == 0 || alt[0].set[b] || alt[0].unknown[b];
+      if (!may) continue;
+      sh.first[b] |= std::uint64_t{1} << a;
+      // The second byte is known only after a first item of exactly one byte that was consumed.
+      bool second_known = !alt.empty() && alt[0].min == 1 && alt[0].max == 1 && alt[0].set[b] && alt.size() > 1 &&
+                          alt[1].min > 0;
+      for (unsigned c = 0; c < 256; ++c) {
+        if (!second_known || alt[1].set[c] || alt[1].unknown[c]) sh.pairs[b * 256 + c] = true;
+      }
     }
   }
   return sh;
@@ -552,12 +561,12 @@ bool may_open(const unsigned char* b, std::size_t size, std::size_t at, const Al
     std::uint32_t n = 0;
     while (n < it.max && o < size) {
       unsigned char c = b[o];
-      if (it.set.test(c)) {
+      if (it.set[c]) {
         ++o;
         ++n;
         continue;
       }
-      if (it.unknown.test(c)) return true;
+      if (it.unknown[c]) return true;
       break;
     }
     if (n < it.min) return false;
@@ -566,6 +575,7 @@ bool may_open(const unsigned char* b, std::size_t size, std::size_t at, const Al
 }
 
 bool may_open(const unsigned char* b, std::size_t size, std::size_t at, const Shape& sh) {
+  if (at + 1 < size && !sh.pairs[std::size_t{b[at]} * 256 + b[at + 1]]) return false;
   std::uint64_t alts = sh.first[b[at]];
   while (alts) {
     auto a = static_cast<std::size_t>(std::countr_zero(alts));
