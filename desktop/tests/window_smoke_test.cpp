@@ -342,20 +342,6 @@ class DesktopWindow : public ::testing::Test {
     return out;
   }
 
-  // WebKit confines its web process with bubblewrap. Where bubblewrap cannot create its
-  // namespaces (as root in a container without the privilege), the run goes without that
-  // confinement; on a desktop the program always keeps it.
-  static bool sandbox_available() {
-    auto bwrap = find_program("bwrap");
-    if (!bwrap) return false;
-    pid_t pid = spawn({*bwrap, "--unshare-all", "--die-with-parent", "--ro-bind", "/", "/", "/bin/true"},
-                      inherited_env(), -1);
-    if (pid < 0) return false;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-
   void start_program() {
     const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
     ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
@@ -379,7 +365,6 @@ class DesktopWindow : public ::testing::Test {
     env.push_back(data_marker_);
     env.push_back("LUMIVALE_LOG=info,desktop=debug");
     env.push_back("NO_COLOR=1");
-    if (!sandbox_available()) env.push_back("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1");
 
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
