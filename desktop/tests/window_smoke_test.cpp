@@ -275,14 +275,22 @@ class DesktopWindow : public ::testing::Test {
     ::chmod((dir_ / "run").c_str(), 0700);
 
     const auto deadline = Clock::now() + kStartWait;
-    std::vector<std::string> base_env = inherited_env();
+    // Every process of the run, the bus's services included, keeps its files in the temporary
+    // folder instead of the user's home.
+    session_env_ = inherited_env();
+    session_env_.push_back("HOME=" + (dir_ / "home").string());
+    session_env_.push_back("XDG_CONFIG_HOME=" + (dir_ / "home/.config").string());
+    session_env_.push_back("XDG_CACHE_HOME=" + (dir_ / "home/.cache").string());
+    session_env_.push_back("XDG_DATA_HOME=" + (dir_ / "home/.local/share").string());
+    session_env_.push_back("XDG_STATE_HOME=" + (dir_ / "home/.local/state").string());
+    session_env_.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
 
     // A private X server on the first free display; it writes the display number to descriptor 3.
     {
       int fds[2];
       ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
       xvfb_pid_ = spawn({*xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
-                        base_env, -1, fds[1]);
+                        session_env_, -1, fds[1]);
       ::close(fds[1]);
       auto number = read_first_line(fds[0], deadline);
       ::close(fds[0]);
@@ -292,13 +300,15 @@ class DesktopWindow : public ::testing::Test {
     XSetErrorHandler(ignore_x_errors);
     display_ = XOpenDisplay(display_name_.c_str());
     ASSERT_NE(display_, nullptr) << "no se puede abrir " << display_name_;
+    session_env_.push_back("DISPLAY=" + display_name_);
 
     // A private session bus, as a desktop session has; without one GLib would start a bus of its
     // own that outlives the test.
     if (auto dbus = find_program("dbus-daemon")) {
       int fds[2];
       ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-      dbus_pid_ = spawn({*dbus, "--session", "--nofork", "--nopidfile", "--print-address=3"}, base_env, -1, fds[1]);
+      dbus_pid_ =
+          spawn({*dbus, "--session", "--nofork", "--nopidfile", "--print-address=3"}, session_env_, -1, fds[1]);
       ::close(fds[1]);
       auto address = read_first_line(fds[0], deadline);
       ::close(fds[0]);
@@ -345,22 +355,15 @@ class DesktopWindow : public ::testing::Test {
   void start_program() {
     const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
     ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
-    std::vector<std::string> env = inherited_env();
+    std::vector<std::string> env = session_env_;
     const char* asan = std::getenv("ASAN_OPTIONS");
     // GTK, fontconfig and WebKit keep allocations for the life of the process; the leak report at
     // exit would be about them, not about this program.
     env.push_back(std::string("ASAN_OPTIONS=") + (asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
-    env.push_back("DISPLAY=" + display_name_);
     env.push_back("GDK_BACKEND=x11");
     env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus_address_);
     env.push_back("NO_AT_BRIDGE=1");
     env.push_back("GSETTINGS_BACKEND=memory");
-    env.push_back("HOME=" + (dir_ / "home").string());
-    env.push_back("XDG_CONFIG_HOME=" + (dir_ / "home/.config").string());
-    env.push_back("XDG_CACHE_HOME=" + (dir_ / "home/.cache").string());
-    env.push_back("XDG_DATA_HOME=" + (dir_ / "home/.local/share").string());
-    env.push_back("XDG_STATE_HOME=" + (dir_ / "home/.local/state").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (dir_ / "run").string());
     data_marker_ = "LUMIVALE_DATA_DIR=" + (dir_ / "data").string();
     env.push_back(data_marker_);
     env.push_back("LUMIVALE_LOG=info,desktop=debug");
@@ -433,6 +436,7 @@ class DesktopWindow : public ::testing::Test {
   fs::path dir_;
   pid_t xvfb_pid_ = -1;
   pid_t dbus_pid_ = -1;
+  std::vector<std::string> session_env_;
   std::string display_name_;
   std::string bus_address_;
   Display* display_ = nullptr;
