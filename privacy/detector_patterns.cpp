@@ -2,6 +2,10 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -729,6 +733,8 @@ struct Table {
   // The patterns with required words, and for each byte those of them with a word beginning there.
   std::vector<Pat> with_required;
   std::vector<std::uint8_t> required_pairs = std::vector<std::uint8_t>(65536);
+  // The distinct lower-case first two letters of the required words.
+  std::vector<std::pair<unsigned, unsigned>> required_lower_pairs;
 
   Table() {
     for (std::size_t i = 0; i < kAll; ++i) {
@@ -747,6 +753,10 @@ struct Table {
         for (unsigned a : {c0, c0 ^ 0x20u}) {
           for (unsigned z : {c1, c1 ^ 0x20u}) required_pairs[(a << 8) | z] |= bit;
         }
+        std::pair<unsigned, unsigned> lower_pair{c0 | 0x20u, c1 | 0x20u};
+        if (std::find(required_lower_pairs.begin(), required_lower_pairs.end(), lower_pair) ==
+            required_lower_pairs.end())
+          required_lower_pairs.push_back(lower_pair);
       }
     }
   }
@@ -797,6 +807,67 @@ struct Counter {
   bool operator!=(const Counter& o) const { return v != o.v; }
 };
 
+// Notes where a required word of some pattern begins at `o` (o + 1 < size).
+void note_required(const unsigned char* b, std::size_t size, std::size_t o, const Table& t,
+                   std::array<std::size_t, kAll>& last) {
+  std::uint8_t r = t.required_pairs[(std::size_t{b[o]} << 8) | b[o + 1]];
+  while (r) {
+    auto k = static_cast<std::size_t>(std::countr_zero(r));
+    r = static_cast<std::uint8_t>(r & (r - 1));
+    Pat p = t.with_required[k];
+    if (holds_one_at(b, size, o, t.filters[static_cast<std::size_t>(p)].starts->required))
+      last[static_cast<std::size_t>(p)] = o;
+  }
+}
+
+// One bit per byte of a block of up to 64 bytes.
+struct ByteKinds {
+  std::uint64_t word = 0;   // an ASCII word character
+  std::uint64_t lead = 0;   // may begin a word: an ASCII word character or a lead byte from C0 on
+  std::uint64_t digit = 0;  // may begin a number: an ASCII digit or a lead byte from D9 to F4
+};
+
+ByteKinds byte_kinds(const unsigned char* p, std::size_t len) {
+  static const std::array<std::uint8_t, 256> kinds = [] {
+    std::array<std::uint8_t, 256> k{};
+    for (unsigned c = 0; c < 256; ++c) {
+      auto u = static_cast<unsigned char>(c);
+      k[c] = static_cast<std::uint8_t>((ascii_word(u) ? 1 : 0) | (may_lead_word(u) ? 2 : 0) |
+                                       (may_lead_digit(u) ? 4 : 0));
+    }
+    return k;
+  }();
+  ByteKinds k;
+  std::size_t j = 0;
+#if defined(__SSE2__)
+  // Unsigned range tests: x - lo <= span.
+  auto in_range = [](__m128i x, int lo, int span) {
+    __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(static_cast<char>(lo)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(span))), d);
+  };
+  auto bits = [](__m128i m) { return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+  for (; j + 16 <= len; j += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + j));
+    __m128i digit = in_range(v, '0', 9);
+    // With the case bit set only the ASCII letters fall between "a" and "z".
+    __m128i letter = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25);
+    __m128i word = _mm_or_si128(_mm_or_si128(digit, letter), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+    __m128i lead = _mm_or_si128(word, in_range(v, 0xC0, 0x3F));
+    __m128i may_digit = _mm_or_si128(digit, in_range(v, 0xD9, 0xF4 - 0xD9));
+    k.word |= bits(word) << j;
+    k.lead |= bits(lead) << j;
+    k.digit |= bits(may_digit) << j;
+  }
+#endif
+  for (; j < len; ++j) {
+    std::uint64_t c = kinds[p[j]];
+    k.word |= (c & 1) << j;
+    k.lead |= ((c >> 1) & 1) << j;
+    k.digit |= ((c >> 2) & 1) << j;
+  }
+  return k;
+}
+
 }  // namespace
 
 TextIndex::TextIndex(std::string_view text) : text_(text) {
@@ -805,35 +876,53 @@ TextIndex::TextIndex(std::string_view text) : text_(text) {
   usable_ = true;
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
-  // Word starts, written without branches: every position is stored and kept only when it is one.
-  // The buffer is left uninitialised, so only the part that gets used is ever touched.
-  word_starts_.reset(new std::uint32_t[size + 1]);
-  std::uint32_t* starts = word_starts_.get();
-  std::size_t n = 0;
-  bool prev_word = false;
-  for (std::size_t o = 0; o < size; ++o) {
-    unsigned char c = b[o];
-    starts[n] = static_cast<std::uint32_t>(o);
-    n += static_cast<std::size_t>(!prev_word & may_lead_word(c));
-    prev_word = ascii_word(c);
-  }
-  word_count_ = n;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (may_lead_digit(b[starts[k]])) digit_starts_.push_back(starts[k]);
+  // Word and number starts, 64 bytes at a time: one bit per byte for "is a word character", "may
+  // begin a word" and "may begin a number", then the starts are the positions whose byte may begin a
+  // word and whose previous byte is no word character.
+  word_starts_.reserve(size / 6 + 64);
+  std::uint64_t carry = 0;  // whether the byte before the block is a word character
+  for (std::size_t base = 0; base < size; base += 64) {
+    std::size_t len = std::min<std::size_t>(64, size - base);
+    ByteKinds k = byte_kinds(b + base, len);
+    std::uint64_t starts = k.lead & ~((k.word << 1) | carry);
+    carry = k.word >> 63;
+    std::uint64_t digits = starts & k.digit;
+    while (starts) {
+      word_starts_.push_back(static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(starts))));
+      starts &= starts - 1;
+    }
+    while (digits) {
+      digit_starts_.push_back(static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(digits))));
+      digits &= digits - 1;
+    }
   }
   // Required words may lie anywhere, inside words too; their first two bytes are looked up first.
   const auto& t = table();
   if (t.with_required.empty() || size < 2) return;
-  for (std::size_t o = 0; o + 1 < size; ++o) {
-    std::uint8_t r = t.required_pairs[(std::size_t{b[o]} << 8) | b[o + 1]];
-    while (r) {
-      auto k = static_cast<std::size_t>(std::countr_zero(r));
-      r = static_cast<std::uint8_t>(r & (r - 1));
-      Pat p = t.with_required[k];
-      if (holds_one_at(b, size, o, t.filters[static_cast<std::size_t>(p)].starts->required))
-        last_required_[static_cast<std::size_t>(p)] = o;
+  std::size_t o = 0;
+#if defined(__SSE2__)
+  // Sixteen positions at a time: only those whose two bytes open a required word (ASCII letters,
+  // compared with the case bit set) go on to the byte table and the full comparison.
+  if (t.required_lower_pairs.size() <= 16) {
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    for (; o + 17 <= size; o += 16) {
+      __m128i first = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o)), case_bit);
+      __m128i second = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + o + 1)), case_bit);
+      __m128i hit = _mm_setzero_si128();
+      for (auto [c0, c1] : t.required_lower_pairs) {
+        hit = _mm_or_si128(hit, _mm_and_si128(_mm_cmpeq_epi8(first, _mm_set1_epi8(static_cast<char>(c0))),
+                                              _mm_cmpeq_epi8(second, _mm_set1_epi8(static_cast<char>(c1)))));
+      }
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      while (mask) {
+        std::size_t at = o + static_cast<std::size_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+        note_required(b, size, at, t, last_required_);
+      }
     }
   }
+#endif
+  for (; o + 1 < size; ++o) note_required(b, size, o, t, last_required_);
 }
 
 const Pattern& pat(Pat p) {

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -73,7 +72,7 @@ class TextIndex {
   std::string_view text() const noexcept { return text_; }
   // Whether the lists were built (texts of 4 GiB and more are searched without them).
   bool usable() const noexcept { return usable_; }
-  std::span<const std::uint32_t> word_starts() const noexcept { return {word_starts_.get(), word_count_}; }
+  std::span<const std::uint32_t> word_starts() const noexcept { return word_starts_; }
   std::span<const std::uint32_t> digit_starts() const noexcept { return digit_starts_; }
   // The start of the last required word of `p`, or kUnset when the text holds none.
   std::size_t last_required(Pat p) const noexcept { return last_required_[static_cast<std::size_t>(p)]; }
@@ -81,8 +80,7 @@ class TextIndex {
  private:
   std::string_view text_;
   bool usable_ = false;
-  std::unique_ptr<std::uint32_t[]> word_starts_;
-  std::size_t word_count_ = 0;
+  std::vector<std::uint32_t> word_starts_;
   std::vector<std::uint32_t> digit_starts_;
   std::array<std::size_t, static_cast<std::size_t>(Pat::Count)> last_required_{};
 };
