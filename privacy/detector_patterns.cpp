@@ -211,6 +211,7 @@ std::optional<StartFilter> start_table_of(Pat p) {
     case Pat::AgeNum:
       s.digits();
       break;
+    case Pat::Nie: s.letters_ci("xyz"); break;
     case Pat::Mrn: s.letters_ci("nhmc"); break;
     case Pat::HospitalId:
       s.letters_ci("neav");
@@ -617,6 +618,7 @@ std::string card_shape() {
 std::optional<Shape> shape_of(Pat p) {
   switch (p) {
     case Pat::Dni: return make_shape(R"re(\d{2}\.?\d{3}\.?\d{3})re", true);
+    case Pat::Nie: return make_shape(R"re([xyz][\d\-\xE2]|[xyz]\s[\s\d\-\xE2])re", true);
     case Pat::Mrn:
       return make_shape(R"re(n\.?\s?h\.?\s?c|n[o\.]?\s*[dh]|numero\s+de\s+historia|historia\s+cl|h\.?c|mrn|medical\s+record|chart\s+[n#])re",
                         true);
@@ -706,22 +708,35 @@ constexpr std::uint32_t kMaxSkips = 1024;
 
 thread_local bool t_filters_on = true;
 
-enum class Candidates : std::uint8_t { Bytes, Words, Digits };
+// Where the candidates of a pattern come from: every byte, the word starts, the number starts, or
+// the number starts and every occurrence of one byte (`Filter::extra`).
+enum class Candidates : std::uint8_t { Bytes, Words, Digits, DigitsAndByte };
 
 struct Filter {
   std::optional<StartFilter> starts;
   std::optional<Shape> shape;
   Candidates from = Candidates::Bytes;
+  char extra = 0;
 };
 
-Candidates candidates_of(const StartTable& t) {
+Candidates candidates_of(const StartTable& t, char& extra) {
   bool digits_only = true;
+  int always = -1;
   for (unsigned b = 0; b < 256; ++b) {
-    if (t[b] == kAlways) return Candidates::Bytes;
+    if (t[b] == kAlways) {
+      if (always >= 0 || b >= 0x80) return Candidates::Bytes;
+      always = static_cast<int>(b);
+      continue;
+    }
     if (t[b] == kWordStart) {
       if (!may_lead_word(static_cast<unsigned char>(b))) return Candidates::Bytes;
       if (!may_lead_digit(static_cast<unsigned char>(b))) digits_only = false;
     }
+  }
+  if (always >= 0) {
+    if (!digits_only) return Candidates::Bytes;
+    extra = static_cast<char>(always);
+    return Candidates::DigitsAndByte;
   }
   return digits_only ? Candidates::Digits : Candidates::Words;
 }
@@ -742,7 +757,7 @@ struct Table {
       filters[i].starts = start_table_of(p);
       if (!filters[i].starts) continue;
       filters[i].shape = shape_of(p);
-      filters[i].from = candidates_of(filters[i].starts->t);
+      filters[i].from = candidates_of(filters[i].starts->t, filters[i].extra);
       if (filters[i].starts->required.empty()) continue;
       auto bit = static_cast<std::uint8_t>(1u << with_required.size());
       with_required.push_back(p);
@@ -777,8 +792,8 @@ inline bool worth_asking(const Filter& f, const unsigned char* b, std::size_t si
 }
 
 // Asks the engine at each position of [first, last) that `worth_asking` lets through.
-template <class Positions>
-bool search_positions(const Pattern& re, const Filter& f, std::string_view text, Positions first, Positions last,
+template <class Positions, class Last>
+bool search_positions(const Pattern& re, const Filter& f, std::string_view text, Positions first, Last last,
                       Match& m) {
   const auto* b = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t size = text.size();
@@ -795,6 +810,34 @@ bool search_positions(const Pattern& re, const Filter& f, std::string_view text,
   }
   return false;
 }
+
+// The number starts of a list merged with the occurrences of one byte, as an iterator; equal to
+// `MergedEnd` once both are used up.
+struct Merged {
+  std::span<const std::uint32_t>::iterator it;
+  std::span<const std::uint32_t>::iterator end;
+  std::string_view text;
+  char byte;
+  std::size_t next_byte;  // kUnset when there is none left
+
+  static std::size_t find(std::string_view text, char byte, std::size_t from) {
+    std::size_t at = text.find(byte, from);
+    return at == std::string_view::npos ? kUnset : at;
+  }
+  Merged(std::span<const std::uint32_t> list, std::string_view t, char b, std::size_t from)
+      : it(std::lower_bound(list.begin(), list.end(), from)), end(list.end()), text(t), byte(b),
+        next_byte(find(t, b, from)) {}
+  std::size_t operator*() const { return it != end ? std::min<std::size_t>(*it, next_byte) : next_byte; }
+  Merged& operator++() {
+    std::size_t at = **this;
+    if (it != end && *it == at) ++it;
+    if (next_byte == at) next_byte = find(text, byte, at + 1);
+    return *this;
+  }
+  bool done() const { return it == end && next_byte == kUnset; }
+};
+struct MergedEnd {};
+bool operator!=(const Merged& m, MergedEnd) { return !m.done(); }
 
 // Counting positions 0, 1, 2, ... as an iterator.
 struct Counter {
@@ -975,6 +1018,9 @@ bool next_match(Pat p, const TextIndex& index, std::size_t from, Match& m) {
   }
   if (f.from == Candidates::Bytes) {
     return search_positions(re, f, text, Counter{from}, Counter{std::max(from, text.size())}, m);
+  }
+  if (f.from == Candidates::DigitsAndByte) {
+    return search_positions(re, f, text, Merged(index.digit_starts(), text, f.extra, from), MergedEnd{}, m);
   }
   auto list = f.from == Candidates::Digits ? index.digit_starts() : index.word_starts();
   auto first = std::lower_bound(list.begin(), list.end(), from);
