@@ -267,7 +267,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 // A stop request (SIGTERM from the session or a service manager, SIGINT from a terminal) closes the
-// window as the user would, so the main loop ends and the program exits normally.
+// window as the user would, so the main loop ends and the program exits normally. The watch ends
+// with it: a second request of the same kind meets the default action and stops the program at once.
 gboolean on_stop_signal(gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   core::log::get("desktop::shell")->info("petición de cierre recibida: se cierra la ventana");

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -312,12 +313,15 @@ class DesktopWindow : public ::testing::Test {
       ::close(fds[1]);
       auto address = read_first_line(fds[0], deadline);
       ::close(fds[0]);
-      ASSERT_TRUE(address && !address->empty()) << "dbus-daemon no ha indicado su dirección";
-      bus_address_ = *address;
-    } else {
-      // No bus at all: every connection fails at once instead of starting one.
-      bus_address_ = "unix:path=" + (dir_ / "run" / "sin-bus").string();
+      if (address && !address->empty()) {
+        bus_address_ = *address;
+      } else {
+        std::cout << "[ NOTA ] dbus-daemon no ha arrancado: el programa funciona sin bus de sesión\n";
+        stop_helper(dbus_pid_);
+      }
     }
+    // Without a bus every connection fails at once instead of starting one.
+    if (bus_address_.empty()) bus_address_ = "unix:path=" + (dir_ / "run" / "sin-bus").string();
   }
 
   void TearDown() override {
