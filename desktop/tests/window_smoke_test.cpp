@@ -238,7 +238,10 @@ std::optional<std::vector<std::string>> exported_functions(const std::string& pa
     for (std::size_t off = 0; off + sizeof(Elf64_Sym) <= syms.size(); off += sizeof(Elf64_Sym)) {
       Elf64_Sym sym;
       std::memcpy(&sym, syms.data() + off, sizeof sym);
-      if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+      // Local entries bind nothing outside the program.
+      if (sym.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(sym.st_info) != STT_FUNC ||
+          ELF64_ST_BIND(sym.st_info) == STB_LOCAL)
+        continue;
       out.emplace_back(sym.st_name < names.size() ? names.c_str() + sym.st_name : "?");
     }
   }
