@@ -81,6 +81,8 @@ Pattern::Pattern(std::string_view source, std::uint32_t extra_options) {
     std::abort();
   }
   jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+  std::uint32_t all = 0;
+  if (pcre2_pattern_info(code_, PCRE2_INFO_ALLOPTIONS, &all) == 0) anchored_ = (all & PCRE2_ANCHORED) != 0;
 }
 
 Pattern::~Pattern() { pcre2_code_free(code_); }
@@ -120,7 +122,9 @@ bool Pattern::next(std::string_view text, std::size_t from, Match& m) const {
     int rc = run(text, o, limit, budget, 0, m);
     if (rc >= 0) return true;
     if (rc == PCRE2_ERROR_NOMATCH) {
-      if (last) return false;
+      // A pattern anchored by its own "^" can only match at the start of the text: once the first
+      // attempt fails, the later parts of the text need not be tried.
+      if (last || anchored_) return false;
       o = limit + 1;
       while (o < text.size() && is_continuation(static_cast<unsigned char>(text[o]))) ++o;
       chunk = chunk == 0 ? 16 : std::min(kChunk, chunk * 16);

@@ -64,6 +64,8 @@ class Pattern {
 
   pcre2_real_code_8* code_ = nullptr;
   bool jit_ = false;
+  // Every match begins where the search begins (the pattern opens with "^" in each alternative).
+  bool anchored_ = false;
 };
 
 // Search-limit incidents of the current thread since the last reset.

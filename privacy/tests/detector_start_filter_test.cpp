@@ -300,3 +300,27 @@ TEST(DetectorStartFilter, IndexAgreesWithAByteByByteReading) {
     EXPECT_EQ(std::vector<std::uint32_t>(index.digit_starts().begin(), index.digit_starts().end()), digits) << len;
   }
 }
+
+TEST(DetectorStartFilter, PatternsOpeningWithACaretMatchOnlyAtTheStart) {
+  const std::string far = std::string(200000, 'x') + " de edad";
+  struct Case {
+    std::string text;
+    std::size_t from;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {" de edad", 0, true},      {"  DE  EDAD, varón", 0, true}, {"x de edad", 0, false},
+      {" de edad", 1, false},     {far, 0, false},                {" de edad " + far, 0, true},
+      {"\n\n de edad", 2, false},
+  };
+  for (const auto& c : cases) {
+    Match m;
+    EXPECT_EQ(pat(Pat::AgeOfAge).next(c.text, c.from, m), c.found) << c.text.substr(0, 20) << " from " << c.from;
+    if (c.found) EXPECT_EQ(m.start, c.from);
+  }
+  Match m;
+  EXPECT_TRUE(pat(Pat::AgeOld).find(" - old", m));
+  EXPECT_FALSE(pat(Pat::AgeOld).find("y old", m));
+  EXPECT_TRUE(pat(Pat::DurationTail).find(" de seguimiento", m));
+  EXPECT_FALSE(pat(Pat::DurationTail).find(std::string(70000, ' ') + "x de seguimiento", m));
+}
