@@ -726,14 +726,28 @@ std::vector<Detection> resolve_overlaps(std::vector<Detection> raw) {
   return kept;
 }
 
-std::vector<Detection> detect_combinations(std::string_view text, const std::vector<Detection>& resolved) {
+namespace {
+
+// Every match of `p` in the sentence s..e of an indexed text, searched as a text of its own; the
+// offsets given to `fn` are counted from s.
+template <class F>
+void scan_sentence(Pat p, const TextIndex& index, std::size_t s, std::size_t e, F&& fn) {
+  Match m;
+  std::size_t from = 0;
+  while (from < e - s && next_match_in(p, index, s, e, from, m)) {
+    fn(m);
+    from = m.end > m.start ? m.end : m.start + 1;
+  }
+}
+
+std::vector<Detection> combinations(const TextIndex& index, const std::vector<Detection>& resolved) {
+  std::string_view text = index.text();
   std::vector<Detection> out;
   scan(Pat::Sentence, text, [&](const Match& sm) {
     std::size_t s = sm.start;
     std::size_t e = sm.end;
-    std::string_view sentence = text.substr(s, e - s);
     Match t;
-    if (!next_match(Pat::SubjectCue, sentence, 0, t)) return;
+    if (!next_match_in(Pat::SubjectCue, index, s, e, 0, t)) return;
 
     std::vector<ByteRange> spans;
     int kinds = 0;
@@ -755,17 +769,17 @@ std::vector<Detection> detect_combinations(std::string_view text, const std::vec
         spans.emplace_back(it->start, it->end);
       }
     }
-    scan(Pat::Center, sentence, [&](const Match& m) {
+    scan_sentence(Pat::Center, index, s, e, [&](const Match& m) {
       place = true;
       spans.emplace_back(s + m.start, s + m.end);
     });
     bool loc = false;
-    scan(Pat::Locality, sentence, [&](const Match& m) {
+    scan_sentence(Pat::Locality, index, s, e, [&](const Match& m) {
       loc = true;
       spans.emplace_back(s + m.gstart(1), s + m.gend(1));
     });
     bool occ = false;
-    scan(Pat::Occupation, sentence, [&](const Match& m) {
+    scan_sentence(Pat::Occupation, index, s, e, [&](const Match& m) {
       occ = true;
       spans.emplace_back(s + m.start, s + m.end);
     });
@@ -797,6 +811,12 @@ std::vector<Detection> detect_combinations(std::string_view text, const std::vec
   return out;
 }
 
+}  // namespace
+
+std::vector<Detection> detect_combinations(std::string_view text, const std::vector<Detection>& resolved) {
+  return combinations(TextIndex(text), resolved);
+}
+
 DetectReport detect_report(std::string_view input) {
   DetectReport report;
   std::string repaired;
@@ -814,7 +834,7 @@ DetectReport detect_report(std::string_view input) {
   detect_dates_ages(text, out);
   detect_names(text, out);
   auto resolved = resolve_overlaps(std::move(raw));
-  auto combos = detect_combinations(text, resolved);
+  auto combos = combinations(index, resolved);
   for (auto& c : combos) resolved.push_back(std::move(c));
   std::stable_sort(resolved.begin(), resolved.end(), by_position);
   report.detections = std::move(resolved);

@@ -979,6 +979,25 @@ namespace {
 
 bool sentence_mark(char c) { return c == '.' || c == '!' || c == '?' || c == '\n'; }
 
+// The first sentence mark at or after `i`, or the text size.
+std::size_t find_sentence_mark(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const __m128i dot = _mm_set1_epi8('.'), bang = _mm_set1_epi8('!'), ask = _mm_set1_epi8('?'),
+                feed = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(v, bang)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, ask), _mm_cmpeq_epi8(v, feed)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  while (i < n && !sentence_mark(text[i])) ++i;
+  return i;
+}
+
 // The sentence pattern without the engine: a run of characters other than the four marks, then the
 // mark that ends it unless that is a line feed.
 bool next_sentence(std::string_view text, std::size_t from, Match& m) {
@@ -987,7 +1006,7 @@ bool next_sentence(std::string_view text, std::size_t from, Match& m) {
   while (i < n && sentence_mark(text[i])) ++i;
   if (i >= n) return false;
   std::size_t s = i;
-  while (i < n && !sentence_mark(text[i])) ++i;
+  i = find_sentence_mark(text, i);
   if (i < n && text[i] != '\n') ++i;
   m.groups.fill(kUnset);
   m.groups[0] = m.start = s;
@@ -1025,6 +1044,32 @@ bool next_match(Pat p, const TextIndex& index, std::size_t from, Match& m) {
   auto list = f.from == Candidates::Digits ? index.digit_starts() : index.word_starts();
   auto first = std::lower_bound(list.begin(), list.end(), from);
   return search_positions(re, f, text, first, list.end(), m);
+}
+
+bool next_match_in(Pat p, const TextIndex& index, std::size_t s, std::size_t e, std::size_t from, Match& m) {
+  std::string_view text = index.text();
+  std::string_view part = text.substr(s, e - s);
+  const Filter& f = table().filters[static_cast<std::size_t>(p)];
+  // The word starts of the part are those of the text inside it unless a word runs into it.
+  bool same_starts = s == 0 || !ascii_word(static_cast<unsigned char>(text[s - 1]));
+  if (!t_filters_on || !f.starts || !index.usable() || f.from != Candidates::Words || !same_starts ||
+      !f.starts->required.empty())
+    return next_match(p, part, from, m);
+  const Pattern& re = pat(p);
+  auto list = index.word_starts();
+  const auto* b = reinterpret_cast<const unsigned char*>(part.data());
+  std::uint32_t hits = limit_hits();
+  std::uint32_t skips = 0;
+  for (auto it = std::lower_bound(list.begin(), list.end(), s + from); it != list.end() && *it < e; ++it) {
+    std::size_t o = *it - s;
+    if (!worth_asking(f, b, part.size(), o)) continue;
+    if (re.next_within(part, o, o, m)) return true;
+    if (limit_hits() != hits) {
+      hits = limit_hits();
+      if (++skips >= kMaxSkips) return false;
+    }
+  }
+  return false;
 }
 
 void set_start_filters(bool on) noexcept { t_filters_on = on; }

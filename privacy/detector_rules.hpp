@@ -95,6 +95,10 @@ bool next_match(Pat p, std::string_view text, std::size_t from, Match& m);
 // The same, with the candidate positions read from an index of the text.
 bool next_match(Pat p, const TextIndex& index, std::size_t from, Match& m);
 
+// The leftmost match of `p` in the part [s, e) of an indexed text, searched as a text of its own,
+// starting at or after `from` (counted from s). Offsets in `m` are counted from s too.
+bool next_match_in(Pat p, const TextIndex& index, std::size_t s, std::size_t e, std::size_t from, Match& m);
+
 // Every match of `p` in `text`, left to right, as `Pattern::for_each` gives them.
 template <class F>
 void scan(Pat p, std::string_view text, F&& fn) {
