@@ -548,11 +548,24 @@ Shape make_shape(std::string_view spec, bool ci) {
       bool may = alt.empty() || alt[0].min == 0 || alt[0].set[b] || alt[0].unknown[b];
       if (!may) continue;
       sh.first[b] |= std::uint64_t{1} << a;
-      // The second byte is known only after a first item of exactly one byte that was consumed.
-      bool second_known = !alt.empty() && alt[0].min == 1 && alt[0].max == 1 && alt[0].set[b] && alt.size() > 1 &&
-                          alt[1].min > 0;
+      // After a first item that took b, the second byte belongs to that item again (when it may
+      // repeat) or begins the next item (when one byte may be enough); anything may follow an
+      // item that b only may begin, the end of the shape, or an optional second item.
+      ByteSet second;
+      if (alt.empty() || alt[0].min == 0 || !alt[0].set[b]) {
+        second.set();
+      } else {
+        if (alt[0].max >= 2) second |= alt[0].set | alt[0].unknown;
+        if (alt[0].min <= 1) {
+          if (alt.size() < 2 || alt[1].min == 0) {
+            second.set();
+          } else {
+            second |= alt[1].set | alt[1].unknown;
+          }
+        }
+      }
       for (unsigned c = 0; c < 256; ++c) {
-        if (!second_known || alt[1].set[c] || alt[1].unknown[c]) sh.pairs[b * 256 + c] = true;
+        if (second[c]) sh.pairs[b * 256 + c] = true;
       }
     }
   }
