@@ -557,11 +557,13 @@ Shape make_shape(std::string_view spec, bool ci) {
       } else {
         if (alt[0].max >= 2) second |= alt[0].set | alt[0].unknown;
         if (alt[0].min <= 1) {
-          if (alt.size() < 2 || alt[1].min == 0) {
-            second.set();
-          } else {
-            second |= alt[1].set | alt[1].unknown;
+          // What may begin the rest: the following items up to the first one that is required.
+          bool required = false;
+          for (std::size_t j = 1; j < alt.size() && !required; ++j) {
+            second |= alt[j].set | alt[j].unknown;
+            required = alt[j].min > 0;
           }
+          if (!required) second.set();
         }
       }
       for (unsigned c = 0; c < 256; ++c) {
@@ -715,6 +717,7 @@ std::optional<Shape> shape_of(Pat p) {
 // Bytes that may begin a word-led match: ASCII letters and digits and the lead bytes beyond ASCII.
 bool may_lead_word(unsigned char c) { return ascii_word(c) || c >= 0xC0; }
 bool may_lead_digit(unsigned char c) { return (c >= '0' && c <= '9') || (c >= 0xD9 && c <= 0xF4); }
+bool may_lead_capital(unsigned char c) { return (c >= 'A' && c <= 'Z') || c == 0xC3; }
 
 // Skipped starting positions after which one search gives up, as the plain search does.
 constexpr std::uint32_t kMaxSkips = 1024;
@@ -723,7 +726,7 @@ thread_local bool t_filters_on = true;
 
 // Where the candidates of a pattern come from: every byte, the word starts, the number starts, or
 // the number starts and every occurrence of one byte (`Filter::extra`).
-enum class Candidates : std::uint8_t { Bytes, Words, Digits, DigitsAndByte };
+enum class Candidates : std::uint8_t { Bytes, Words, Digits, DigitsAndByte, Capitals };
 
 struct Filter {
   std::optional<StartFilter> starts;
@@ -733,6 +736,12 @@ struct Filter {
 };
 
 Candidates candidates_of(const StartTable& t, char& extra) {
+  bool capitals_anywhere = true;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (t[b] != kNever && (t[b] != kAlways || !may_lead_capital(static_cast<unsigned char>(b))))
+      capitals_anywhere = false;
+  }
+  if (capitals_anywhere) return Candidates::Capitals;
   bool digits_only = true;
   int always = -1;
   for (unsigned b = 0; b < 256; ++b) {
@@ -878,6 +887,7 @@ void note_required(const unsigned char* b, std::size_t size, std::size_t o, cons
 
 // One bit per byte of a block of up to 64 bytes.
 struct ByteKinds {
+  std::uint64_t capital = 0;  // an ASCII capital or the lead byte C3 (of Á É Í Ó Ú Ñ Ü and others)
   std::uint64_t word = 0;   // an ASCII word character
   std::uint64_t lead = 0;   // may begin a word: an ASCII word character or a lead byte from C0 on
   std::uint64_t digit = 0;  // may begin a number: an ASCII digit or a lead byte from D9 to F4
@@ -889,7 +899,7 @@ ByteKinds byte_kinds(const unsigned char* p, std::size_t len) {
     for (unsigned c = 0; c < 256; ++c) {
       auto u = static_cast<unsigned char>(c);
       k[c] = static_cast<std::uint8_t>((ascii_word(u) ? 1 : 0) | (may_lead_word(u) ? 2 : 0) |
-                                       (may_lead_digit(u) ? 4 : 0));
+                                       (may_lead_digit(u) ? 4 : 0) | (may_lead_capital(u) ? 8 : 0));
     }
     return k;
   }();
@@ -910,9 +920,11 @@ ByteKinds byte_kinds(const unsigned char* p, std::size_t len) {
     __m128i word = _mm_or_si128(_mm_or_si128(digit, letter), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
     __m128i lead = _mm_or_si128(word, in_range(v, 0xC0, 0x3F));
     __m128i may_digit = _mm_or_si128(digit, in_range(v, 0xD9, 0xF4 - 0xD9));
+    __m128i capital = _mm_or_si128(in_range(v, 'A', 25), _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(0xC3))));
     k.word |= bits(word) << j;
     k.lead |= bits(lead) << j;
     k.digit |= bits(may_digit) << j;
+    k.capital |= bits(capital) << j;
   }
 #endif
   for (; j < len; ++j) {
@@ -920,6 +932,7 @@ ByteKinds byte_kinds(const unsigned char* p, std::size_t len) {
     k.word |= (c & 1) << j;
     k.lead |= ((c >> 1) & 1) << j;
     k.digit |= ((c >> 2) & 1) << j;
+    k.capital |= ((c >> 3) & 1) << j;
   }
   return k;
 }
@@ -943,6 +956,8 @@ TextIndex::TextIndex(std::string_view text) : text_(text) {
     std::uint64_t starts = k.lead & ~((k.word << 1) | carry);
     carry = k.word >> 63;
     std::uint64_t digits = starts & k.digit;
+    for (std::uint64_t caps = k.capital; caps; caps &= caps - 1)
+      capitals_.push_back(static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(caps))));
     while (starts) {
       word_starts_.push_back(static_cast<std::uint32_t>(base + static_cast<std::size_t>(std::countr_zero(starts))));
       starts &= starts - 1;
@@ -1054,7 +1069,9 @@ bool next_match(Pat p, const TextIndex& index, std::size_t from, Match& m) {
   if (f.from == Candidates::DigitsAndByte) {
     return search_positions(re, f, text, Merged(index.digit_starts(), text, f.extra, from), MergedEnd{}, m);
   }
-  auto list = f.from == Candidates::Digits ? index.digit_starts() : index.word_starts();
+  auto list = f.from == Candidates::Digits     ? index.digit_starts()
+              : f.from == Candidates::Capitals ? index.capitals()
+                                               : index.word_starts();
   auto first = std::lower_bound(list.begin(), list.end(), from);
   return search_positions(re, f, text, first, list.end(), m);
 }

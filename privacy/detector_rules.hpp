@@ -64,8 +64,8 @@ const Pattern& pat(Pat p);
 
 // Where matches may begin in one text, worked out in one pass and shared by every pattern of a
 // detection run: the positions where a word may begin (the byte before is no ASCII word character),
-// the subset of them that may begin a number, and for the patterns that need one of a few words
-// somewhere in every match, where the last of those words begins.
+// the subset of them that may begin a number, the positions of capitals, and for the patterns that
+// need one of a few words somewhere in every match, where the last of those words begins.
 class TextIndex {
  public:
   explicit TextIndex(std::string_view text);
@@ -74,6 +74,8 @@ class TextIndex {
   bool usable() const noexcept { return usable_; }
   std::span<const std::uint32_t> word_starts() const noexcept { return word_starts_; }
   std::span<const std::uint32_t> digit_starts() const noexcept { return digit_starts_; }
+  // Every position of an ASCII capital or of the lead byte C3 (accented capitals among others).
+  std::span<const std::uint32_t> capitals() const noexcept { return capitals_; }
   // The start of the last required word of `p`, or kUnset when the text holds none.
   std::size_t last_required(Pat p) const noexcept { return last_required_[static_cast<std::size_t>(p)]; }
 
@@ -82,6 +84,7 @@ class TextIndex {
   bool usable_ = false;
   std::vector<std::uint32_t> word_starts_;
   std::vector<std::uint32_t> digit_starts_;
+  std::vector<std::uint32_t> capitals_;
   std::array<std::size_t, static_cast<std::size_t>(Pat::Count)> last_required_{};
 };
 

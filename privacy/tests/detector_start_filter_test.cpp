@@ -281,15 +281,16 @@ TEST(DetectorStartFilter, IndexAgreesWithAByteByByteReading) {
   auto word = [](unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
   };
-  const std::string alphabet = std::string("aZ_09 .-(\n@`[{/:") + "\xC0\xC3\xA1\xD8\xD9\xE2\xF4\xF5\xFF\x7F\x80";
+  const std::string alphabet = std::string("aZA_09 .-(\n@`[{/:") + "\xC0\xC3\xA1\xD8\xD9\xE2\xF4\xF5\xFF\x7F\x80";
   std::mt19937 rng(5);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 1000u}) {
     std::string text;
     for (std::size_t i = 0; i < len; ++i) text.push_back(alphabet[pick(rng)]);
-    std::vector<std::uint32_t> words, digits;
+    std::vector<std::uint32_t> words, digits, capitals;
     for (std::size_t o = 0; o < text.size(); ++o) {
       auto c = static_cast<unsigned char>(text[o]);
+      if ((c >= 'A' && c <= 'Z') || c == 0xC3) capitals.push_back(static_cast<std::uint32_t>(o));
       bool starts = (o == 0 || !word(static_cast<unsigned char>(text[o - 1]))) && (word(c) || c >= 0xC0);
       if (!starts) continue;
       words.push_back(static_cast<std::uint32_t>(o));
@@ -298,6 +299,7 @@ TEST(DetectorStartFilter, IndexAgreesWithAByteByByteReading) {
     TextIndex index(text);
     EXPECT_EQ(std::vector<std::uint32_t>(index.word_starts().begin(), index.word_starts().end()), words) << len;
     EXPECT_EQ(std::vector<std::uint32_t>(index.digit_starts().begin(), index.digit_starts().end()), digits) << len;
+    EXPECT_EQ(std::vector<std::uint32_t>(index.capitals().begin(), index.capitals().end()), capitals) << len;
   }
 }
 
