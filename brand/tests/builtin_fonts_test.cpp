@@ -16,6 +16,7 @@
 
 #include "core/log/log.hpp"
 #include "core/paths/paths.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace {
 
@@ -41,23 +42,9 @@ const std::vector<std::string> kPackageFiles = {
 const fs::file_time_type kOldTime =
     std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumivale-brand-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("lumivale-brand") {}
 };
 
 std::string read_all(const fs::path& p) {

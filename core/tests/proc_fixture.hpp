@@ -13,28 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "core/tests/temp_dir.hpp"
+
 namespace proc_test {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumivale-proc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& rel) const { return path_ / rel; }
-
- private:
-  fs::path path_;
+  TempDir() : test_support::TempDir("lumivale-proc") {}
 };
 
 inline void write_file(const fs::path& p, const std::string& content, mode_t mode = 0644) {

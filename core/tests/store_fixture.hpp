@@ -10,26 +10,13 @@
 
 #include "core/store/db.hpp"
 #include "core/store/migrate.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace store_test {
 
-class TempDir {
+class TempDir : public test_support::TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "lumivale-store-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TempDir() : test_support::TempDir("lumivale-store") {}
 };
 
 inline std::shared_ptr<core::store::Pool> open_pool(const std::filesystem::path& file,
