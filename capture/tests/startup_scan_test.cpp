@@ -112,7 +112,9 @@ TEST_F(StartupScan, UnknownFolderIsSettledByItsManifestState) {
     EXPECT_EQ(scan(), c.count) << n;
     auto row = stored(s.id);
     EXPECT_EQ(row.has_value(), c.stored_as.has_value()) << n;
-    if (row && c.stored_as) EXPECT_EQ(row->state, *c.stored_as) << n;
+    if (row && c.stored_as) {
+      EXPECT_EQ(row->state, *c.stored_as) << n;
+    }
     EXPECT_EQ(fs::exists(folder), c.folder_kept) << n;
     if (c.state == RecordingState::Idle) {
       EXPECT_EQ(capture::session::manifest_text(manifest(folder)), before) << "IDLE left alone";
