@@ -153,9 +153,6 @@ constexpr std::uint8_t kWordStart = 2;
 
 struct Starts {
   StartTable t{};
-  // When not empty, a match beginning with an ASCII letter begins with one of these (lower-case
-  // ASCII) words.
-  std::vector<std::string_view> words;
   // When not empty, every match holds one of these (lower-case ASCII, without "s" or "k").
   std::vector<std::string_view> required;
 
@@ -192,13 +189,12 @@ struct Starts {
 
 struct StartFilter {
   StartTable t{};
-  std::vector<std::string_view> words;
   std::vector<std::string_view> required;
 };
 
-// The characters every match of a whole-text pattern begins with, read off its first items. Patterns
-// left out either start their matches almost anywhere or are already fast (the engine finds their
-// first character on its own).
+// The characters every match of a pattern begins with, read off its first items. Patterns left out
+// either start their matches almost anywhere or are already fast (the engine finds their first
+// character on its own), or are searched only inside short windows.
 std::optional<StartFilter> start_table_of(Pat p) {
   Starts s;
   switch (p) {
@@ -215,20 +211,16 @@ std::optional<StartFilter> start_table_of(Pat p) {
     case Pat::Mrn: s.letters_ci("nhmc"); break;
     case Pat::HospitalId:
       s.letters_ci("neav");
-      s.words = {"n", "episodio", "accession", "encounter", "visit"};
       break;
     case Pat::License:
       s.letters_ci("nc");
-      s.words = {"n", "colegiad"};
       s.required = {"colegiad"};
       break;
     case Pat::Bed:
       s.letters_ci("chbr");
-      s.words = {"cama", "habitaci", "box", "room", "bed"};
       break;
     case Pat::HealthCardCtx:
       s.letters_ci("tcsnhi");
-      s.words = {"t", "cip", "c.i.p.", "sip", "n", "seguridad", "health", "insurance"};
       break;
     case Pat::Cip:
     case Pat::Iban:
@@ -238,32 +230,23 @@ std::optional<StartFilter> start_table_of(Pat p) {
     case Pat::PhoneUs: s.chars("(", kAlways).digits(); break;
     case Pat::AddressEs:
       s.letters_ci("caprtugb");
-      s.words = {"calle", "av", "plaza", "pza", "paseo", "camino", "carretera", "ctra", "ronda", "traves",
-                 "urbanizaci", "glorieta", "rambla", "pasaje", "bulevar", "c/"};
       break;
     case Pat::Postcode: s.letters_ci("czp"); break;
     case Pat::DateText:
       s.digits().letters_ci("efmajsond");
-      s.words = {"enero", "febrero", "marzo", "abril", "mayo", "junio", "julio", "agosto", "septiembre",
-                 "setiembre", "octubre", "noviembre", "diciembre", "january", "february", "march", "april",
-                 "may", "june", "july", "august", "september", "october", "november", "december"};
       break;
     case Pat::AgeLabel:
       s.letters_ci("ea");
-      s.words = {"edad", "age"};
       break;
     case Pat::TitlePrivate: s.chars("DSM"); break;
     case Pat::PatientCtx:
       s.letters_ci("peu");
-      s.words = {"paciente", "enferm", "usuari", "patient"};
       break;
     case Pat::NameField:
       s.letters_ci("nafps");
-      s.words = {"nombre", "apellidos", "full", "patient", "name", "paciente", "firmado", "fdo", "signed"};
       break;
     case Pat::Called:
       s.letters_ci("smldnch");
-      s.words = {"se", "me", "llamad", "de", "named", "called", "my", "his", "her"};
       s.required = {"llam", "nombre", "name", "called"};
       break;
     case Pat::SubjectCue: s.letters_ci("vmhnplagefwbi"); break;
@@ -277,29 +260,10 @@ std::optional<StartFilter> start_table_of(Pat p) {
     default:
       return std::nullopt;
   }
-  return StartFilter{s.t, std::move(s.words), std::move(s.required)};
+  return StartFilter{s.t, std::move(s.required)};
 }
 
 char ascii_lower(unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); }
-
-// Whether the text at `at` may spell `word` without regard to ASCII case. A byte beyond ASCII gives
-// yes: under Unicode case folding some such characters match ASCII letters.
-bool may_spell(const unsigned char* b, std::size_t size, std::size_t at, std::string_view word) {
-  if (word.size() > size - at) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    unsigned char c = b[at + i];
-    if (c >= 0x80) return true;
-    if (ascii_lower(c) != word[i]) return false;
-  }
-  return true;
-}
-
-bool spells_one_of(const unsigned char* b, std::size_t size, std::size_t at, const std::vector<std::string_view>& ws) {
-  for (auto w : ws) {
-    if (may_spell(b, size, at, w)) return true;
-  }
-  return false;
-}
 
 // Whether one of `required` (plain ASCII words) occurs at or after `from`, without regard to case.
 bool holds_one_of(const unsigned char* b, std::size_t size, std::size_t from,
@@ -328,8 +292,6 @@ bool holds_one_at(const unsigned char* b, std::size_t size, std::size_t at,
   }
   return false;
 }
-
-bool ascii_letter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool ascii_word(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
@@ -809,8 +771,7 @@ inline bool worth_asking(const Filter& f, const unsigned char* b, std::size_t si
   const StartFilter& sf = *f.starts;
   std::uint8_t k = sf.t[b[o]];
   if (k == kNever || (k == kWordStart && o > 0 && ascii_word(b[o - 1]))) return false;
-  if (f.shape) return may_open(b, size, o, *f.shape);
-  return sf.words.empty() || !ascii_letter(b[o]) || spells_one_of(b, size, o, sf.words);
+  return !f.shape || may_open(b, size, o, *f.shape);
 }
 
 // Asks the engine at each position of [first, last) that `worth_asking` lets through.
