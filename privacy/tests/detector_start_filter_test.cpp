@@ -326,3 +326,38 @@ TEST(DetectorStartFilter, PatternsOpeningWithACaretMatchOnlyAtTheStart) {
   EXPECT_TRUE(pat(Pat::DurationTail).find(" de seguimiento", m));
   EXPECT_FALSE(pat(Pat::DurationTail).find(std::string(70000, ' ') + "x de seguimiento", m));
 }
+
+TEST(DetectorStartFilter, PartsOfAnIndexedTextMatchLikeTextsOfTheirOwn) {
+  std::mt19937 rng(13);
+  std::size_t found = 0;
+  for (const auto& text : labelled_corpus()) {
+    if (text.empty()) continue;
+    TextIndex index(text);
+    std::uniform_int_distribution<std::size_t> pos(0, text.size());
+    for (int k = 0; k < 4; ++k) {
+      std::size_t s = pos(rng);
+      std::size_t e = pos(rng);
+      if (s > e) std::swap(s, e);
+      // Keep both ends on character boundaries.
+      while (s > 0 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+      while (e < text.size() && (static_cast<unsigned char>(text[e]) & 0xC0) == 0x80) ++e;
+      std::string part = text.substr(s, e - s);
+      for (Pat p : {Pat::SubjectCue, Pat::Center, Pat::Locality, Pat::Occupation, Pat::Mrn, Pat::GivenSurname}) {
+        std::vector<std::pair<std::size_t, std::size_t>> in_part, alone;
+        Match m;
+        for (std::size_t from = 0; from < part.size() && next_match_in(p, index, s, e, from, m);
+             from = m.end > m.start ? m.end : m.start + 1)
+          in_part.emplace_back(m.start, m.end);
+        {
+          Plain off;
+          alone = matches(p, part);
+        }
+        std::vector<std::pair<std::size_t, std::size_t>> alone_spans;
+        for (std::size_t i = 0; i < alone.size(); i += kMaxGroups) alone_spans.push_back(alone[i]);
+        ASSERT_EQ(in_part, alone_spans) << "pattern " << static_cast<int>(p) << " on «" << part << "»";
+        found += in_part.size();
+      }
+    }
+  }
+  EXPECT_GT(found, 50u);
+}
