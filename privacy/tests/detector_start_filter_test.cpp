@@ -318,7 +318,9 @@ TEST(DetectorStartFilter, PatternsOpeningWithACaretMatchOnlyAtTheStart) {
   for (const auto& c : cases) {
     Match m;
     EXPECT_EQ(pat(Pat::AgeOfAge).next(c.text, c.from, m), c.found) << c.text.substr(0, 20) << " from " << c.from;
-    if (c.found) EXPECT_EQ(m.start, c.from);
+    if (c.found) {
+      EXPECT_EQ(m.start, c.from);
+    }
   }
   Match m;
   EXPECT_TRUE(pat(Pat::AgeOld).find(" - old", m));
