@@ -8,11 +8,12 @@ CMAKE_ARGS ?=
 setup:
 	@scripts/setup
 
+# The front end is built first: the desktop programs embed web/dist as it stands at configure time.
 configure: setup
+	@scripts/build-web
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMIVALE_SANITIZE=ON $(CMAKE_ARGS) >/dev/null
 
 build: configure
-	@scripts/build-web
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build

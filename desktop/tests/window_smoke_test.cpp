@@ -477,6 +477,9 @@ TEST_F(DesktopWindow, OpensAnswersThePageAndQuitsCleanlyOnSigterm) {
     EXPECT_TRUE(wait_for([&] { return output_has(answered); }, kAnswerWait))
         << "la página no ha recibido la respuesta de app.bootstrap (" << exit_text() << ")\n"
         << output_;
+  } else if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true") {
+    // A full set-up always builds the front end first: the placeholder here means it did not.
+    ADD_FAILURE() << "el programa lleva la página provisional en lugar del front end compilado";
   } else {
     std::cout << "[ NOTA ] sin el front end compilado la página no llama a ningún comando\n";
   }
