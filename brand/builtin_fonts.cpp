@@ -38,8 +38,7 @@ bool prepare_builtin_fonts(const core::paths::AppPaths& paths) {
   auto done = materialize_builtin_fonts(paths);
   if (done) return true;
   static const auto logger = core::log::get("brand");
-  const auto& e = done.error();
-  logger->warn("{} error={}", kFontsWarning, e.detail ? fmt::format("{} ({})", e.display(), *e.detail) : e.display());
+  logger->warn("{} error={}", kFontsWarning, done.error().log_text());
   return false;
 }
 

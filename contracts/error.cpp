@@ -149,4 +149,14 @@ std::string AppError::display() const {
   return out;
 }
 
+std::string AppError::log_text() const {
+  std::string out = display();
+  if (detail) {
+    out += " (";
+    out += *detail;
+    out += ')';
+  }
+  return out;
+}
+
 }  // namespace contracts

@@ -94,6 +94,8 @@ struct AppError {
 
   // "DiskFull: No queda espacio en el disco de destino."
   std::string display() const;
+  // The display text followed by the detail in parentheses, when there is one: for log lines.
+  std::string log_text() const;
 
   friend bool operator==(const AppError&, const AppError&) = default;
 };

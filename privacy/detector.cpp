@@ -151,11 +151,6 @@ char ascii_upper_first(std::string_view s) {
   return c;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 constexpr std::string_view kControlLetters = "TRWAGMYFPDXBNJZSQVHLCKE";
 
 struct Out {
@@ -328,11 +323,11 @@ void family_phone_es(std::string_view text, Out& out) {
     }
     std::string after = window_after(text, m.end, 16);
     std::string_view lead = trim_leading_ws(after);
-    bool suspect = ends_with(s, "000");
+    bool suspect = s.ends_with("000");
     if (!suspect && !lead.empty()) {
       std::size_t k = 0;
       char32_t first = next_cp(lead, k);
-      suspect = is_alphabetic(first) && !starts_with(lead, "ext");
+      suspect = is_alphabetic(first) && !lead.starts_with("ext");
     }
     if (suspect && any_in(after, kQuantityWords)) return;
     out.add(m.start, m.end, "PHONE_ES", kRegex, PiiCategory::Phone, PrivacySeverity::Critical, 0.75f);
@@ -365,7 +360,7 @@ void family_address_es(std::string_view text, Out& out) {
       }
       in_word = true;
     }
-    if (capital || starts_with(lower(s.substr(0, 4)), "c/"))
+    if (capital || lower(s.substr(0, 4)).starts_with("c/"))
       out.add(m.start, m.end, "ADDRESS_ES", kRegex, PiiCategory::Address, PrivacySeverity::Critical, 0.8f);
   });
 }
@@ -559,7 +554,7 @@ void detect_names(std::string_view text, Out& out) {
     std::string before = window_before(text, m.start, 28);
     std::string_view tail = trim_trailing_ws(before);
     for (auto cue : kEponymCues) {
-      if (ends_with(tail, cue)) return;
+      if (tail.ends_with(cue)) return;
     }
     std::string context = window_before(text, m.start, 70) + " " + window_after(text, m.end, 70);
     if (any_in(context, kClinicalContextCues)) {
@@ -641,9 +636,9 @@ std::size_t token_count(std::string_view text) {
 bool looks_like_citation(std::string_view text, std::size_t pos) {
   std::string w = window_after(text, pos, 16);
   std::string_view s = trim_leading_ws(w);
-  if (s.size() >= 5 && (starts_with(s, "et al") || starts_with(s, "y col"))) return true;
-  if (starts_with(s, "& ")) return true;
-  if (starts_with(s, "(")) {
+  if (s.size() >= 5 && (s.starts_with("et al") || s.starts_with("y col"))) return true;
+  if (s.starts_with("& ")) return true;
+  if (s.starts_with("(")) {
     for (std::size_t k = 1; k <= 4; ++k) {
       if (k >= s.size()) return true;
       if (!ascii_digit(s[k])) return false;

@@ -32,10 +32,6 @@ constexpr std::array<RecordingState, 5> kUnfinished{RecordingState::Preflight, R
                                                     RecordingState::Recording, RecordingState::Paused,
                                                     RecordingState::Finalizing};
 
-bool ends_with(std::string_view text, std::string_view ending) {
-  return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
-}
-
 // One session to settle, and the folder it is settled in: the stored `root_dir` for a stored
 // session, the folder it was found in for one found on disk.
 struct Candidate {
@@ -96,12 +92,6 @@ Result<std::vector<Candidate>> sessions_on_disk(core::context::AppContext& ctx, 
   return out;
 }
 
-std::string error_field(const AppError& e) {
-  std::string text = e.display();
-  if (e.detail) text += " (" + *e.detail + ")";
-  return text;
-}
-
 }  // namespace
 
 bool is_inside_name(std::string_view dir) {
@@ -141,7 +131,7 @@ MediaPresence find_media(const RecordingSession& session, const fs::path& folder
         continue;
       }
       if (size == 0) continue;
-      if (ends_with(contracts::json::make_valid_utf8(it->path().filename().native()), ".csv")) continue;
+      if (contracts::json::make_valid_utf8(it->path().filename().native()).ends_with(".csv")) continue;
       return MediaPresence::Present;
     }
     if (list_ec) unknown = true;
@@ -218,7 +208,7 @@ void run_startup_scan(core::context::AppContext& ctx) {
   static const auto logger = core::log::get(kLogModule);
   auto count = startup_scan(ctx);
   if (!count) {
-    logger->warn("{} error={}", kScanFailedMessage, error_field(count.error()));
+    logger->warn("{} error={}", kScanFailedMessage, count.error().log_text());
     return;
   }
   if (*count > 0) logger->info("{} sesiones={}", kRecoverableMessage, *count);

@@ -359,12 +359,7 @@ TEST(BrandRecords, ReadingRulesTable) {
   };
   for (const auto& c : cases) {
     nlohmann::json j = stored_value();
-    const json_pointer<std::string> ptr(c.pointer);
-    if (c.value) {
-      j[ptr] = *c.value;
-    } else {
-      j.at(ptr.parent_pointer()).erase(ptr.back());
-    }
+    json_checks::edit_at(j, c.pointer, c.value);
     EXPECT_EQ(value_error<BrandProfile>(j), c.error) << c.pointer;
     EXPECT_EQ(text_error<BrandProfile>(json::write_value(j)), c.text_err ? c.text_err : c.error) << c.pointer;
     if (!*c.error) {

@@ -2,6 +2,7 @@
 // reads) and the keys of an object in the order they are stored.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,16 @@ std::string value_text_error(std::string_view text) {
   auto v = contracts::json::parse_value(text);
   if (!v) return "parse: " + v.error().message;
   return value_error<T>(*v);
+}
+
+// Sets the member at `pointer` to `value`, or removes it when there is no value.
+inline void edit_at(nlohmann::json& object, const std::string& pointer, const std::optional<nlohmann::json>& value) {
+  const nlohmann::json_pointer<std::string> at(pointer);
+  if (value) {
+    object[at] = *value;
+  } else {
+    object.at(at.parent_pointer()).erase(at.back());
+  }
 }
 
 inline std::vector<std::string> keys_of(const nlohmann::json& object) {

@@ -11,7 +11,6 @@
 
 using namespace contracts;
 namespace json = contracts::json;
-using nlohmann::json_pointer;
 
 using json_checks::text_error;
 using json_checks::value_error;
@@ -237,12 +236,7 @@ TEST(ScriptRecords, ReadingRulesTable) {
   };
   for (const auto& c : cases) {
     nlohmann::json j = stored_value();
-    const json_pointer<std::string> ptr(c.pointer);
-    if (c.value) {
-      j[ptr] = *c.value;
-    } else {
-      j.at(ptr.parent_pointer()).erase(ptr.back());
-    }
+    json_checks::edit_at(j, c.pointer, c.value);
     EXPECT_EQ(value_error<Script>(j), c.error) << c.pointer;
     EXPECT_EQ(text_error<Script>(json::write_value(j)), c.text_err ? c.text_err : c.error) << c.pointer;
   }

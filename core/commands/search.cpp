@@ -7,7 +7,6 @@
 
 namespace core::commands {
 
-using contracts::fail;
 using contracts::Result;
 
 namespace {
@@ -34,21 +33,14 @@ std::string to_nfc(std::string_view text) {
 std::optional<std::string> fts_query(std::string_view text) { return core::store::fts_query(to_nfc(text)); }
 
 Result<std::vector<SearchHit>> search(core::store::Pool& pool, const SearchArgs& args) {
-  std::vector<SearchHit> out;
   // The store runs the ranked statement; it builds the same expression from the normalised text.
   core::store::SearchQuery query;
   query.text = to_nfc(args.query);
-  if (!core::store::fts_query(query.text)) return out;
+  if (!core::store::fts_query(query.text)) return std::vector<SearchHit>{};
   if (args.entity_types) query.entity_types = *args.entity_types;
   query.project_id = args.project_id;
   query.limit = clamp_limit(args.limit, 30, 1, 200);
-  auto hits = core::store::search(pool, query);
-  if (!hits) return fail(std::move(hits).error());
-  out.reserve(hits->size());
-  for (auto& h : *hits)
-    out.push_back(SearchHit{std::move(h.entity_type), std::move(h.entity_id), std::move(h.project_id),
-                            std::move(h.title), std::move(h.snippet)});
-  return out;
+  return core::store::search(pool, query);
 }
 
 }  // namespace core::commands

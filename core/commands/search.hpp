@@ -12,6 +12,7 @@
 #include "contracts/json/dialect.hpp"
 #include "core/commands/args.hpp"
 #include "core/store/db.hpp"
+#include "core/store/search_index.hpp"
 
 namespace core::commands {
 
@@ -23,16 +24,8 @@ inline constexpr std::size_t kMaxSearchTerms = 12;
 // words become quoted prefix terms ("word"*) joined by single blanks, all of which must match.
 std::optional<std::string> fts_query(std::string_view text);
 
-// One hit; in answers the snippet marks the matched words with ‹ › and a cut with ….
-struct SearchHit {
-  std::string entity_type;
-  std::string entity_id;
-  std::optional<std::string> project_id;
-  std::string title;
-  std::string snippet;
-  friend bool operator==(const SearchHit&, const SearchHit&) = default;
-};
-LUMI_JSON_RECORD(SearchHit, entity_type, entity_id, project_id, title, snippet)
+// One hit of "search.query", as the store ranks it.
+using core::store::SearchHit;
 
 // The "search.query" work: no match expression gives the empty list without touching the
 // database; otherwise the best-ranked entries (a title match weighs five times a body match),

@@ -46,8 +46,6 @@ bool is_loopback_name(std::string_view host) {
   return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 bool form_field_name_ok(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -78,8 +76,8 @@ bool body_allowed(const EgressRequest& r) {
   }
   const auto& text = std::get<TextBody>(r.body);
   const std::string type = ascii_lower(text.content_type);
-  const bool type_ok = starts_with(type, "text/plain") || starts_with(type, "application/x-www-form-urlencoded") ||
-                       starts_with(type, "application/json");
+  const bool type_ok = type.starts_with("text/plain") || type.starts_with("application/x-www-form-urlencoded") ||
+                       type.starts_with("application/json");
   return type_ok && text.body.size() <= kMaxTextBody;
 }
 

@@ -17,6 +17,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/log/log.hpp"
+#include "core/rt/worker_pool.hpp"
 
 namespace core::jobs {
 
@@ -33,11 +34,6 @@ namespace {
 constexpr std::string_view kSelectById = "SELECT * FROM jobs WHERE id = ?";
 
 std::size_t class_index(JobClass c) { return static_cast<std::size_t>(c); }
-
-long online_processors() {
-  long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? n : 0;
-}
 
 Result<JobStatus> read_one(Connection& conn, std::string_view id) {
   auto st = Statement::prepare(conn, kSelectById);
@@ -409,7 +405,7 @@ JobScheduler::JobScheduler(std::shared_ptr<core::store::Pool> pool, core::events
   inner_->pool = std::move(pool);
   inner_->bus = std::move(bus);
   inner_->recording = options.recording ? options.recording : std::make_shared<std::atomic<bool>>(false);
-  const long processors = options.processors ? *options.processors : online_processors();
+  const long processors = options.processors ? *options.processors : static_cast<long>(core::rt::logical_processors());
   inner_->gates[class_index(JobClass::Heavy)].permits = heavy_permits_for(processors);
   inner_->gates[class_index(JobClass::Network)].permits = 8;
   inner_->gates[class_index(JobClass::Light)].permits = 8;

@@ -16,6 +16,7 @@
 #include "core/context/context.hpp"
 #include "core/proc/ffmpeg.hpp"
 #include "core/proc/tools.hpp"
+#include "core/rt/worker_pool.hpp"
 
 namespace core::platform {
 
@@ -27,11 +28,6 @@ inline constexpr std::int64_t kGiB = 1073741824;
 // The memory in GiB as a whole number, an exact half going to the even neighbour.
 long long whole_gib(std::int64_t bytes) {
   return std::llrint(static_cast<double>(bytes) / static_cast<double>(kGiB));
-}
-
-std::uint32_t processors() {
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n > 0 ? static_cast<std::uint32_t>(n) : 1;
 }
 
 std::int64_t memory_bytes() {
@@ -174,7 +170,7 @@ cap::Capability keychain_capability(const std::shared_ptr<contracts::traits::Sec
 
 cap::PlatformReport report(const core::context::AppContext& ctx) {
   cap::PlatformReport r;
-  const std::uint32_t cpus = processors();
+  const auto cpus = static_cast<std::uint32_t>(core::rt::logical_processors());
   const std::int64_t memory = memory_bytes();
   auto version = core::proc::ffmpeg_version();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "contracts/error.hpp"
+#include "contracts/json/dialect.hpp"
 #include "core/store/db.hpp"
 #include "core/store/stored.hpp"
 
@@ -31,6 +32,7 @@ struct SearchQuery {
   std::optional<std::int64_t> limit;      // none: 30; clamped to 1..200
 };
 
+// One hit; the snippet marks the matched words with ‹ › and a cut with ….
 struct SearchHit {
   std::string entity_type;
   std::string entity_id;
@@ -40,6 +42,7 @@ struct SearchHit {
 
   friend bool operator==(const SearchHit&, const SearchHit&) = default;
 };
+LUMI_JSON_RECORD(SearchHit, entity_type, entity_id, project_id, title, snippet)
 
 // Best hit first (title matches weigh five times body matches).
 contracts::Result<std::vector<SearchHit>> search(Pool& pool, const SearchQuery& query);

@@ -28,37 +28,13 @@ using store_test::scalar;
 
 namespace {
 
-class StoreBrand : public store_test::MigratedDb {
+class StoreBrand : public store_test::RecordStoreTest {
  protected:
-  void SetUp() override {
-    MigratedDb::SetUp();
-    store = std::make_unique<RecordStore>(pool, [this](std::string_view entity, std::string_view id) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(entity) + ":" + std::string(id));
-    });
-  }
-  std::vector<std::string> take_events() {
-    std::lock_guard lock(mutex);
-    return std::exchange(events, {});
-  }
-  // The first column of the first row, "<null>" for NULL, "<none>" without a row.
-  std::string text(const std::string& sql) {
-    auto lease = pool->acquire();
-    auto st = core::store::Statement::prepare(**lease, sql);
-    EXPECT_TRUE(st) << sql;
-    auto row = st->step();
-    if (!row || !*row) return "<none>";
-    return st->column_text(0).value_or("<null>");
-  }
   void set_data(const std::string& table, const std::string& id, const std::string& data) {
     auto lease = pool->acquire();
     auto st = core::store::Statement::prepare(**lease, "UPDATE " + table + " SET data = ? WHERE id = ?");
     ASSERT_TRUE(st && st->bind(1, std::string_view(data)) && st->bind(2, std::string_view(id)) && st->run());
   }
-
-  std::unique_ptr<RecordStore> store;
-  std::mutex mutex;
-  std::vector<std::string> events;
 };
 
 Script script(std::string id, std::optional<std::string> project, std::optional<std::string> line) {

@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/store/db.hpp"
 #include "core/store/migrate.hpp"
+#include "core/store/store.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace store_test {
@@ -58,6 +63,35 @@ class MigratedDb : public ::testing::Test {
   }
   TempDir dir;
   std::shared_ptr<core::store::Pool> pool;
+};
+
+// A migrated database with a record store whose change events are collected as "entity:id".
+class RecordStoreTest : public MigratedDb {
+ protected:
+  void SetUp() override {
+    MigratedDb::SetUp();
+    store = std::make_unique<core::store::RecordStore>(pool, [this](std::string_view entity, std::string_view id) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(std::string(entity) + ":" + std::string(id));
+    });
+  }
+  std::vector<std::string> take_events() {
+    std::lock_guard lock(mutex);
+    return std::exchange(events, {});
+  }
+  // The first column of the first row, "<null>" for NULL, "<none>" without a row.
+  std::string text(const std::string& sql) {
+    auto lease = pool->acquire();
+    auto st = core::store::Statement::prepare(**lease, sql);
+    EXPECT_TRUE(st) << sql;
+    auto row = st->step();
+    if (!row || !*row) return "<none>";
+    return st->column_text(0).value_or("<null>");
+  }
+
+  std::unique_ptr<core::store::RecordStore> store;
+  std::mutex mutex;
+  std::vector<std::string> events;
 };
 
 }  // namespace store_test

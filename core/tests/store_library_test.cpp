@@ -31,38 +31,13 @@ using store_test::scalar;
 
 namespace {
 
-class StoreLibrary : public store_test::MigratedDb {
+class StoreLibrary : public store_test::RecordStoreTest {
  protected:
-  void SetUp() override {
-    MigratedDb::SetUp();
-    store = std::make_unique<RecordStore>(pool, [this](std::string_view entity, std::string_view id) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(std::string(entity) + ":" + std::string(id));
-    });
-  }
-  std::vector<std::string> take_events() {
-    std::lock_guard lock(mutex);
-    return std::exchange(events, {});
-  }
-  // The first column of the first row, "<null>" for NULL, "<none>" without a row.
-  std::string text(const std::string& sql) {
-    auto lease = pool->acquire();
-    auto st = core::store::Statement::prepare(**lease, sql);
-    EXPECT_TRUE(st) << sql;
-    auto row = st->step();
-    if (!row || !*row) return "<none>";
-    return st->column_text(0).value_or("<null>");
-  }
-
   // One record type's round trip: the row's columns, the event, reading back, a second save that
   // keeps the row's creation time, the not-found word, a damaged row and the deletion.
   template <class T>
   void round_trip(const T& record, const T& changed, std::string_view word,
                   const std::vector<std::pair<std::string, std::string>>& key_columns, bool indexed);
-
-  std::unique_ptr<RecordStore> store;
-  std::mutex mutex;
-  std::vector<std::string> events;
 };
 
 Idea idea(std::string id, std::optional<std::string> line, contracts::IdeaStatus status) {

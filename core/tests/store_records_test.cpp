@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/json/dialect.hpp"
+#include "contracts/piece_records.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/store.hpp"
 #include "core/tests/store_fixture.hpp"
@@ -33,33 +34,6 @@ struct Profile {  // kept in brand_profiles: no key columns, no search entry, id
   std::string motto;
 };
 LUMI_JSON_RECORD(Profile, identity_id, motto)
-
-enum class Kind { Thread, Newsletter };
-LUMI_JSON_ENUM(Kind, (Thread, "THREAD"), (Newsletter, "NEWSLETTER"))
-enum class Flow { Proposal, Editing };
-LUMI_JSON_ENUM(Flow, (Proposal, "PROPOSAL"), (Editing, "EDITING"))
-enum class Review { NoEvaluado, Verificado };
-LUMI_JSON_ENUM(Review, (NoEvaluado, "NO_EVALUADO"), (Verificado, "VERIFICADO"))
-enum class Audience { Patients, Press };
-LUMI_JSON_ENUM(Audience, (Patients, "PATIENTS"), (Press, "PRESS"))
-
-struct Piece {
-  std::string id;
-  std::string project_id;
-  Kind kind = Kind::Thread;
-  std::string title;
-  Flow status = Flow::Proposal;
-  Review review_status = Review::NoEvaluado;
-  std::optional<std::string> script_id;
-  std::optional<std::string> session_id;
-  std::optional<std::string> edl_id;
-  std::optional<Audience> audience;
-  std::optional<std::string> scheduled_for;
-  std::optional<std::string> derived_from_piece_id;
-  std::vector<std::string> tags;
-  std::string created_at;
-  std::string updated_at;
-};
 
 }  // namespace store_rec
 
@@ -94,32 +68,7 @@ using store_test::scalar;
 
 namespace {
 
-class StoreRecords : public store_test::MigratedDb {
- protected:
-  void SetUp() override {
-    MigratedDb::SetUp();
-    store = std::make_unique<RecordStore>(pool, [this](std::string_view entity, std::string_view id) {
-      std::lock_guard lock(events_mutex);
-      events.emplace_back(std::string(entity) + ":" + std::string(id));
-    });
-  }
-  std::vector<std::string> take_events() {
-    std::lock_guard lock(events_mutex);
-    return std::exchange(events, {});
-  }
-  std::string text(const std::string& sql) {
-    auto lease = pool->acquire();
-    auto st = core::store::Statement::prepare(**lease, sql);
-    EXPECT_TRUE(st);
-    auto row = st->step();
-    EXPECT_TRUE(row && *row) << sql;
-    return st->column_text(0).value_or("<null>");
-  }
-
-  std::unique_ptr<RecordStore> store;
-  std::mutex events_mutex;
-  std::vector<std::string> events;
-};
+class StoreRecords : public store_test::RecordStoreTest {};
 
 Note note(std::string id, std::optional<std::string> line, store_rec::Status status = store_rec::Status::Draft) {
   return Note{std::move(id), std::move(line), status, "Dolor torácico", "Resumen", "Motivo", 0.5};
@@ -448,8 +397,8 @@ class StorePieces : public StoreRecords {
          "INSERT INTO projects(id, identity_id, name, root_dir, created_at, updated_at) VALUES "
          "('p1', 'i1', 'P', '/p', 't', 't')");
   }
-  static store_rec::Piece piece(std::string id) {
-    store_rec::Piece p;
+  static contracts::ContentPiece piece(std::string id) {
+    contracts::ContentPiece p;
     p.id = std::move(id);
     p.project_id = "p1";
     p.title = "Hilo sobre vacunas";
@@ -462,7 +411,7 @@ class StorePieces : public StoreRecords {
 
 TEST_F(StorePieces, WriteReadListDelete) {
   using core::store::PieceFilter;
-  using store_rec::Piece;
+  using Piece = contracts::ContentPiece;
   auto p = piece("c1");
   ASSERT_TRUE(core::store::put_piece(*store, p));
   EXPECT_EQ(take_events(), std::vector<std::string>{"piece:c1"});
@@ -478,14 +427,14 @@ TEST_F(StorePieces, WriteReadListDelete) {
 
   // A rewrite keeps created_at.
   p.created_at = "2025-05-05T00:00:00Z";
-  p.status = store_rec::Flow::Editing;
-  p.audience = store_rec::Audience::Press;
+  p.status = contracts::WorkflowStatus::Editing;
+  p.audience = contracts::Audience::Press;
   p.derived_from_piece_id = std::nullopt;
   ASSERT_TRUE(core::store::put_piece(*store, p));
   got = core::store::get_piece<Piece>(*store, "c1");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->created_at, "2024-01-01T00:00:00Z");
-  EXPECT_EQ(got->audience, store_rec::Audience::Press);
+  EXPECT_EQ(got->audience, contracts::Audience::Press);
 
   auto derived = piece("c2");
   derived.derived_from_piece_id = "c1";

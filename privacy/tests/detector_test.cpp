@@ -12,7 +12,10 @@ using contracts::privacy::PrivacySeverity;
 
 namespace {
 
-std::string span(std::string_view text, const Detection& d) { return std::string(text.substr(d.start, d.end - d.start)); }
+std::string span(std::string_view text, std::size_t start, std::size_t end) {
+  return std::string(text.substr(start, end - start));
+}
+std::string span(std::string_view text, const Detection& d) { return span(text, d.start, d.end); }
 
 std::string dump(std::string_view text, const std::vector<Detection>& ds) {
   std::string s;
@@ -208,9 +211,9 @@ TEST(Detector, QuasiIdentifierCombinations) {
   EXPECT_EQ(c.severity, PrivacySeverity::Critical);
   EXPECT_EQ(c.category, PiiCategory::Combination);
   ASSERT_EQ(c.parts.size(), 3u);
-  EXPECT_EQ(span(t, Detection{c.parts[0].first, c.parts[0].second}), "de 45 años");
-  EXPECT_EQ(span(t, Detection{c.parts[1].first, c.parts[1].second}), "Villanueva del Río");
-  EXPECT_EQ(span(t, Detection{c.parts[2].first, c.parts[2].second}), "3 de marzo de 2021");
+  EXPECT_EQ(span(t, c.parts[0].first, c.parts[0].second), "de 45 años");
+  EXPECT_EQ(span(t, c.parts[1].first, c.parts[1].second), "Villanueva del Río");
+  EXPECT_EQ(span(t, c.parts[2].first, c.parts[2].second), "3 de marzo de 2021");
   EXPECT_EQ(c.start, ds[0].start);
   EXPECT_EQ(c.end, ds[2].end);
 
