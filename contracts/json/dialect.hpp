@@ -86,6 +86,8 @@
 //   the width ("invalid value: integer `-1`, expected u32"); -0 is a float, as in the reference.
 // - Floats: any number; an f32 beyond the f32 range is "invalid value: floating point `…`, expected f32".
 // - Enums: the exact text or {"TEXT": null}; "unknown variant `X`, expected one of `A`, `B`, `C`".
+//   From a text that holds neither a string nor a map (a number, true, null, an array) the text
+//   reader says "expected value", as the reference does; the value reader says "invalid type: …".
 // - Text documents: nesting at most 127 levels ("recursion limit exceeded"), strings valid UTF-8,
 //   no byte-order mark, only space/tab/LF/CR after the value ("trailing characters"). Syntax faults
 //   use the reference texts ("EOF while parsing a value", "expected value", "trailing comma",
