@@ -12,15 +12,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "core/log/log.hpp"
 #include "core/paths/paths.hpp"
+#include "core/tests/log_capture.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::LogCapture;
 
 const std::vector<std::string> kExpectedNames = {
     "IBMPlexSans-Regular.ttf",  "IBMPlexSans-SemiBold.ttf",  "IBMPlexSans-Italic.ttf",
@@ -199,26 +200,12 @@ TEST(BuiltinFonts, FailuresAreReportedAndStopTheStep) {
   }
 }
 
-class CapturedLog {
- public:
-  CapturedLog() : logger_(core::log::get("brand")), sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16)) {
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~CapturedLog() { logger_->sinks().pop_back(); }
-  std::vector<std::string> lines() { return sink_->last_formatted(); }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
-};
-
 TEST(BuiltinFonts, StartUpStepLogsTheFailureAndGoesOn) {
   core::log::init("info", false);
   TempDir tmp;
   write_file(tmp.path() / "marca", "no soy una carpeta");
   const core::paths::AppPaths paths(tmp.path());
-  CapturedLog log;
+  LogCapture log("brand");
   EXPECT_FALSE(brand::prepare_builtin_fonts(paths));
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -231,7 +218,7 @@ TEST(BuiltinFonts, StartUpStepIsQuietWhenTheFontsAreInPlace) {
   core::log::init("info", false);
   TempDir tmp;
   const core::paths::AppPaths paths(tmp.path());
-  CapturedLog log;
+  LogCapture log("brand");
   EXPECT_TRUE(brand::prepare_builtin_fonts(paths));
   EXPECT_TRUE(brand::prepare_builtin_fonts(paths));
   EXPECT_TRUE(log.lines().empty());

@@ -1,10 +1,10 @@
 #include "capture/actor/cleanup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
 #include "capture/session/session_files.hpp"
-#include "contracts/json/dialect.hpp"
 
 namespace capture::actor {
 
@@ -15,13 +15,8 @@ namespace {
 constexpr std::array<std::string_view, 4> kMediaEndings{".mkv", ".mka", ".jsonl", ".webm"};
 
 bool names_media(const fs::path& name) {
-  const std::string text = contracts::json::make_valid_utf8(name.native());
-  for (auto ending : kMediaEndings) {
-    if (text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0) {
-      return true;
-    }
-  }
-  return false;
+  const std::string& text = name.native();
+  return std::ranges::any_of(kMediaEndings, [&](std::string_view ending) { return text.ends_with(ending); });
 }
 
 // True when a subfolder may hold media: a media name at its first level, or anything unreadable.

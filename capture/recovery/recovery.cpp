@@ -10,7 +10,6 @@
 
 #include "capture/actor/cleanup.hpp"
 #include "capture/session/session_files.hpp"
-#include "contracts/json/dialect.hpp"
 #include "core/log/log.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/stored_capture.hpp"
@@ -131,7 +130,7 @@ MediaPresence find_media(const RecordingSession& session, const fs::path& folder
         continue;
       }
       if (size == 0) continue;
-      if (contracts::json::make_valid_utf8(it->path().filename().native()).ends_with(".csv")) continue;
+      if (it->path().filename().native().ends_with(".csv")) continue;
       return MediaPresence::Present;
     }
     if (list_ec) unknown = true;

@@ -70,71 +70,10 @@ contracts::Result<std::string> read_regular_file(const std::filesystem::path& pa
   return out;
 }
 
-void newline(std::string& out, int depth) {
-  out += '\n';
-  out.append(static_cast<std::size_t>(depth) * 2, ' ');
-}
-
 }  // namespace
 
-std::string pretty_json(std::string_view compact) {
-  std::string out;
-  out.reserve(compact.size() + compact.size() / 2);
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (std::size_t i = 0; i < compact.size(); ++i) {
-    const char c = compact[i];
-    if (in_string) {
-      out += c;
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out += c;
-        break;
-      case '{':
-      case '[': {
-        const char close = c == '{' ? '}' : ']';
-        if (i + 1 < compact.size() && compact[i + 1] == close) {
-          out += c;
-          out += close;
-          ++i;
-        } else {
-          out += c;
-          newline(out, ++depth);
-        }
-        break;
-      }
-      case '}':
-      case ']':
-        newline(out, --depth);
-        out += c;
-        break;
-      case ',':
-        out += ',';
-        newline(out, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 std::string manifest_text(const contracts::capture::RecordingSession& session) {
-  return pretty_json(contracts::json::to_text(session));
+  return contracts::json::pretty_text(contracts::json::to_text(session));
 }
 
 contracts::Result<contracts::capture::RecordingSession> SessionFiles::read_manifest() const {

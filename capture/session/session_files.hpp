@@ -37,12 +37,7 @@ class SessionFiles {
   std::filesystem::path dir_;
 };
 
-// The manifest's text: the compact form re-laid out with one key per line, two spaces per level,
-// ": " between a key and its value, "[]" and "{}" for empty lists and objects, and no line break
-// after the final brace. Only the layout changes; strings are copied untouched.
-std::string pretty_json(std::string_view compact);
-
-// The manifest text of a session.
+// The manifest text of a session: its compact form laid out by contracts::json::pretty_text.
 std::string manifest_text(const contracts::capture::RecordingSession& session);
 
 }  // namespace capture::session

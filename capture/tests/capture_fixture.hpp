@@ -9,11 +9,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "capture/recovery/recovery.hpp"
 #include "capture/session/session_files.hpp"
@@ -24,6 +22,8 @@
 #include "core/projects/projects.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/store/stored_capture.hpp"
+#include "core/tests/log_capture.hpp"
+#include "core/tests/temp_dir.hpp"
 
 namespace capture_test {
 
@@ -32,15 +32,6 @@ using contracts::capture::RecordingSession;
 using contracts::capture::RecordingState;
 using contracts::capture::Track;
 using contracts::capture::TrackKind;
-
-inline fs::path unique_temp(const std::string& prefix) {
-  static int counter = 0;
-  fs::path dir = fs::temp_directory_path() /
-                 ("lumivale-capture-" + prefix + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
@@ -98,33 +89,11 @@ inline void add_segment(const RecordingSession& s, const fs::path& folder, std::
 // Permission bits do not stop the superuser, so tests of unreadable folders skip under it.
 inline bool permissions_apply() { return ::geteuid() != 0; }
 
-// Collects what one module logs while it lives.
-class LogCapture {
- public:
-  explicit LogCapture(std::string_view module) : logger_(core::log::get(module)) {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
-    sink_->set_pattern("%l %v");
-    logger_->sinks().push_back(sink_);
-  }
-  ~LogCapture() {
-    auto& sinks = logger_->sinks();
-    std::erase(sinks, sink_);
-  }
-  std::string text() {
-    logger_->flush();
-    return out_.str();
-  }
-
- private:
-  std::shared_ptr<spdlog::logger> logger_;
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
+using test_support::LogCapture;
 
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = unique_temp("ctx");
     auto ctx = core::context::AppContext::init({dir_ / "datos", std::make_shared<core::secrets::MemorySecretStore>(),
                                                 false, false});
     ASSERT_TRUE(ctx) << ctx.error().display() << " " << ctx.error().detail.value_or("");
@@ -133,13 +102,12 @@ class CaptureTest : public ::testing::Test {
   void TearDown() override {
     ctx_.reset();
     std::error_code ec;
-    // Give back permissions a test took away so that the folder can go.
+    // Give back permissions a test took away so that the scratch folder can go.
     for (auto it = fs::recursive_directory_iterator(dir_, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
       ec.clear();
     }
-    fs::remove_all(dir_, ec);
   }
 
   contracts::Project project(const std::string& name = "Proyecto") {
@@ -179,7 +147,8 @@ class CaptureTest : public ::testing::Test {
     ASSERT_TRUE((**lease).exec_script(text)) << text;
   }
 
-  fs::path dir_;
+  test_support::TempDir tmp_{"lumivale-capture"};
+  fs::path dir_ = tmp_.path();
   std::shared_ptr<core::context::AppContext> ctx_;
 };
 

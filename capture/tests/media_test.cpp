@@ -32,7 +32,8 @@ TEST(HasMedia, WhatCountsAsRecordedMedia) {
       {"any other non-empty file", {{"microfono/x.bin", 1}}, MediaPresence::Present},
   };
   for (const auto& c : cases) {
-    auto dir = unique_temp("media");
+    test_support::TempDir tmp("lumivale-capture-media");
+    const fs::path& dir = tmp.path();
     auto s = make_session(dir, RecordingState::Recording);
     for (const auto& t : s.tracks) fs::create_directories(dir / t.dir);
     for (const auto& [path, size] : c.files) {
@@ -44,12 +45,12 @@ TEST(HasMedia, WhatCountsAsRecordedMedia) {
     }
     EXPECT_EQ(find_media(s, dir), c.expected) << c.name;
     EXPECT_EQ(capture::recovery::has_media(s, dir), c.expected == MediaPresence::Present) << c.name;
-    fs::remove_all(dir);
   }
 }
 
 TEST(HasMedia, ClickLogCountsAndLinksAreNotFollowed) {
-  auto dir = unique_temp("clics");
+  test_support::TempDir tmp("lumivale-capture-clics");
+  const fs::path& dir = tmp.path();
   auto s = make_session(dir, RecordingState::Recording);
   s.tracks.push_back(make_track(s.id, TrackKind::Clicks));
   for (const auto& t : s.tracks) fs::create_directories(dir / t.dir);
@@ -58,11 +59,11 @@ TEST(HasMedia, ClickLogCountsAndLinksAreNotFollowed) {
   EXPECT_EQ(find_media(s, dir), MediaPresence::Absent);
   write_file(dir / "clics" / "clics.jsonl", "{}\n");
   EXPECT_EQ(find_media(s, dir), MediaPresence::Present);
-  fs::remove_all(dir);
 }
 
 TEST(HasMedia, WhatCannotBeReadIsUnknown) {
-  auto dir = unique_temp("unknown");
+  test_support::TempDir tmp("lumivale-capture-unknown");
+  const fs::path& dir = tmp.path();
   auto s = make_session(dir / "sesion", RecordingState::Recording);
   EXPECT_EQ(find_media(s, dir / "sesion"), MediaPresence::Unknown) << "missing session folder";
 
@@ -96,7 +97,6 @@ TEST(HasMedia, WhatCannotBeReadIsUnknown) {
     EXPECT_FALSE(capture::recovery::has_media(s, dir / "sesion"));
     fs::permissions(dir / "sesion" / "camara", fs::perms::owner_all);
   }
-  fs::remove_all(dir);
 }
 
 TEST(RemoveEmptySessionDir, KeepsAnythingThatMayHoldMedia) {
@@ -114,19 +114,20 @@ TEST(RemoveEmptySessionDir, KeepsAnythingThatMayHoldMedia) {
       {"segment list only", {"camara/lista_r01.csv"}, true},
   };
   for (const auto& c : cases) {
-    auto dir = unique_temp("remove");
+    test_support::TempDir tmp("lumivale-capture-remove");
+    const fs::path& dir = tmp.path();
     auto s = make_session(dir / "sesion", RecordingState::Preflight);
     lay_out(s, dir / "sesion");
     fs::create_directories(dir / "sesion" / ".tmp");
     for (const auto& f : c.files) write_file(dir / "sesion" / f, "x");
     capture::actor::remove_empty_session_dir(dir / "sesion", s.id);
     EXPECT_EQ(!fs::exists(dir / "sesion"), c.removed) << c.name;
-    fs::remove_all(dir);
   }
 }
 
 TEST(RemoveEmptySessionDir, RemovesOnlyTheFolderOfThatSession) {
-  auto dir = unique_temp("guard");
+  test_support::TempDir tmp("lumivale-capture-guard");
+  const fs::path& dir = tmp.path();
   // Nothing there: nothing happens.
   capture::actor::remove_empty_session_dir(dir / "no-existe", "x");
 
@@ -153,7 +154,6 @@ TEST(RemoveEmptySessionDir, RemovesOnlyTheFolderOfThatSession) {
 
   capture::actor::remove_empty_session_dir(dir / "sesion", s.id);
   EXPECT_FALSE(fs::exists(dir / "sesion"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

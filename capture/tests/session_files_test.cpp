@@ -15,7 +15,8 @@ using capture::session::SessionFiles;
 using contracts::ErrorCode;
 
 TEST(SessionManifest, PrettyLayoutKeepsKeyOrderAndReadsBack) {
-  auto dir = unique_temp("pretty");
+  test_support::TempDir tmp("lumivale-capture-pretty");
+  const fs::path& dir = tmp.path();
   auto s = make_session(dir / "sesion", RecordingState::Recording, "p1");
   // Text that looks like JSON structure must pass through the layout untouched.
   s.title = "Dolor {lumbar} [fase 2], nota: \"a\\b\" ñ";
@@ -42,11 +43,11 @@ TEST(SessionManifest, PrettyLayoutKeepsKeyOrderAndReadsBack) {
   auto back = files.read_manifest();
   ASSERT_TRUE(back) << back.error().display() << " " << back.error().detail.value_or("");
   EXPECT_EQ(*back, s);
-  fs::remove_all(dir);
 }
 
 TEST(SessionManifest, ReadFailures) {
-  auto dir = unique_temp("read");
+  test_support::TempDir tmp("lumivale-capture-read");
+  const fs::path& dir = tmp.path();
   SessionFiles files(dir);
 
   auto missing = files.read_manifest();
@@ -68,11 +69,11 @@ TEST(SessionManifest, ReadFailures) {
   auto fifo = files.read_manifest();
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().code, ErrorCode::Io);
-  fs::remove_all(dir);
 }
 
 TEST(SessionManifest, LeftoverTemporaryDoesNotDisturbReading) {
-  auto dir = unique_temp("tmp");
+  test_support::TempDir tmp("lumivale-capture-tmp");
+  const fs::path& dir = tmp.path();
   auto s = make_session(dir, RecordingState::Ready);
   SessionFiles files(dir);
   ASSERT_TRUE(files.write_manifest(s));
@@ -80,7 +81,6 @@ TEST(SessionManifest, LeftoverTemporaryDoesNotDisturbReading) {
   auto back = files.read_manifest();
   ASSERT_TRUE(back);
   EXPECT_EQ(back->id, s.id);
-  fs::remove_all(dir);
 }
 
 }  // namespace

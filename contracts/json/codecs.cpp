@@ -308,47 +308,6 @@ void append_scalar(std::string& out, const nlohmann::json& v) {
   }
 }
 
-void append_pretty(std::string& out, const nlohmann::json& v, std::size_t indent) {
-  auto newline = [&](std::size_t level) {
-    out += '\n';
-    out.append(level * 2, ' ');
-  };
-  if (v.is_array()) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out += ',';
-      first = false;
-      newline(indent + 1);
-      append_pretty(out, e, indent + 1);
-    }
-    newline(indent);
-    out += ']';
-  } else if (v.is_object()) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [k, e] : v.items()) {
-      if (!first) out += ',';
-      first = false;
-      newline(indent + 1);
-      append_string(out, k);
-      out += ": ";
-      append_pretty(out, e, indent + 1);
-    }
-    newline(indent);
-    out += '}';
-  } else {
-    append_scalar(out, v);
-  }
-}
 }  // namespace
 
 void append_value(std::string& out, const nlohmann::json& v) {
@@ -383,10 +342,65 @@ std::string write_value(const nlohmann::json& v) {
   return out;
 }
 
-std::string write_value_pretty(const nlohmann::json& v) {
+std::string pretty_text(std::string_view compact) {
   std::string out;
-  append_pretty(out, v, 0);
+  out.reserve(compact.size() + compact.size() / 2);
+  auto newline = [&](int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  };
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (in_string) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out += c;
+        break;
+      case '{':
+      case '[': {
+        const char close = c == '{' ? '}' : ']';
+        out += c;
+        if (i + 1 < compact.size() && compact[i + 1] == close) {
+          out += close;
+          ++i;
+        } else {
+          newline(++depth);
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        newline(--depth);
+        out += c;
+        break;
+      case ',':
+        out += ',';
+        newline(depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
   return out;
 }
+
+std::string write_value_pretty(const nlohmann::json& v) { return pretty_text(write_value(v)); }
 
 }  // namespace contracts::json

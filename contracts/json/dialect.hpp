@@ -100,7 +100,11 @@
 //                         within u64/i64 stay exact integers, others become doubles)
 //   write_value(j)        compact text of a value: keys as stored (byte order), numbers by the
 //                         dialect's formatter (format_f64), strings as the text writer writes them
-//   write_value_pretty(j) two-space indentation and ": " (reports)
+//   pretty_text(s)        a compact text (as the writers produce it) laid out with one member or
+//                         element per line, two spaces per level, ": " after a key, "[]" and "{}"
+//                         for empty lists and objects, no final line break; key order and strings
+//                         are kept as they stand (record manifests keep declaration order)
+//   write_value_pretty(j) pretty_text(write_value(j)) (reports)
 //   make_valid_utf8(s)    text from files and tools, made valid before it enters a record
 //
 // Turning an error into an AppError: contracts::AppError::from_json(err.text()).
@@ -208,6 +212,7 @@ tl::expected<T, JsonError> from_value(const nlohmann::json& j) {
 tl::expected<nlohmann::json, JsonError> parse_value(std::string_view text);
 std::string write_value(const nlohmann::json& v);
 void append_value(std::string& out, const nlohmann::json& v);
+std::string pretty_text(std::string_view compact);
 std::string write_value_pretty(const nlohmann::json& v);
 
 // The text of a JSON number of seconds -> exact nanoseconds (see DecimalSeconds).

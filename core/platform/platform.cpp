@@ -22,7 +22,6 @@ namespace core::platform {
 
 namespace {
 
-inline constexpr std::string_view kAppVersion = "1.0.0";
 inline constexpr std::int64_t kGiB = 1073741824;
 
 // The memory in GiB as a whole number, an exact half going to the even neighbour.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "contracts/capability.hpp"
@@ -19,6 +20,9 @@ struct AppContext;
 namespace core::platform {
 
 namespace cap = contracts::capability;
+
+// The program's version, as the report, the self-check and "--version" give it.
+inline constexpr std::string_view kAppVersion = "1.0.0";
 
 // Name of the secret read to learn whether the keychain answers.
 inline constexpr std::string_view kProbeSecret = "sondeo-de-disponibilidad";

@@ -157,23 +157,21 @@ std::vector<std::string> corpus() {
   return texts;
 }
 
-struct Plain {
-  Plain() { set_start_filters(false); }
-  ~Plain() { set_start_filters(true); }
-};
-
-std::vector<std::pair<std::size_t, std::size_t>> matches(Pat p, std::string_view text) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  scan(p, text, [&](const Match& m) {
-    out.emplace_back(m.start, m.end);
-    for (int g = 1; g < kMaxGroups; ++g) out.emplace_back(m.groups[2 * g], m.groups[2 * g + 1]);
-  });
-  return out;
+// What `f` gives with the start filters off.
+template <class F>
+auto unfiltered(F&& f) {
+  struct Off {
+    Off() { set_start_filters(false); }
+    ~Off() { set_start_filters(true); }
+  } off;
+  return f();
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> indexed_matches(Pat p, const TextIndex& index) {
+// The spans of every match and of its groups, searched in a text or in a text's index.
+template <class Subject>
+std::vector<std::pair<std::size_t, std::size_t>> matches(Pat p, const Subject& subject) {
   std::vector<std::pair<std::size_t, std::size_t>> out;
-  scan(p, index, [&](const Match& m) {
+  scan(p, subject, [&](const Match& m) {
     out.emplace_back(m.start, m.end);
     for (int g = 1; g < kMaxGroups; ++g) out.emplace_back(m.groups[2 * g], m.groups[2 * g + 1]);
   });
@@ -187,12 +185,8 @@ void expect_same_matches(const std::vector<std::string>& texts) {
     for (std::size_t i = 0; i < static_cast<std::size_t>(Pat::Count); ++i) {
       auto p = static_cast<Pat>(i);
       auto filtered = matches(p, text);
-      auto indexed = indexed_matches(p, index);
-      std::vector<std::pair<std::size_t, std::size_t>> plain;
-      {
-        Plain off;
-        plain = matches(p, text);
-      }
+      auto indexed = matches(p, index);
+      auto plain = unfiltered([&] { return matches(p, text); });
       ASSERT_EQ(filtered, plain) << "pattern " << i << " on «" << text << "»";
       ASSERT_EQ(indexed, plain) << "pattern " << i << " (index) on «" << text << "»";
     }
@@ -226,11 +220,7 @@ TEST(DetectorStartFilter, SameDetectionsOnLabelsAndTheirNearMisses) {
   std::size_t combinations = 0;
   for (const auto& text : labelled_corpus()) {
     auto filtered = detect_report(text);
-    DetectReport plain;
-    {
-      Plain off;
-      plain = detect_report(text);
-    }
+    auto plain = unfiltered([&] { return detect_report(text); });
     ASSERT_EQ(filtered.detections, plain.detections) << "«" << text << "»";
     for (const auto& d : filtered.detections) combinations += d.parts.empty() ? 0 : 1;
   }
@@ -253,11 +243,7 @@ TEST(DetectorStartFilter, SameDetections) {
   std::size_t total = 0;
   for (const auto& text : corpus()) {
     auto filtered = detect_report(text);
-    DetectReport plain;
-    {
-      Plain off;
-      plain = detect_report(text);
-    }
+    auto plain = unfiltered([&] { return detect_report(text); });
     ASSERT_EQ(filtered.detections, plain.detections) << "«" << text << "»";
     EXPECT_EQ(filtered.limit_hits, plain.limit_hits);
     total += filtered.detections.size();
@@ -345,15 +331,12 @@ TEST(DetectorStartFilter, PartsOfAnIndexedTextMatchLikeTextsOfTheirOwn) {
       while (e < text.size() && (static_cast<unsigned char>(text[e]) & 0xC0) == 0x80) ++e;
       std::string part = text.substr(s, e - s);
       for (Pat p : {Pat::SubjectCue, Pat::Center, Pat::Locality, Pat::Occupation, Pat::Mrn, Pat::GivenSurname}) {
-        std::vector<std::pair<std::size_t, std::size_t>> in_part, alone;
+        std::vector<std::pair<std::size_t, std::size_t>> in_part;
         Match m;
         for (std::size_t from = 0; from < part.size() && next_match_in(p, index, s, e, from, m);
              from = m.end > m.start ? m.end : m.start + 1)
           in_part.emplace_back(m.start, m.end);
-        {
-          Plain off;
-          alone = matches(p, part);
-        }
+        auto alone = unfiltered([&] { return matches(p, part); });
         std::vector<std::pair<std::size_t, std::size_t>> alone_spans;
         for (std::size_t i = 0; i < alone.size(); i += kMaxGroups) alone_spans.push_back(alone[i]);
         ASSERT_EQ(in_part, alone_spans) << "pattern " << static_cast<int>(p) << " on «" << part << "»";
