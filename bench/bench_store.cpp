@@ -1,5 +1,7 @@
 // Record store against plain SQLite on a database of 100,000 records: the median time of a
-// full-text search and of a `put`, beside the same statements run directly through the C API.
+// full-text search and of a `put`, beside the same statements run directly through the C API;
+// then the median time of replacing one search entry in an index of 1,000 entries and in one of
+// 100,000, which must stay within twice the small one.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRecords = 100000;
 constexpr int kSearchRuns = 41;
 constexpr int kPutRuns = 401;
+constexpr int kSmallIndex = 1000;
+constexpr int kReplaceRuns = 201;
 
 const char* kWords[] = {"corazón", "vacuna", "gripe", "niño", "diabetes", "insulina", "cardiología", "dolor",
                         "torácico", "pacientes", "hipertensión", "ictus", "sueño", "ejercicio", "dieta", "cáncer"};
@@ -89,6 +93,31 @@ void report(const char* what, double store_us, double raw_us) {
   std::fputs(line, stdout);
 }
 
+// Adds the entries of `ids` to the index in one transaction, as a fresh database gets them from
+// its writers.
+void fill_entries(core::store::Pool& pool, const std::vector<std::string>& ids) {
+  auto lease = pool.acquire();
+  check(lease.has_value(), "acquire");
+  check((*lease)->exec_script("BEGIN IMMEDIATE").has_value(), "begin");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const auto seed = static_cast<unsigned>(i);
+    const core::store::SearchDoc doc{words(seed, 4), words(seed * 7u + 1u, 20) + " " + words(seed * 13u + 5u, 10),
+                                     std::nullopt};
+    check(core::store::replace_entry(**lease, "idea", ids[i], doc).has_value(), "fill index");
+  }
+  check((*lease)->exec_script("COMMIT").has_value(), "commit");
+}
+
+// Median time of `reindex` of an existing entry, spread over the whole index.
+double replace_median(core::store::Pool& pool, const std::vector<std::string>& ids) {
+  return measure(kReplaceRuns, [&](int i) {
+    const std::size_t which = (static_cast<std::size_t>(i) * 7919u) % ids.size();
+    const auto seed = static_cast<unsigned>(i) + 900000u;
+    const core::store::SearchDoc doc{words(seed, 4), words(seed * 7u + 1u, 30), std::string("p1")};
+    check(core::store::reindex(pool, "idea", ids[which], doc).has_value(), "reindex");
+  });
+}
+
 }  // namespace
 
 int main() {
@@ -101,6 +130,8 @@ int main() {
   core::store::RecordStore store(*pool, [](std::string_view, std::string_view) {});
 
   // Fill: 100,000 records with their search entries, in one transaction.
+  std::vector<std::string> ids;
+  ids.reserve(kRecords);
   {
     auto lease = (*pool)->acquire();
     check(lease.has_value(), "acquire");
@@ -108,9 +139,7 @@ int main() {
     auto ins = core::store::Statement::prepare(**lease,
                                                "INSERT INTO ideas(id, line_id, status, data, created_at, updated_at) "
                                                "VALUES (?, ?, 'DRAFT', ?, ?, ?)");
-    auto idx = core::store::Statement::prepare(
-        **lease, "INSERT INTO search_index(entity_type, entity_id, project_id, title, body) VALUES ('idea',?,NULL,?,?)");
-    check(ins && idx, "prepare fill");
+    check(ins.has_value(), "prepare fill");
     const std::string now = contracts::ids::now_ts();
     for (int i = 0; i < kRecords; ++i) {
       bench_rec::Note n{contracts::ids::new_id(), "L" + std::to_string(i % 50), bench_rec::Status::Draft,
@@ -119,9 +148,13 @@ int main() {
       const std::string data = contracts::json::to_text(n);
       check(ins->bind_all(n.id, *n.line_id, data, now, now).has_value() && ins->run().has_value(), "fill row");
       ins->reset();
-      check(idx->bind_all(n.id, n.title, n.summary + " " + n.rationale).has_value() && idx->run().has_value(),
+      std::string body = n.summary;
+      body += ' ';
+      body += n.rationale;
+      check(core::store::replace_entry(**lease, "idea", n.id, core::store::SearchDoc{n.title, body, std::nullopt})
+                .has_value(),
             "fill index");
-      idx->reset();
+      ids.push_back(n.id);
     }
     check((*lease)->exec_script("COMMIT").has_value(), "commit");
   }
@@ -194,6 +227,24 @@ int main() {
   report("put (median)", put_store, put_raw);
 
   sqlite3_close_v2(raw);
+
+  // Replacing one entry: its cost must not grow with the size of the index.
+  auto small = core::store::Pool::open(dir / "small.sqlite");
+  check(small.has_value(), "open small");
+  check(core::store::migrate(**small).has_value(), "migrate small");
+  std::vector<std::string> small_ids;
+  for (int i = 0; i < kSmallIndex; ++i) small_ids.push_back(contracts::ids::new_id());
+  fill_entries(**small, small_ids);
+  const double replace_small = replace_median(**small, small_ids);
+  const double replace_large = replace_median(**pool, ids);
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%-28s %6d entries %9.1f us   %6d entries %9.1f us   ratio %.2f (target <= 2.00)\n",
+                "reindex one entry (median)", kSmallIndex, replace_small, kRecords, replace_large,
+                replace_large / replace_small);
+  std::fputs(line, stdout);
+
+  small->reset();
   pool->reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

@@ -4,10 +4,12 @@
 #include <system_error>
 
 #include "contracts/ids.hpp"
+#include "core/proc/files.hpp"
 #include "core/proc/text.hpp"
 #include "core/projects/identity.hpp"
 #include "core/projects/rows.hpp"
 #include "core/projects/search_entries.hpp"
+#include "core/store/search_index.hpp"
 #include "core/store/stored.hpp"
 
 namespace core::projects {
@@ -42,16 +44,7 @@ Result<Project> read_live(Connection& conn, std::string_view id) {
 
 // Replaces the project's search entry on a connection that is already inside a transaction.
 Status write_entry(Connection& conn, const Project& p) {
-  auto del = Statement::prepare(conn, "DELETE FROM search_index WHERE entity_type = ? AND entity_id = ?");
-  if (!del) return fail(std::move(del).error());
-  if (auto b = del->bind_all(kProjectEntity, p.id); !b) return b;
-  if (auto r = del->run(); !r) return fail(std::move(r).error());
-  auto ins = Statement::prepare(
-      conn, "INSERT INTO search_index(entity_type, entity_id, project_id, title, body) VALUES (?,?,?,?,?)");
-  if (!ins) return fail(std::move(ins).error());
-  if (auto b = ins->bind_all(kProjectEntity, p.id, p.id, p.name, p.description); !b) return b;
-  if (auto r = ins->run(); !r) return fail(std::move(r).error());
-  return {};
+  return core::store::replace_entry(conn, kProjectEntity, p.id, core::store::SearchDoc{p.name, p.description, p.id});
 }
 
 std::optional<std::string> empty_as_none(const std::string& value) {
@@ -85,9 +78,7 @@ Result<Project> create(Pool& pool, const core::paths::AppPaths& paths, std::stri
   const std::string id = contracts::ids::new_id();
   const fs::path root = paths.projects_dir / project_folder_name(trimmed, id);
   for (std::string_view sub : kSubfolders) {
-    std::error_code ec;
-    fs::create_directories(root / sub, ec);
-    if (ec) return fail(AppError::from_io(ec, (root / sub).string() + ": " + ec.message()));
+    if (auto made = core::proc::create_own_folders(root / sub); !made) return fail(std::move(made).error());
   }
 
   const std::string now = contracts::ids::now_ts();

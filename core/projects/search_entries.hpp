@@ -18,7 +18,8 @@ using core::store::Pool;
 contracts::Status reindex(Pool& pool, std::string_view entity, std::string_view id,
                           const std::optional<std::string>& project_id, std::string_view title, std::string_view body);
 
-// Removes the entry of one entity; an entity without an entry is no error.
+// Removes the entry of one entity (its own rows only, in one "BEGIN IMMEDIATE" transaction); an
+// entity without an entry is no error.
 contracts::Status unindex(Pool& pool, std::string_view entity, std::string_view id);
 
 // The entry of a project: entity word "project", the id as entity and project id.

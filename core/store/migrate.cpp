@@ -24,7 +24,7 @@ struct Entry {
   std::string_view file;
 };
 
-constexpr std::array<Entry, 19> kEntries{{
+constexpr std::array<Entry, 20> kEntries{{
     {1, "core", "0001_core.sql"},
     {2, "shared documents", "0002_shared_documents.sql"},
     {3, "search strategies", "0003_search_strategies.sql"},
@@ -44,6 +44,7 @@ constexpr std::array<Entry, 19> kEntries{{
     {70, "slides", "0070_slides.sql"},
     {71, "slides piece link", "0071_slides_piece_link.sql"},
     {90, "brand", "0090_brand.sql"},
+    {91, "search index keys", "0091_search_index_keys.sql"},
 }};
 
 std::array<Migration, kEntries.size()> build_list() {

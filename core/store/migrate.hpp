@@ -21,7 +21,7 @@ struct Migration {
 // Name of the runner's own bookkeeping table (one row per applied migration).
 inline constexpr std::string_view kMigrationsTable = "schema_migrations";
 
-// The 19 migrations of the program, in ascending version order.
+// The 20 migrations of the program, in ascending version order.
 std::span<const Migration> migrations();
 
 // SHA-384 of the exact bytes: 48 raw bytes.

@@ -12,29 +12,48 @@ using contracts::fail;
 using contracts::Result;
 using contracts::Status;
 
+Status remove_entry(Connection& conn, std::string_view entity, std::string_view id) {
+  auto key = Statement::prepare(conn,
+                                "DELETE FROM search_keys WHERE entity_type = ? AND entity_id = ? RETURNING entry");
+  if (!key) return fail(std::move(key.error()));
+  if (auto st = key->bind_all(entity, id); !st) return st;
+  std::optional<std::int64_t> entry;
+  for (;;) {
+    auto row = key->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) break;
+    entry = key->column_int64(0);
+  }
+  if (!entry) return {};
+  auto del = Statement::prepare(conn, "DELETE FROM search_index WHERE rowid = ?");
+  if (!del) return fail(std::move(del.error()));
+  if (auto st = del->bind(1, *entry); !st) return st;
+  if (auto r = del->run(); !r) return fail(std::move(r.error()));
+  return {};
+}
+
+Status replace_entry(Connection& conn, std::string_view entity, std::string_view id, const SearchDoc& doc) {
+  if (auto st = remove_entry(conn, entity, id); !st) return st;
+  auto ins = Statement::prepare(
+      conn, "INSERT INTO search_index(entity_type, entity_id, project_id, title, body) VALUES (?,?,?,?,?)");
+  if (!ins) return fail(std::move(ins.error()));
+  if (auto st = ins->bind_all(entity, id, doc.project_id, doc.title, doc.body); !st) return st;
+  if (auto r = ins->run(); !r) return fail(std::move(r.error()));
+  // last_insert_rowid() is evaluated before this statement inserts: the entry's rowid.
+  auto key = Statement::prepare(
+      conn, "INSERT INTO search_keys(entity_type, entity_id, entry) VALUES (?, ?, last_insert_rowid())");
+  if (!key) return fail(std::move(key.error()));
+  if (auto st = key->bind_all(entity, id); !st) return st;
+  if (auto r = key->run(); !r) return fail(std::move(r.error()));
+  return {};
+}
+
 Status reindex(Pool& pool, std::string_view entity, std::string_view id, const SearchDoc& doc) {
-  return with_write_transaction(pool, [&](Connection& conn) -> Status {
-    auto del = Statement::prepare(conn, "DELETE FROM search_index WHERE entity_type = ? AND entity_id = ?");
-    if (!del) return fail(std::move(del.error()));
-    if (auto st = del->bind_all(entity, id); !st) return st;
-    if (auto r = del->run(); !r) return fail(std::move(r.error()));
-    auto ins = Statement::prepare(
-        conn, "INSERT INTO search_index(entity_type, entity_id, project_id, title, body) VALUES (?,?,?,?,?)");
-    if (!ins) return fail(std::move(ins.error()));
-    if (auto st = ins->bind_all(entity, id, doc.project_id, doc.title, doc.body); !st) return st;
-    if (auto r = ins->run(); !r) return fail(std::move(r.error()));
-    return {};
-  });
+  return with_write_transaction(pool, [&](Connection& conn) { return replace_entry(conn, entity, id, doc); });
 }
 
 Status unindex(Pool& pool, std::string_view entity, std::string_view id) {
-  auto lease = pool.acquire();
-  if (!lease) return fail(std::move(lease.error()));
-  auto del = Statement::prepare(**lease, "DELETE FROM search_index WHERE entity_type = ? AND entity_id = ?");
-  if (!del) return fail(std::move(del.error()));
-  if (auto st = del->bind_all(entity, id); !st) return st;
-  if (auto r = del->run(); !r) return fail(std::move(r.error()));
-  return {};
+  return with_write_transaction(pool, [&](Connection& conn) { return remove_entry(conn, entity, id); });
 }
 
 namespace {

@@ -1,5 +1,8 @@
 // The full-text index `search_index`: one entry per (entity word, id), replaced whole on every
-// write of a record that has one, and the ranked search over it.
+// write of a record that has one, and the ranked search over it. `search_keys` maps each
+// (entity word, id) to the rowid of its entry, so that replacing or removing an entry reaches its
+// own rows directly, whatever the size of the index. Every writer goes through the functions
+// below, which keep the two tables in step.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +20,13 @@ namespace core::store {
 
 // Replaces the entry of one record inside one "BEGIN IMMEDIATE" transaction.
 contracts::Status reindex(Pool& pool, std::string_view entity, std::string_view id, const SearchDoc& doc);
-// Removes the entry of one record, if any; outside any transaction.
+// Removes the entry of one record, if any, inside one "BEGIN IMMEDIATE" transaction.
 contracts::Status unindex(Pool& pool, std::string_view entity, std::string_view id);
+
+// The same two writes on a connection that is already inside a write transaction (a caller that
+// writes its row and its entry together).
+contracts::Status replace_entry(Connection& conn, std::string_view entity, std::string_view id, const SearchDoc& doc);
+contracts::Status remove_entry(Connection& conn, std::string_view entity, std::string_view id);
 
 // The match expression for a user's text: at most 12 words (letters and digits in the Unicode
 // sense), each written as a quoted prefix term, joined by blanks; none when the text has no word.

@@ -62,14 +62,14 @@ bool has_table(core::store::Pool& pool, const std::string& name) {
 
 TEST(StoreMigrations, ListIsOrderedAndEmbeddedExactly) {
   auto list = migrations();
-  ASSERT_EQ(list.size(), 19u);
-  const std::vector<std::int64_t> versions{1, 2, 3, 10, 20, 25, 26, 30, 31, 40, 41, 42, 50, 51, 60, 61, 70, 71, 90};
+  ASSERT_EQ(list.size(), 20u);
+  const std::vector<std::int64_t> versions{1, 2, 3, 10, 20, 25, 26, 30, 31, 40, 41, 42, 50, 51, 60, 61, 70, 71, 90, 91};
   const std::filesystem::path dir = std::filesystem::path(LUMIVALE_SOURCE_DIR) / "core/store/migrations";
   std::set<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".sql") files.insert(e.path().filename().string());
   }
-  ASSERT_EQ(files.size(), 19u);
+  ASSERT_EQ(files.size(), 20u);
   auto file = files.begin();
   for (std::size_t i = 0; i < list.size(); ++i, ++file) {
     EXPECT_EQ(list[i].version, versions[i]);
@@ -96,7 +96,7 @@ TEST(StoreMigrations, EmptyDatabaseGetsTheWholeSchema) {
   const std::string ours =
       "FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'search_index_%' "
       "AND name != 'schema_migrations'";
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) " + ours + " AND type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'"), 70);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) " + ours + " AND type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'"), 71);
   EXPECT_EQ(scalar(*pool, "SELECT count(*) " + ours + " AND type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'"), 1);
   EXPECT_EQ(texts(*pool, "SELECT name " + ours + " AND sql LIKE 'CREATE VIRTUAL TABLE%'"),
             std::vector<std::string>{"search_index"});
@@ -105,8 +105,8 @@ TEST(StoreMigrations, EmptyDatabaseGetsTheWholeSchema) {
             0);
   EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
 
-  // Bookkeeping: 19 rows, all successful, each with the checksum of its text.
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE success"), 19);
+  // Bookkeeping: 20 rows, all successful, each with the checksum of its text.
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE success"), 20);
   {
     auto lease = pool->acquire();
     ASSERT_TRUE(lease);
@@ -180,15 +180,15 @@ TEST(StoreMigrations, SecondRunChangesNothing) {
   exec(*pool, "UPDATE schema_migrations SET installed_on = '2000-01-01 00:00:00'");
   auto schema_before = texts(*pool, "SELECT sql FROM sqlite_master ORDER BY name");
   ASSERT_TRUE(core::store::migrate(*pool));
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 19);
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE installed_on = '2000-01-01 00:00:00'"), 19);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 20);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE installed_on = '2000-01-01 00:00:00'"), 20);
   EXPECT_EQ(texts(*pool, "SELECT sql FROM sqlite_master ORDER BY name"), schema_before);
 
   // Reopening the file (a later start) is the same.
   pool.reset();
   pool = store_test::open_pool(dir.path() / "lumivale.sqlite");
   ASSERT_TRUE(core::store::migrate(*pool));
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 19);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 20);
 }
 
 TEST(StoreMigrations, RefusedDatabases) {
@@ -270,6 +270,54 @@ TEST(StoreMigrations, SlidesPieceLinkBackfillsDecks) {
   EXPECT_EQ(texts(*pool, "SELECT piece_id FROM decks WHERE id = 'd2'"), std::vector<std::string>{"<null>"});
   EXPECT_EQ(texts(*pool, "SELECT data FROM decks WHERE id = 'd2'"),
             std::vector<std::string>{"{\"id\":\"d2\",\"title\":\"Dos\"}"});
+}
+
+// A database written before the search entries had keys: every entry stays searchable as it was,
+// and from then on replacing or removing one reaches only its own rows.
+TEST(StoreMigrations, SearchIndexKeysCarryStoredEntriesOver) {
+  store_test::TempDir dir;
+  auto pool = store_test::open_pool(dir.path() / "lumivale.sqlite");
+  ASSERT_TRUE(core::store::migrate(*pool, up_to(90)));
+  exec(*pool,
+       "INSERT INTO search_index(entity_type, entity_id, project_id, title, body) VALUES "
+       "('project', 'p1', 'p1', 'Charla sobre el corazón', 'Cardiología para pacientes'),"
+       "('script', 's1', 'p1', 'Guion del ictus', 'dolor torácico agudo'),"
+       "('piece', 's1', 'p1', 'Pieza del ictus', 'el mismo id bajo otra palabra'),"
+       "('idea', 'i1', NULL, 'Idea antigua', 'sueño'),"
+       "('source', 'x1', NULL, 'Vacunas', 'gripe niño'),"
+       "('idea', 'i1', NULL, 'Idea vigente', 'sueño y dieta'),"  // a later copy of i1: the one that counts
+       "('idea', 7, NULL, 'Sin clave', 'dieta');");  // an id no writer could name
+  const std::vector<std::string> queries{"corazon", "ictus", "torácico", "gripe", "dieta", "vigente", "clave", "car"};
+  auto search = [&](const std::string& q) {
+    auto hits = core::store::search(*pool, core::store::SearchQuery{q, {}, std::nullopt, 200});
+    EXPECT_TRUE(hits.has_value()) << q;
+    return hits.value_or(std::vector<core::store::SearchHit>{});
+  };
+  std::vector<std::vector<core::store::SearchHit>> before;
+  for (const auto& q : queries) before.push_back(search(q));
+  ASSERT_EQ(search("antigua").size(), 1u);
+
+  auto st = core::store::migrate(*pool);
+  ASSERT_TRUE(st.has_value()) << st.error().detail.value_or("");
+  for (std::size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(search(queries[i]), before[i]) << queries[i];
+  EXPECT_TRUE(search("antigua").empty());  // the superseded copy is gone
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM search_index"), 6);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM search_keys"), 5);
+  EXPECT_EQ(scalar(*pool,
+                   "SELECT count(*) FROM search_keys k JOIN search_index s ON s.rowid = k.entry "
+                   "WHERE s.entity_type = k.entity_type AND s.entity_id = k.entity_id"),
+            5);
+
+  // Replacing and removing after the upgrade: only the entry named changes.
+  ASSERT_TRUE(core::store::reindex(*pool, "script", "s1", {"Guion nuevo", "sin síntomas", std::string("p1")}));
+  ASSERT_TRUE(core::store::unindex(*pool, "source", "x1"));
+  EXPECT_EQ(texts(*pool, "SELECT entity_type || ':' || title FROM search_index WHERE entity_id = 's1' ORDER BY 1"),
+            (std::vector<std::string>{"piece:Pieza del ictus", "script:Guion nuevo"}));
+  EXPECT_TRUE(search("gripe").empty());
+  EXPECT_EQ(search("ictus").size(), 1u);
+  EXPECT_EQ(search("corazon"), before[0]);
+  EXPECT_EQ(search("dieta").size(), 2u);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM search_index"), 5);
 }
 
 class StoreSchema : public store_test::MigratedDb {};

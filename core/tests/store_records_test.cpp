@@ -140,7 +140,7 @@ TEST_F(StoreRecords, PutGetListDeleteRoundTrip) {
   EXPECT_TRUE(*removed);
   EXPECT_EQ(take_events(), std::vector<std::string>{"idea:n1"});
   EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM search_index WHERE entity_id = 'n1'"), 0);
-  exec(*pool, "INSERT INTO search_index(entity_type, entity_id, title, body) VALUES ('idea', 'ghost', 't', 'b')");
+  ASSERT_TRUE(core::store::reindex(*pool, "idea", "ghost", {"t", "b", std::nullopt}));
   auto again = store->remove<Note>("ghost");
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
@@ -164,7 +164,7 @@ TEST_F(StoreRecords, MissingAndExactIds) {
 }
 
 TEST_F(StoreRecords, TypeWithoutKeysOrSearchEntry) {
-  exec(*pool, "INSERT INTO search_index(entity_type, entity_id, title, body) VALUES ('brand_profile', 'i1', 'x', '')");
+  ASSERT_TRUE(core::store::reindex(*pool, "brand_profile", "i1", {"x", "", std::nullopt}));
   ASSERT_TRUE(store->put(Profile{"i1", "Ciencia clara"}));
   EXPECT_EQ(take_events(), std::vector<std::string>{"brand_profile:i1"});
   EXPECT_EQ(text("SELECT title FROM search_index WHERE entity_id = 'i1'"), "x");  // untouched
