@@ -274,6 +274,33 @@ std::string nanos_to_seconds_text(std::int64_t nanos) {
 // ---- generic values -------------------------------------------------------------------------------
 void Codec<nlohmann::json>::write_text(std::string& out, const nlohmann::json& v) { append_value(out, v); }
 
+void Codec<RawJson>::write_text(std::string& out, const RawJson& v) {
+  if (v.text.empty()) {
+    out += "null";
+  } else {
+    out += v.text;
+  }
+}
+
+nlohmann::json Codec<RawJson>::to_value(const RawJson& v) {
+  if (v.text.empty()) return nullptr;
+  auto parsed = parse_value(v.text);
+  return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
+bool Codec<RawJson>::read_text(TextReader& r, RawJson& out) {
+  if (r.peek_ws() < 0) return r.eof_value();
+  const std::size_t begin = r.pos();
+  if (!r.skip_value()) return false;
+  out.text.assign(r.text().substr(begin, r.pos() - begin));
+  return true;
+}
+
+bool Codec<RawJson>::read_value(const nlohmann::json& j, RawJson& out, JsonError&) {
+  out.text = write_value(j);
+  return true;
+}
+
 tl::expected<nlohmann::json, JsonError> parse_value(std::string_view text) {
   TextReader r(text);
   nlohmann::json out;

@@ -67,9 +67,17 @@
 // Field types: bool; std::int8_t..std::int64_t and std::uint8_t..std::uint64_t (strict widths);
 // float (read straight from the digits as a float) and double; std::string (UTF-8); std::optional<T>;
 // std::vector<T>; std::map<std::string, T>; declared records, enums and unions; nlohmann::json (any
-// value passes through; inside text it is read with the same strictness); DecimalSeconds (a JSON
-// number of seconds converted exactly, from its digits, to integer nanoseconds). Other types:
-// specialise contracts::json::Codec<T> (see detail/codec.hpp for the four functions).
+// value passes through; inside text it is read with the same strictness); RawJson (any value, kept
+// as its text, see below); DecimalSeconds (a JSON number of seconds converted exactly, from its
+// digits, to integer nanoseconds). Other types: specialise contracts::json::Codec<T> (see
+// detail/codec.hpp for the four functions).
+//
+// RawJson holds one value as the bytes it stood in, blanks inside included, so that a caller can
+// measure it before building anything from it (parse_value(raw.text) afterwards). From text it is
+// checked as an unknown key's value is (syntax, UTF-8, repeated keys; no nesting limit, no float
+// range): those two checks come when the text is parsed. null is a value ("null"). From a value it
+// is the compact text of the value (write_value). Written back verbatim (an empty text as null);
+// as a value it is the parsed text (null when it does not parse).
 //
 // ---- Reader rules ----------------------------------------------------------------------------------
 // - Object form or positional array form (one element per field in order, optionals included).

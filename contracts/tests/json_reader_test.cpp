@@ -340,6 +340,46 @@ TEST(JsonReader, PassThroughAndMaps) {
   EXPECT_FALSE(hv->inner.has_value());
 }
 
+TEST(JsonReader, RawValueKeepsItsTextAndChecksOnlySyntax) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  struct RawCase {
+    std::string text;
+    std::string expected;  // the kept text, or the error text
+  };
+  const RawCase cases[] = {
+      // Blanks inside the value are kept, blanks around it are not.
+      {R"({"key":"k","value": {"b" : [1, 2.50],"a":null} })", R"({"b" : [1, 2.50],"a":null})"},
+      {R"({"value":null,"key":"k"})", "null"},
+      {R"(["k", "xé\/"])", R"("xé\/")"},
+      {R"({"key":"k","value":-0,"otra":1})", "-0"},
+      // Depth and float range are left to the parse of the kept text.
+      {R"({"key":"k","value":)" + deep + "}", deep},
+      {R"({"key":"k","value":[1e999]})", "[1e999]"},
+      // Syntax, UTF-8 and repeated keys are checked as for a skipped value, with positions.
+      {R"({"key":"k"})", "missing field `value` at line 1 column 11"},
+      {R"({"key":"k","value":})", "expected value at line 1 column 20"},
+      {R"({"key":"k","value":[1,]})", "trailing comma at line 1 column 23"},
+      {R"({"key":"k","value":{"a":1,"a":2}})", "duplicate field `a` at line 1 column 29"},
+      {"{\"key\":\"k\",\"value\":\"\xFF\"}", "invalid unicode code point at line 1 column 22"},
+      {R"({"key":"k","value":tru})", "expected ident at line 1 column 23"},
+      {R"({"key":"k","value":1 2})", "expected `,` or `}` at line 1 column 22"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_text<Stash>(c.text);
+    EXPECT_EQ(r ? r->value.text : r.error().text(), c.expected) << c.text;
+  }
+  EXPECT_EQ(json::parse_value(deep).error().text(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(json::parse_value("[1e999]").error().text(), "number out of range at line 1 column 6");
+
+  // From a value: its compact text. Written back as it stood; as a value, parsed.
+  auto v = json::from_value<Stash>(nlohmann::json{{"key", "k"}, {"value", {{"b", 1}, {"a", {true, 0.5}}}}});
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->value.text, R"({"a":[true,0.5],"b":1})");
+  EXPECT_EQ(json::to_text(Stash{"k", {"[1, 2]"}}), R"({"key":"k","value":[1, 2]})");
+  EXPECT_EQ(json::to_text(Stash{"k", {}}), R"({"key":"k","value":null})");
+  EXPECT_EQ(json::to_value(Stash{"k", {"[1, 2]"}}), (nlohmann::json{{"key", "k"}, {"value", {1, 2}}}));
+}
+
 TEST(JsonReader, InternallyTaggedUnion) {
   run_text("text", text_outcome<Location>, {
       {R"({"type":"TEXT","char_start":1,"char_end":4})", "ok"},

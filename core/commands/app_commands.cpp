@@ -65,15 +65,25 @@ Result<nlohmann::json> settings_get(const Context& ctx, const KeyArg& args) {
   return value->value_or(nlohmann::json());
 }
 
+AppError setting_too_large() {
+  return AppError::invalid("El valor de la preferencia es demasiado grande.").with_detail("máximo 262144 bytes");
+}
+
 Status settings_set(const Context& ctx, const SettingSetArgs& args) {
   if (auto ok = check_ui_settings_key(args.key); !ok) return fail(std::move(ok.error()));
   // A preference is a small piece of interface state; a huge value would bloat every read of it.
-  auto text = contracts::json::to_text(args.value);
-  if (text.size() > kMaxSettingBytes) {
-    return fail(AppError::invalid("El valor de la preferencia es demasiado grande.")
-                    .with_detail("máximo 262144 bytes"));
+  // The text as it came is measured first: a value of many megabytes is refused before a tree of
+  // it (many times its size) is built.
+  if (args.value.text.size() > kMaxSettingBytes) return fail(setting_too_large());
+  // The nesting limit and the float range, which the argument reader leaves to this parse.
+  auto value = contracts::json::parse_value(args.value.text);
+  if (!value) {
+    return fail(AppError::invalid(std::string(core::router::kInvalidArguments))
+                    .with_detail("settings.set: " + value.error().text()));
   }
-  return core::settings::set(*ctx->db, args.key, args.value);
+  // The stored form can outgrow the text it came as ("1e9" is stored as "1000000000.0").
+  if (contracts::json::write_value(*value).size() > kMaxSettingBytes) return fail(setting_too_large());
+  return core::settings::set(*ctx->db, args.key, *value);
 }
 
 Result<std::string> authorize_dir(const Context& ctx, const DirArg& args) {

@@ -31,10 +31,11 @@ struct KeyArg {
 };
 LUMI_JSON_RECORD(KeyArg, key)
 
-// `value` is required; JSON null is a value.
+// `value` is required; JSON null is a value. It is kept as the text it came in, so that its size
+// is checked before any tree is built from it.
 struct SettingSetArgs {
   std::string key;
-  nlohmann::json value;
+  contracts::json::RawJson value;
   friend bool operator==(const SettingSetArgs&, const SettingSetArgs&) = default;
 };
 LUMI_JSON_RECORD(SettingSetArgs, key, value)

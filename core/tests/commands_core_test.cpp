@@ -115,6 +115,66 @@ TEST_F(CommandsTest, SettingsValuesAndArguments) {
   EXPECT_EQ(ok("settings.get", {{"key", "ui.y"}}), 3);
 }
 
+// The value's text is measured as it came, before it is parsed: a value over 256 KiB is refused
+// with the size error whatever it holds, also when parsing it would have failed (too deep, a
+// number out of range), and nothing is stored.
+TEST_F(CommandsTest, SettingValueSizeIsCheckedOnItsTextBeforeParsing) {
+  ok("settings.set", {{"key", "ui.y"}, {"value", "antes"}});
+  auto set_text = [&](const std::string& value_text) {
+    return router_.dispatch(ctx_, "settings.set", R"({"key":"ui.y","value":)" + value_text + "}");
+  };
+  const std::size_t limit = core::commands::kMaxSettingBytes;
+  std::string numbers = "[";
+  while (numbers.size() < 32u * 1024 * 1024) numbers += "0,";
+  numbers += "0]";
+  std::string nines = "[";
+  while (nines.size() < limit - 8) nines += "1e9,";
+  nines += "1]";
+  struct Case {
+    const char* what;
+    std::string value;
+  };
+  const Case too_large[] = {
+      {"32 MiB of numbers", numbers},
+      {"one byte over", '"' + std::string(limit - 1, 'x') + '"'},
+      {"deeper than the reader's nesting limit", std::string(200000, '[') + std::string(200000, ']')},
+      {"a number out of range", "[1e999,\"" + std::string(limit, 'x') + "\"]"},
+      {"blanks count", "[" + std::string(limit, ' ') + "1]"},
+      {"stored form larger than its text", nines},
+  };
+  for (const auto& c : too_large) {
+    auto r = set_text(c.value);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().code, ErrorCode::InvalidInput) << c.what;
+    EXPECT_EQ(r.error().message, "El valor de la preferencia es demasiado grande.") << c.what;
+    EXPECT_EQ(r.error().detail.value_or(""), "máximo 262144 bytes") << c.what;
+  }
+  EXPECT_EQ(ok("settings.get", {{"key", "ui.y"}}), "antes");
+
+  // Within the limit the parse judges as the argument reader would have.
+  auto deep = set_text(std::string(200, '[') + std::string(200, ']'));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, core::router::kInvalidArguments);
+  EXPECT_EQ(deep.error().detail.value_or("").rfind("settings.set: recursion limit exceeded", 0), 0u)
+      << deep.error().detail.value_or("");
+  auto huge_number = set_text("[1e999]");
+  ASSERT_FALSE(huge_number);
+  EXPECT_EQ(huge_number.error().message, core::router::kInvalidArguments);
+  EXPECT_EQ(ok("settings.get", {{"key", "ui.y"}}), "antes");
+
+  // The largest text is stored, compacted.
+  const std::string largest = '"' + std::string(limit - 2, 'x') + '"';
+  ASSERT_TRUE(set_text(largest));
+  EXPECT_EQ(ok("settings.get", {{"key", "ui.y"}}), std::string(limit - 2, 'x'));
+  ASSERT_TRUE(set_text(R"( { "b" : [1, 2.50] , "a" : null } )"));
+  auto lease = ctx_->db->acquire();
+  ASSERT_TRUE(lease);
+  auto st = core::store::Statement::prepare(**lease, "SELECT value FROM settings WHERE key = 'ui.y'");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(*st->step());
+  EXPECT_EQ(*st->column_text(0), R"({"a":null,"b":[1,2.5]})");
+}
+
 TEST_F(CommandsTest, AuthorizeDirInBrowserDevelopment) {
   fs::path outside = dir_.parent_path() / (dir_.filename().string() + "-fuera");
   fs::create_directories(outside / "sub");

@@ -61,7 +61,7 @@ TEST(CoreArgs, CommonReadingRules) {
   EXPECT_EQ(create->description, "");
   EXPECT_FALSE(create->line_id.has_value());
   auto set = contracts::json::from_text<SettingSetArgs>(R"({"key":"ui.x","value":null})");
-  EXPECT_TRUE(set->value.is_null());
+  EXPECT_EQ(set->value.text, "null");
 }
 
 TEST(CoreArgs, Limits) {

@@ -28,6 +28,13 @@ struct DecimalSeconds {
   friend bool operator==(const DecimalSeconds&, const DecimalSeconds&) = default;
 };
 
+// One JSON value kept as the text it was read from (see dialect.hpp): a field whose size is
+// judged before any tree is built from it.
+struct RawJson {
+  std::string text;
+  friend bool operator==(const RawJson&, const RawJson&) = default;
+};
+
 // Per-field and per-record options of the declaration macros (see dialect.hpp).
 namespace options {
 struct rename {
@@ -229,6 +236,14 @@ struct Codec<nlohmann::json> {
     out = j;
     return true;
   }
+};
+
+template <>
+struct Codec<RawJson> {
+  static void write_text(std::string& out, const RawJson& v);
+  static nlohmann::json to_value(const RawJson& v);
+  static bool read_text(detail::TextReader& r, RawJson& out);
+  static bool read_value(const nlohmann::json& j, RawJson& out, JsonError& err);
 };
 
 template <>

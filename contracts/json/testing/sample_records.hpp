@@ -101,6 +101,14 @@ struct Holder {
 };
 LUMI_JSON_RECORD(Holder, name, value, levels, inner, at)
 
+// A value kept as the text it was read from.
+struct Stash {
+  std::string key;
+  contracts::json::RawJson value;
+  friend bool operator==(const Stash&, const Stash&) = default;
+};
+LUMI_JSON_RECORD(Stash, key, value)
+
 // Internally tagged union.
 struct TextLoc {
   std::uint32_t char_start = 0;
