@@ -41,6 +41,20 @@ std::string mime_for_key(std::string_view key) {
   return "application/octet-stream";
 }
 
+std::string content_type_header(std::string_view mime) {
+  std::string out(mime);
+  if (mime.starts_with("text/") || mime == "image/svg+xml" || mime == "application/json") out += "; charset=utf-8";
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> response_headers(const ServedAsset& asset) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("Content-Type", content_type_header(asset.mime));
+  out.emplace_back("X-Content-Type-Options", "nosniff");
+  if (asset.csp) out.emplace_back("Content-Security-Policy", *asset.csp);
+  return out;
+}
+
 std::string content_security_policy(std::string_view html_key) {
   std::string script_src = "'self' 'wasm-unsafe-eval'";
   for (const auto& h : web_script_hashes()) script_src += " " + h;

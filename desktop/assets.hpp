@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace desktop {
@@ -38,5 +39,15 @@ std::optional<ServedAsset> serve_asset(std::string_view path);
 std::string content_security_policy(std::string_view html_key);
 
 std::string mime_for_key(std::string_view key);
+
+// The Content-Type header of an answer of media type `mime`: text, SVG and JSON files are UTF-8
+// and say so.
+std::string content_type_header(std::string_view mime);
+
+// Every header of the answer for `asset`: Content-Type, "X-Content-Type-Options: nosniff" and, on
+// HTML answers, the Content-Security-Policy. WebKit takes this set in place of the media type
+// given to the response separately, and under nosniff it refuses a style sheet or a script whose
+// Content-Type is missing: the set must name the type itself.
+std::vector<std::pair<std::string, std::string>> response_headers(const ServedAsset& asset);
 
 }  // namespace desktop

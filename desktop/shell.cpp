@@ -1,5 +1,7 @@
 #include "desktop/shell.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string_view>
@@ -14,6 +16,10 @@
 #include "core/log/log.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/generated_freeze.hpp"
+#include "desktop/window_icon.hpp"
+#ifdef LUMIVALE_WINDOW_PROBE
+#include "desktop/generated_window_probe.hpp"
+#endif
 
 namespace desktop {
 
@@ -57,9 +63,11 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer) {
   g_object_set_data_full(G_OBJECT(stream), "body", body, [](gpointer p) { delete static_cast<std::string*>(p); });
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  // The header set replaces the type given above: it carries Content-Type too.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (asset->csp) soup_message_headers_append(headers, "Content-Security-Policy", asset->csp->c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  for (const auto& [name, value] : response_headers(*asset)) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -280,6 +288,50 @@ gboolean on_stop_signal(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+#ifdef LUMIVALE_WINDOW_PROBE
+// ---- the window probe (builds with tests only) -------------------------------------------------
+
+// Whether this run reports how the page is drawn: set by the window test in the environment.
+bool window_probe_requested() {
+  const char* v = std::getenv("LUMIVALE_WINDOW_PROBE");
+  return v && std::string_view(v) == "1";
+}
+
+void on_probe_answer(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (!value) {
+    std::fprintf(stderr, "sondeo de la ventana: error %s\n", error ? error->message : "desconocido");
+    if (error) g_error_free(error);
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  std::fprintf(stderr, "sondeo de la ventana: %s\n", text);
+  std::fflush(stderr);
+  g_free(text);
+  g_object_unref(value);
+}
+
+// Each page load of the application's origin is probed once it has finished. The script runs in
+// a script world of its own: the page cannot see it, call it or change what it reads.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || !from_app_origin(webkit_web_view_get_uri(view))) return;
+  webkit_web_view_call_async_javascript_function(view, kWindowProbeScript, -1, nullptr, "lumivale-sondeo", nullptr,
+                                                 nullptr, on_probe_answer, nullptr);
+}
+#endif
+
+// The window's default icon, from the embedded 32 by 32 RGBA pixels (static: the pixbuf borrows them).
+void set_window_icon(GtkWindow* window) {
+  const auto& pixels = window_icon_rgba();
+  const int side = static_cast<int>(kWindowIconSize);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                             nullptr, nullptr);
+  gtk_window_set_default_icon(icon);
+  gtk_window_set_icon(window, icon);
+  g_object_unref(icon);
+}
+
 gboolean flush_events(gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   std::deque<std::string> batch;
@@ -339,10 +391,14 @@ void Shell::open_main_window() {
   GdkRGBA bg{16 / 255.0, 17 / 255.0, 20 / 255.0, 1.0};
   webkit_web_view_set_background_color(impl->view, &bg);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
+#ifdef LUMIVALE_WINDOW_PROBE
+  if (window_probe_requested()) g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+#endif
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(impl->window), "Lumivale");
   gtk_widget_set_name(impl->window, "main");
+  set_window_icon(GTK_WINDOW(impl->window));
   gtk_window_set_default_size(GTK_WINDOW(impl->window), 1440, 900);
   GdkGeometry geom{};
   geom.min_width = 1280;
