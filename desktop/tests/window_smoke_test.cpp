@@ -1,8 +1,11 @@
 // The desktop program as a user starts it: the real window on a private X server (Xvfb), a private
-// session bus and a temporary data folder. Nothing is drawn or compared. The test finds the window
-// on the display, waits until the page's first command has been answered (the program's debug log
-// names every answer it hands back to the page), then asks the program to stop as a desktop
-// session does (SIGTERM) and expects a clean exit that leaves no helper process behind.
+// session bus and a temporary data folder. The test finds the window on the display, waits until
+// the page's first command has been answered (the program's debug log names every answer it hands
+// back to the page), then asks the program to stop as a desktop session does (SIGTERM) and expects
+// a clean exit that leaves no helper process behind. A second run reads how the page is drawn
+// through the program's window probe (built into test builds, asked for through the environment):
+// the front end's style sheets apply, its fonts and files load with their types, and the window
+// carries the application's icon. It saves a screenshot of the window in test-artifacts/.
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -30,10 +33,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/assets.hpp"
+#include "desktop/window_icon.hpp"
 
 // Xlib last: its macros (Status, None, Bool, ...) would clash with names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -49,6 +57,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kStartWait = std::chrono::seconds(60);
 constexpr auto kAnswerWait = std::chrono::seconds(60);
 constexpr auto kExitWait = std::chrono::seconds(60);
+constexpr auto kShotWait = std::chrono::seconds(20);
 
 std::optional<std::string> find_program(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -162,6 +171,7 @@ std::vector<pid_t> processes_with(const std::string& marker) {
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 struct FoundWindow {
+  Window id = 0;
   int width = 0;
   int height = 0;
   std::string name;
@@ -187,6 +197,7 @@ std::optional<FoundWindow> find_program_window(Display* display) {
     XWindowAttributes attrs{};
     if (!XGetWindowAttributes(display, children[i], &attrs) || attrs.map_state != IsViewable) continue;
     FoundWindow w;
+    w.id = children[i];
     w.width = attrs.width;
     w.height = attrs.height;
     char* name = nullptr;
@@ -198,6 +209,89 @@ std::optional<FoundWindow> find_program_window(Display* display) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// The window's pixels, RGB row by row; empty when the server gives no image.
+std::vector<unsigned char> capture(Display* display, const FoundWindow& window) {
+  std::vector<unsigned char> rgb;
+  XImage* image = XGetImage(display, window.id, 0, 0, static_cast<unsigned>(window.width),
+                            static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+  if (!image) return rgb;
+  rgb.resize(static_cast<std::size_t>(window.width) * window.height * 3);
+  // Shift of a channel's lowest bit within its mask (a TrueColor visual: 0xff0000, 0xff00, 0xff).
+  auto shift = [](unsigned long mask) {
+    int n = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++n;
+    }
+    return n;
+  };
+  const int rs = shift(image->red_mask), gs = shift(image->green_mask), bs = shift(image->blue_mask);
+  for (int y = 0; y < window.height; ++y) {
+    for (int x = 0; x < window.width; ++x) {
+      unsigned long p = XGetPixel(image, x, y);
+      unsigned char* out = &rgb[(static_cast<std::size_t>(y) * window.width + x) * 3];
+      out[0] = static_cast<unsigned char>((p & image->red_mask) >> rs);
+      out[1] = static_cast<unsigned char>((p & image->green_mask) >> gs);
+      out[2] = static_cast<unsigned char>((p & image->blue_mask) >> bs);
+    }
+  }
+  XDestroyImage(image);
+  return rgb;
+}
+
+// Whether a picture holds more than one colour (the window's bare background is one).
+bool has_content(const std::vector<unsigned char>& rgb) {
+  for (std::size_t k = 3; k + 2 < rgb.size(); k += 3) {
+    if (std::memcmp(&rgb[k], &rgb[0], 3) != 0) return true;
+  }
+  return false;
+}
+
+// Writes an RGB picture as a PNG file; the error text when it could not.
+std::optional<std::string> write_png(const std::vector<unsigned char>& rgb, int width, int height,
+                                     const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  png.width = static_cast<png_uint_32>(width);
+  png.height = static_cast<png_uint_32>(height);
+  png.format = PNG_FORMAT_RGB;
+  if (!png_image_write_to_file(&png, path.c_str(), 0, rgb.data(), 0, nullptr)) return std::string(png.message);
+  return std::nullopt;
+}
+
+// The 32 by 32 image of the window's _NET_WM_ICON property (GTK writes one image per icon it was
+// given) as RGBA bytes; empty when there is none.
+std::vector<unsigned char> window_icon_32(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned char> out;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) != Success ||
+      !data) {
+    return out;
+  }
+  // Format 32 arrives as an array of longs: width, height, then ARGB pixels, image after image.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; format == 32 && at + 2 <= count;) {
+    const unsigned long w = values[at], h = values[at + 1];
+    if (w == 0 || h == 0 || at + 2 + w * h > count) break;
+    if (w == 32 && h == 32) {
+      for (unsigned long k = 0; k < w * h; ++k) {
+        const unsigned long argb = values[at + 2 + k];
+        for (int channel_shift : {16, 8, 0, 24}) out.push_back(static_cast<unsigned char>((argb >> channel_shift) & 0xff));
+      }
+      break;
+    }
+    at += 2 + w * h;
+  }
+  XFree(data);
+  return out;
 }
 
 // Functions the executable defines and exports in its dynamic symbol table (copy-relocated data
@@ -359,7 +453,8 @@ class DesktopWindow : public ::testing::Test {
     return out;
   }
 
-  void start_program() {
+  // `probe`: the program reports how the page is drawn ("sondeo de la ventana: {...}").
+  void start_program(bool probe = false) {
     const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
     ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
     std::vector<std::string> env = session_env_;
@@ -374,6 +469,7 @@ class DesktopWindow : public ::testing::Test {
     data_marker_ = "LUMIVALE_DATA_DIR=" + (dir_ / "data").string();
     env.push_back(data_marker_);
     env.push_back("LUMIVALE_LOG=info,desktop=debug");
+    if (probe) env.push_back("LUMIVALE_WINDOW_PROBE=1");
     env.push_back("NO_COLOR=1");
 
     int fds[2];
@@ -432,6 +528,17 @@ class DesktopWindow : public ::testing::Test {
   }
 
   bool output_has(std::string_view text) const { return output_.find(text) != std::string::npos; }
+
+  // The rest of the first output line that starts with `prefix`, once the line is complete.
+  std::optional<std::string> output_line(std::string_view prefix) const {
+    for (std::size_t at = output_.find(prefix); at != std::string::npos; at = output_.find(prefix, at + 1)) {
+      if (at != 0 && output_[at - 1] != '\n') continue;
+      auto end = output_.find('\n', at);
+      if (end == std::string::npos) return std::nullopt;
+      return output_.substr(at + prefix.size(), end - at - prefix.size());
+    }
+    return std::nullopt;
+  }
 
   std::string exit_text() const {
     if (!exit_status_) return "sigue en marcha";
@@ -506,6 +613,105 @@ TEST_F(DesktopWindow, OpensAnswersThePageAndQuitsCleanlyOnSigterm) {
   EXPECT_FALSE(output_has("runtime error:")) << output_;
   EXPECT_FALSE(output_has("ERROR: AddressSanitizer")) << output_;
   EXPECT_FALSE(output_has("-CRITICAL **")) << output_;
+}
+
+// The front end as the user sees it: its style sheets apply (the brand font, a navigation without
+// bullets), its modules, fonts and page icon load with their media types, and the window carries
+// the application's icon. An unstyled page (a style sheet refused for its missing type, say) fails
+// here.
+TEST_F(DesktopWindow, ShowsTheStyledPageWithTheApplicationIcon) {
+  start_program(/*probe=*/true);
+  ASSERT_GT(pid_, 0);
+  std::optional<FoundWindow> window;
+  ASSERT_TRUE(wait_for([&] { return (window = find_program_window(display_)).has_value(); }, kStartWait))
+      << "la ventana no aparece (" << exit_text() << ")\n"
+      << output_;
+
+  const auto icon = window_icon_32(display_, window->id);
+  const auto& embedded = desktop::window_icon_rgba();
+  EXPECT_TRUE(std::equal(icon.begin(), icon.end(), embedded.begin(), embedded.end()))
+      << "la ventana no lleva el icono de 32 por 32 de la aplicación (" << icon.size() << " bytes)";
+
+  std::optional<std::string> probe;
+  ASSERT_TRUE(wait_for([&] { return (probe = output_line("sondeo de la ventana: ")).has_value(); }, kAnswerWait))
+      << "el programa no ha informado de la página (" << exit_text() << ")\n"
+      << output_;
+
+  // The page has settled (fonts included) when the probe answers; the window shows it once WebKit
+  // has handed its frame over: the picture is kept when it has content and the next one is the same.
+  const fs::path shot = fs::path(LUMIVALE_BINARY_DIR) / "test-artifacts" / "window.png";
+  std::vector<unsigned char> picture, previous;
+  wait_for(
+      [&] {
+        previous = std::move(picture);
+        picture = capture(display_, *window);
+        return has_content(picture) && picture == previous;
+      },
+      kShotWait);
+  if (picture.empty()) {
+    ADD_FAILURE() << "el servidor X no da la imagen de la ventana";
+  } else if (auto failed = write_png(picture, window->width, window->height, shot)) {
+    ADD_FAILURE() << "captura no guardada: " << *failed;
+  } else {
+    std::cout << "[ CAPTURA ] " << shot.string() << "\n";
+  }
+
+  std::cout << "[ PÁGINA ] " << *probe << "\n";
+  using nlohmann::json;
+  const json page = json::parse(*probe, nullptr, false);
+  ASSERT_TRUE(page.is_object()) << "el informe no es un objeto JSON";
+  // One member of the answer, null when missing.
+  auto at = [](const json& j, std::string_view key) {
+    return j.is_object() && j.contains(key) ? j.at(std::string(key)) : json();
+  };
+  auto number = [&](const json& j, std::string_view key) {
+    const json v = at(j, key);
+    return v.is_number() ? v.get<double>() : -1.0;
+  };
+  auto text = [&](const json& j, std::string_view key) {
+    const json v = at(j, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+  };
+  auto index = desktop::serve_asset("/");
+  ASSERT_TRUE(index.has_value());
+  if (index->body.find("<script") == std::string::npos) {
+    GTEST_SKIP() << "el programa lleva la página provisional: no hay hojas de estilo que comprobar";
+  }
+
+  EXPECT_GT(number(page, "rootChildren"), 0) << "el módulo de entrada no ha pintado nada";
+  EXPECT_GT(number(page, "cssRules"), 0) << "ninguna regla de estilo se aplica";
+  EXPECT_EQ(number(page, "unreadableSheets"), 0);
+  // The first family of the body's font is the brand's, and its face has loaded.
+  const std::string family = text(page, "bodyFontFamily");
+  std::string first = family.substr(0, family.find(','));
+  std::erase(first, '"');
+  EXPECT_EQ(first, "IBM Plex Sans");
+  const json faces = at(page, "loadedFaces");
+  EXPECT_TRUE(faces.is_array() && std::find(faces.begin(), faces.end(), "IBM Plex Sans") != faces.end());
+  const json failed_faces = at(page, "failedFaces");
+  EXPECT_TRUE(failed_faces.is_array() && failed_faces.empty());
+  // The navigation is a styled list, not bullets.
+  const json nav = at(page, "navItem");
+  ASSERT_TRUE(nav.is_object()) << "la página no muestra la navegación";
+  EXPECT_TRUE(text(nav, "listStyleType") == "none" || text(nav, "display") != "list-item");
+  // Each kind of file arrives with its media type.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"html", "text/html"}, {"js", "text/javascript"}, {"css", "text/css"},
+      {"svg", "image/svg+xml"}, {"woff2", "font/woff2"}, {"woff", "font/woff"}};
+  for (const auto& [kind, type] : kinds) {
+    const json served = at(at(page, "served"), kind);
+    EXPECT_EQ(number(served, "status"), 200) << kind;
+    const std::string got = text(served, "type");
+    EXPECT_EQ(got.substr(0, got.find(';')), type) << kind;
+  }
+  EXPECT_GT(number(at(page, "icon"), "width"), 0) << "el icono de la página no se decodifica";
+  ASSERT_FALSE(exit_status_) << "el programa terminó antes de tiempo: " << exit_text() << "\n" << output_;
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return exit_status_.has_value(); }, kExitWait)) << "el programa no termina tras SIGTERM";
+  drain();
+  EXPECT_FALSE(output_has("runtime error:")) << output_;
+  EXPECT_FALSE(output_has("ERROR: AddressSanitizer")) << output_;
 }
 
 }  // namespace
