@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "core/proc/files.hpp"
 
 namespace app {
 
@@ -24,18 +27,19 @@ contracts::Result<fs::path> data_dir_from_env() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     base = fs::path(home) / ".local" / "share";
   } else {
-    return contracts::fail(AppError::internal("no se conoce la carpeta de datos del usuario (HOME no está definido)"));
+    return contracts::fail(AppError::internal("no se conoce la carpeta de datos del usuario: HOME no está definido"));
   }
   return base / kAppId;
 }
 
+bool data_dir_is_own() { return std::getenv("LUMIVALE_DATA_DIR") == nullptr; }
+
 contracts::Result<InstanceLock> InstanceLock::acquire(const fs::path& data_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return contracts::fail(AppError::from_io(ec));
+  if (auto made = core::proc::create_own_folders(data_dir); !made) return contracts::fail(std::move(made.error()));
   fs::path file = data_dir / "lumivale.lock";
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, core::proc::kOwnFileMode);
   if (fd < 0) return contracts::fail(AppError::from_errno(errno, file.string()));
+  (void)::fchmod(fd, core::proc::kOwnFileMode);  // a lock file an older version left wider
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);

@@ -15,8 +15,13 @@ inline constexpr const char* kAppId = "es.lumivale.Lumivale";
 // application-data folder ($XDG_DATA_HOME or ~/.local/share) joined with the application id.
 contracts::Result<std::filesystem::path> data_dir_from_env();
 
-// One running instance per data directory: an exclusive lock on "lumivale.lock", held for the
-// life of the process. A second start gets CONFLICT with a Spanish message.
+// False when LUMIVALE_DATA_DIR names the data directory: a folder the user chose keeps its mode.
+// True for the application-data folder the program picks itself, which it keeps at 0700.
+bool data_dir_is_own();
+
+// One running instance per data directory: an exclusive lock on "lumivale.lock" (0600), held for
+// the life of the process. A missing data directory is created 0700. A second start gets CONFLICT
+// with a Spanish message.
 class InstanceLock {
  public:
   static contracts::Result<InstanceLock> acquire(const std::filesystem::path& data_dir);

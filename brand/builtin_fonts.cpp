@@ -2,8 +2,6 @@
 
 #include <system_error>
 
-#include <fmt/core.h>
-
 #include "core/log/log.hpp"
 #include "core/proc/files.hpp"
 
@@ -15,17 +13,19 @@ fs::path builtin_fonts_dir(const fs::path& data_dir) { return data_dir / "marca"
 
 contracts::Status materialize_builtin_fonts(const fs::path& data_dir) {
   const fs::path dir = builtin_fonts_dir(data_dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) {
-    return contracts::fail(contracts::AppError::from_io(ec, fmt::format("{}: {}", dir.string(), ec.message())));
-  }
+  if (auto made = core::proc::create_own_folders(dir); !made) return contracts::fail(std::move(made.error()));
+  // Narrowing what an earlier run left open is best effort: the fonts are not secret.
+  (void)core::proc::restrict_to_owner(dir.parent_path());
+  (void)core::proc::restrict_to_owner(dir);
   for (const auto& font : builtin_fonts()) {
     const fs::path target = dir / font.file_name;
     std::error_code size_ec;
     const auto size = fs::file_size(target, size_ec);
-    if (!size_ec && size == font.data.size()) continue;
-    if (auto written = core::proc::write_atomic(target, font.data); !written) return written;
+    if (!size_ec && size == font.data.size()) {
+      (void)core::proc::restrict_to_owner(target);
+      continue;
+    }
+    if (auto written = core::proc::write_atomic(target, font.data, core::proc::FileAccess::Own); !written) return written;
   }
   return {};
 }

@@ -28,9 +28,10 @@ inline constexpr std::string_view kFontsWarning = "no se han podido preparar las
 std::filesystem::path builtin_fonts_dir(const std::filesystem::path& data_dir);
 
 // Makes "marca/fuentes" below `data_dir` hold the built-in fonts: creates the folder with its
-// missing parents, then, font by font in the order above, leaves a file whose size equals the
-// built-in data and writes the built-in data (core::proc::write_atomic) over anything else:
-// a missing file, one whose metadata cannot be read, one of another size. The first failure
+// missing parents (0700), then, font by font in the order above, leaves a file whose size equals
+// the built-in data and writes the built-in data (core::proc::write_atomic, 0600) over anything
+// else: a missing file, one whose metadata cannot be read, one of another size. The folders and
+// fonts an earlier run left readable by others lose those permissions. The first failure
 // (creating the folder or a write) ends the step and is returned; the later fonts are not
 // written. Blocking.
 contracts::Status materialize_builtin_fonts(const std::filesystem::path& data_dir);

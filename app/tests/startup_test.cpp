@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -14,6 +17,48 @@ fs::path temp_dir(const char* name) {
   fs::path dir = fs::temp_directory_path() / (std::string("lumivale-app-") + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   return dir;
+}
+
+// The permission bits of a path; 0 when it is missing.
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The umask most users have, for the length of a test.
+class Umask022 {
+ public:
+  Umask022() : old_(::umask(022)) {}
+  ~Umask022() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// What start-up makes for itself in the data directory, and the mode it must have.
+struct OwnPath {
+  const char* path;
+  mode_t mode;
+};
+const OwnPath kOwnPaths[] = {
+    {"proyectos", 0700},
+    {"modelos", 0700},
+    {"cache", 0700},
+    {"registros", 0700},
+    {"exportaciones", 0700},
+    {"marca", 0700},
+    {"marca/fuentes", 0700},
+    {"lumivale.sqlite", 0600},
+    {"lumivale.sqlite-wal", 0600},
+    {"lumivale.sqlite-shm", 0600},
+    {"marca/fuentes/IBMPlexSans-Regular.ttf", 0600},
+    {"marca/fuentes/IBMPlexMono-Regular.ttf", 0600},
+};
+
+app::App build_or_fail(const fs::path& dir, bool own_data_dir) {
+  auto built = app::build({dir, std::make_shared<core::secrets::MemorySecretStore>(), false, false, own_data_dir});
+  EXPECT_TRUE(built) << built.error().log_text();
+  return built ? *built : app::App{};
 }
 }  // namespace
 
@@ -52,4 +97,47 @@ TEST(Startup, BuildLaysOutDataDirAndIsRepeatable) {
     EXPECT_TRUE(built->ctx->services.privacy());
   }
   fs::remove_all(dir);
+}
+
+TEST(Startup, DataDirectoryIsTheUsersAlone) {
+  Umask022 umask;
+  auto dir = temp_dir("modos");
+  {
+    auto lock = app::InstanceLock::acquire(dir);
+    ASSERT_TRUE(lock) << lock.error().log_text();
+    app::App app = build_or_fail(dir, false);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    EXPECT_EQ(mode_of(dir / "lumivale.lock"), 0600u);
+    for (const auto& p : kOwnPaths) EXPECT_EQ(mode_of(dir / p.path), p.mode) << p.path;
+  }
+  fs::remove_all(dir);
+}
+
+// An earlier run (or an older version) left everything readable by all; the next start narrows
+// what is the program's own. The data directory itself is narrowed only when the program chose
+// it: a folder the user named keeps its mode.
+TEST(Startup, WiderFilesOfAnEarlierRunAreNarrowed) {
+  Umask022 umask;
+  struct Case {
+    const char* what;
+    bool own_data_dir;
+    mode_t dir_after;
+  };
+  const Case cases[] = {
+      {"folder the user named", false, 0755},
+      {"application-data folder", true, 0700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto dir = temp_dir("anterior");
+    {
+      app::App earlier = build_or_fail(dir, c.own_data_dir);  // still open: its -wal and -shm stay
+      ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+      for (const auto& p : kOwnPaths) ASSERT_EQ(::chmod((dir / p.path).c_str(), p.mode == 0700 ? 0755 : 0644), 0) << p.path;
+      app::App next = build_or_fail(dir, c.own_data_dir);
+      EXPECT_EQ(mode_of(dir), c.dir_after);
+      for (const auto& p : kOwnPaths) EXPECT_EQ(mode_of(dir / p.path), p.mode) << p.path;
+    }
+    fs::remove_all(dir);
+  }
 }

@@ -2,7 +2,9 @@
 
 #include <system_error>
 
+#include "core/log/log.hpp"
 #include "core/paths/authorize.hpp"
+#include "core/proc/files.hpp"
 #include "core/store/migrate.hpp"
 
 namespace core::context {
@@ -15,10 +17,21 @@ Result<std::shared_ptr<AppContext>> AppContext::init(InitOptions options) {
   auto ctx = std::make_shared<AppContext>();
   ctx->paths = std::make_unique<core::paths::AppPaths>(options.data_dir);
   const auto& p = *ctx->paths;
-  for (const fs::path& dir : {p.data_dir, p.projects_dir, p.models_dir, p.cache_dir, p.logs_dir, p.exports_dir}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return contracts::fail(AppError::from_io(ec, dir.string() + ": " + ec.message()));
+  // Patient data lives here: the folders are the user's alone. A data directory the user named
+  // and that existed already keeps its mode; the program's own folders inside are narrowed.
+  // A folder that cannot be narrowed (another user's) is logged; start-up goes on.
+  auto narrow = [](const fs::path& dir) {
+    if (auto st = core::proc::restrict_to_owner(dir); !st) {
+      core::log::get("core::context")->warn("no se han podido restringir los permisos error={}", st.error().log_text());
+    }
+  };
+  auto made = core::proc::create_own_folders(p.data_dir);
+  if (!made) return contracts::fail(std::move(made.error()));
+  if (!*made && options.own_data_dir) narrow(p.data_dir);
+  for (const fs::path& dir : {p.projects_dir, p.models_dir, p.cache_dir, p.logs_dir, p.exports_dir}) {
+    auto sub = core::proc::create_own_folders(dir);
+    if (!sub) return contracts::fail(std::move(sub.error()));
+    narrow(dir);
   }
 
   auto pool = core::store::Pool::open(p.db_path);

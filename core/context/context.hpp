@@ -27,6 +27,10 @@ struct InitOptions {
   bool env_overrides = false;
   // Lets the egress firewall follow redirects to loopback addresses.
   bool allow_loopback = false;
+  // The data directory is the application-data folder the program chose itself, not one the user
+  // named: when it exists already it is narrowed to 0700 as well (a folder the program creates is
+  // always made 0700).
+  bool own_data_dir = false;
 };
 
 struct AppContext {
@@ -45,8 +49,8 @@ struct AppContext {
   // True while a recording runs: HEAVY jobs wait. Shared with the scheduler's runners.
   std::atomic<bool>& recording() const { return *jobs->recording_flag(); }
 
-  // Builds the data directory, opens and migrates the database, restores the authorised folders
-  // and creates the shared services.
+  // Builds the data directory (the program's folders 0700, see core/proc/files.hpp), opens and
+  // migrates the database, restores the authorised folders and creates the shared services.
   static contracts::Result<std::shared_ptr<AppContext>> init(InitOptions options);
 
   // Authorises a folder or file for this run and later runs ("core.authorized_roots").

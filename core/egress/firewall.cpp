@@ -1,6 +1,7 @@
 #include "core/egress/firewall.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
@@ -15,6 +16,7 @@
 #include "contracts/json/dialect.hpp"
 #include "core/egress/http.hpp"
 #include "core/log/log.hpp"
+#include "core/proc/files.hpp"
 #include "core/proc/text.hpp"
 #include "core/settings/settings.hpp"
 
@@ -525,19 +527,20 @@ Status EgressFirewall::download(EgressRequest request, const std::filesystem::pa
     std::filesystem::remove(temp, ec);
   };
   auto open_temp = [&]() -> bool {
-    std::error_code ec;
+    // A download (a model) is one of the program's own files.
     if (destination.has_parent_path()) {
-      std::filesystem::create_directories(destination.parent_path(), ec);
-      if (ec) {
-        failure = AppError::from_io(ec, ec.message());
+      auto made = core::proc::create_own_folders(destination.parent_path());
+      if (!made) {
+        failure = std::move(made.error());
         return false;
       }
     }
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, core::proc::kOwnFileMode);
     if (fd < 0) {
       failure = AppError::from_errno(errno, "descarga");
       return false;
     }
+    (void)::fchmod(fd, core::proc::kOwnFileMode);  // a temporary left by an earlier attempt
     return true;
   };
   // The final answer has arrived: log it, refuse anything but 2xx, open the temporary file.

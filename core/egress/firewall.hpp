@@ -124,7 +124,8 @@ class EgressFirewall {
   // Decides, paces, sends with retries and logs the final outcome once.
   Result<EgressResponse> send(EgressRequest request, std::stop_token stop = {});
   // Streams a MODEL_DOWNLOAD GET into `destination`, checks its SHA-256 (hex, any case) and puts
-  // it in place. The sink hears "Descargando" after every chunk and may cancel at any time.
+  // it in place (a model is the program's own file: 0600, missing folders 0700). The sink hears
+  // "Descargando" after every chunk and may cancel at any time.
   Status download(EgressRequest request, const std::filesystem::path& destination, std::string_view expected_sha256,
                   contracts::traits::ProgressSink& sink);
   // Reserves the next start slot for the host and sleeps until it; false when stopped meanwhile.

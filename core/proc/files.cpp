@@ -84,23 +84,29 @@ void sync_folder(const fs::path& folder) {
 
 bool is_atomic_temporary(std::string_view file_name) { return temporary_pid(file_name).has_value(); }
 
-contracts::Status write_atomic(const fs::path& target, std::string_view bytes) {
+contracts::Status write_atomic(const fs::path& target, std::string_view bytes, FileAccess access) {
   fs::path path = target;
   if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();  // "a/b/"
   if (path.empty() || !path.has_relative_path()) return contracts::fail(AppError::invalid("Ruta sin carpeta."));
   fs::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
 
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return contracts::fail(io_error(ec.value()));
+  const bool own = access == FileAccess::Own;
+  if (own) {
+    if (auto made = create_own_folders(folder); !made) return contracts::fail(std::move(made.error()));
+  } else {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return contracts::fail(io_error(ec.value()));
+  }
 
   const std::string file_name = path.filename().string();
+  const ::mode_t mode = own ? kOwnFileMode : 0666;
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
     temp = folder / temporary_name(file_name, g_tmp_counter.fetch_add(1));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0 && errno != EEXIST) return contracts::fail(io_error(errno));
   }
   if (fd < 0) return contracts::fail(io_error(EEXIST));
@@ -189,6 +195,42 @@ std::size_t remove_stale_temporaries(const fs::path& root) {
     }
   }
   return removed;
+}
+
+contracts::Result<bool> create_own_folders(const fs::path& dir) {
+  fs::path target = dir;
+  if (!target.has_filename() && target.has_relative_path()) target = target.parent_path();  // "a/b/"
+  // The missing folders, from `target` upwards.
+  std::vector<fs::path> missing;
+  for (fs::path p = target; !p.empty();) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return contracts::fail(AppError::from_errno(ENOTDIR, p.string()));
+      break;
+    }
+    if (errno != ENOENT) return contracts::fail(AppError::from_errno(errno, p.string()));
+    missing.push_back(p);
+    fs::path parent = p.parent_path();
+    if (parent == p) break;
+    p = std::move(parent);
+  }
+  bool made = false;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    made = ::mkdir(it->c_str(), kOwnFolderMode) == 0;
+    if (!made && errno != EEXIST) return contracts::fail(AppError::from_errno(errno, it->string()));
+  }
+  return made;
+}
+
+contracts::Status restrict_to_owner(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return contracts::fail(AppError::from_errno(errno, path.string()));
+  }
+  if (S_ISLNK(st.st_mode) || (st.st_mode & 077) == 0) return {};
+  if (::chmod(path.c_str(), st.st_mode & 07700) != 0) return contracts::fail(AppError::from_errno(errno, path.string()));
+  return {};
 }
 
 contracts::Status enter_data_dir(const fs::path& data_dir) {

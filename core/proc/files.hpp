@@ -11,14 +11,38 @@
 
 namespace core::proc {
 
+// What the program keeps for itself (the data directory and its folders, the database and its
+// journal files, keys, caches, manifests, fonts, the lock file) is the user's alone: files 0600,
+// folders 0700. Files the user asks for (exports) take the permissions of any new file instead
+// (0666 less the umask).
+inline constexpr unsigned kOwnFileMode = 0600;
+inline constexpr unsigned kOwnFolderMode = 0700;
+
+enum class FileAccess {
+  Own,     // 0600; missing folders 0700
+  Export,  // 0666 less the umask; missing folders 0777 less the umask
+};
+
 // Replaces the content of `target` with `bytes`: a reader sees the old or the new content, never
 // a part, and the new content is on the device when the call returns. Missing folders are
 // created. The bytes go to a temporary file beside the target, unique to this call
 // (".<name>.tmp-<pid>-<n>"), which is flushed, renamed over the target, and then the folder is
-// flushed. The new file has the permissions of any newly created file (0666 less the umask).
+// flushed. The new file gets the permissions of `access`, whatever the old one had.
 // Blocking: run it on a worker. A target without a folder fails with INVALID_INPUT
 // "Ruta sin carpeta."; I/O errors are converted with AppError::from_io.
-contracts::Status write_atomic(const std::filesystem::path& target, std::string_view bytes);
+contracts::Status write_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               FileAccess access = FileAccess::Own);
+
+// Creates `dir` and every missing folder above it with kOwnFolderMode (less the umask); folders
+// that exist keep their mode. True when `dir` itself was made by this call. A part of the path
+// that is not a folder, and other I/O errors, are converted with AppError::from_errno (the
+// folder in the detail).
+contracts::Result<bool> create_own_folders(const std::filesystem::path& dir);
+
+// Takes the group's and others' permissions away from an existing file or folder (0644 becomes
+// 0600, 0755 becomes 0700); the owner's stay as they are. A missing path and a symbolic link are
+// left alone. For the program's own files that an earlier run, or an older version, left open.
+contracts::Status restrict_to_owner(const std::filesystem::path& path);
 
 // SHA-256 of a file as 64 lower-case hexadecimal characters, read through one 1 MiB buffer.
 // Blocking: run it on a worker.

@@ -1,15 +1,35 @@
 #include "core/store/db.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include <sqlite3.h>
+
+#include "core/log/log.hpp"
+#include "core/proc/files.hpp"
 
 namespace core::store {
 
 using contracts::fail;
 
 namespace {
+
+// Makes the database file 0600 before SQLite first opens it, and narrows the files an earlier
+// run left wider. Failures here are left to SQLite's own open to report, or logged.
+void keep_database_private(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, core::proc::kOwnFileMode);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::filesystem::path part = file;
+    part += suffix;
+    if (auto st = core::proc::restrict_to_owner(part); !st) {
+      core::log::get("core::store")->warn("no se han podido restringir los permisos error={}", st.error().log_text());
+    }
+  }
+}
 
 AppError db_error(sqlite3* db, int rc) {
   const char* text = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -208,6 +228,7 @@ Lease::~Lease() {
 Result<std::shared_ptr<Pool>> Pool::open(std::filesystem::path file, PoolOptions options) {
   if (options.max_connections == 0) options.max_connections = 1;
   std::shared_ptr<Pool> pool(new Pool(std::move(file), options));
+  keep_database_private(pool->file_);
   auto first = Connection::open(pool->file_, pool->options_);
   if (!first) return fail(std::move(first.error()));
   (*first)->idle_since_ = std::chrono::steady_clock::now();

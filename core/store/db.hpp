@@ -137,6 +137,9 @@ class Lease {
 class Pool {
  public:
   // Opens the file (creating it when missing) and one first connection, so that a bad path fails here.
+  // The database is the user's alone: a new file is made 0600 (SQLite gives its -wal and -shm
+  // files the database's mode), and an existing one and its journal files lose the group's and
+  // others' permissions.
   static Result<std::shared_ptr<Pool>> open(std::filesystem::path file, PoolOptions options = {});
   ~Pool();
   Pool(const Pool&) = delete;

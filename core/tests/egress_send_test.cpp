@@ -488,6 +488,10 @@ TEST_F(SendTest, DownloadsFollowTheHubAndCheckTheDigest) {
   ASSERT_TRUE(fw->download(get("/m/model.bin"), dest, upper(sha256_hex(model)), sink));
   EXPECT_EQ(slurp(dest), model);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "modelos" / "model.descargando"));
+  // A model is one of the program's own files: the user's alone, in a folder made for it so.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(dest).permissions() & perms::mask, perms::owner_read | perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(dest.parent_path()).permissions() & perms::mask, perms::owner_all);
   ASSERT_FALSE(sink.fractions.empty());
   EXPECT_EQ(sink.fractions.back(), 1.0f);
   EXPECT_EQ(sink.steps.back(), "Descargando");

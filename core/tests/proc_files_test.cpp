@@ -42,7 +42,7 @@ TEST(WriteAtomic, NewFilePermissionsNotTheOldOnes) {
   const fs::path target = dir / "f";
   proc_test::write_file(target, "old", 0600);
   const mode_t mask = ::umask(022);
-  ASSERT_TRUE(core::proc::write_atomic(target, "new").has_value());
+  ASSERT_TRUE(core::proc::write_atomic(target, "new", core::proc::FileAccess::Export).has_value());
   ::umask(mask);
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Lumivale no ha podido arrancar: %s\n", data_dir.error().detail.value_or("").c_str());
     return 101;
   }
-  auto started = app::start({*data_dir, std::make_shared<core::secrets::KeychainSecretStore>(), false, false}, {});
+  auto started = app::start(
+      {*data_dir, std::make_shared<core::secrets::KeychainSecretStore>(), false, false, app::data_dir_is_own()}, {});
   if (!started) {
     const auto& e = started.error();
     std::fprintf(stderr, "Lumivale no ha podido arrancar: %s (%s)\n", e.message.c_str(), e.detail.value_or("").c_str());
