@@ -11,6 +11,18 @@
 #include "desktop/assets.hpp"
 #include "desktop/version.hpp"
 
+namespace {
+
+// A start-up failure as one line on standard error: the message, then the detail in parentheses
+// when there is one.
+void print_failure(const contracts::AppError& e) {
+  std::string line = e.message;
+  if (e.detail && !e.detail->empty()) line += " (" + *e.detail + ")";
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--version") {
@@ -28,7 +40,7 @@ int main(int argc, char** argv) {
 
   auto data_dir = app::data_dir_from_env();
   if (!data_dir) {
-    std::fprintf(stderr, "%s\n", data_dir.error().display().c_str());
+    print_failure(data_dir.error());
     return 101;
   }
   app::ServeOptions serve;
@@ -39,12 +51,12 @@ int main(int argc, char** argv) {
     return core::server::StaticAnswer{asset->mime, std::move(asset->body), asset->csp};
   };
   // Development secrets stay in memory: nothing is written to the user's keychain.
-  auto started = app::start({*data_dir, std::make_shared<core::secrets::MemorySecretStore>(), true, false},
-                            std::move(serve));
+  auto started = app::start(
+      {*data_dir, std::make_shared<core::secrets::MemorySecretStore>(), true, false, app::data_dir_is_own()},
+      std::move(serve));
   if (!started) {
-    const auto& e = started.error();
-    std::fprintf(stderr, "%s (%s)\n", e.message.c_str(), e.detail.value_or("").c_str());
-    return e.code == contracts::ErrorCode::Conflict ? 1 : 101;
+    print_failure(started.error());
+    return started.error().code == contracts::ErrorCode::Conflict ? 1 : 101;
   }
   const auto& server = *started->app.ctx->server;
   std::printf("Lumivale (desarrollo) en http://%s/?token=%s\n", started->addr.text().c_str(), server.token().c_str());
