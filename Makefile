@@ -1,9 +1,12 @@
 # Two commands do everything: `make run` and `make test` (see README.md).
+# `make test` uses the sanitized build in $(BUILD); `make run` a release build of its own in
+# $(RUN_BUILD), without sanitizers or tests (a fraction of the memory, no sanitizer reports).
 BUILD      ?= build
+RUN_BUILD  ?= build-release
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: setup configure build run test fuzz bench clean
+.PHONY: setup configure build release run test fuzz bench clean
 
 setup:
 	@scripts/setup
@@ -16,8 +19,13 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	@scripts/run
+release: setup
+	@scripts/build-web
+	@cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVALE_SANITIZE=OFF -DLUMIVALE_TESTS=OFF $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(RUN_BUILD) -j $(JOBS)
+
+run: release
+	@LUMIVALE_RUN_BUILD=$(RUN_BUILD) scripts/run
 
 test: build
 	@scripts/test
@@ -31,4 +39,4 @@ bench: setup
 	@scripts/bench
 
 clean:
-	rm -rf $(BUILD) build-bench build-fuzz
+	rm -rf $(BUILD) $(RUN_BUILD) build-bench build-fuzz
