@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <string_view>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/log/log.hpp"
@@ -33,8 +39,21 @@ using namespace std::chrono_literals;
 
 // How often a waiting stream looks at its client and at the server's stop flag.
 constexpr auto kStreamPoll = 250ms;
-// Idle time after which the system closes a connection that neither reads nor writes.
+// Idle time after which the library closes a connection that neither reads nor writes while a
+// request is under way (a paused media stream, a client that stopped reading).
 constexpr unsigned kConnectionTimeoutSeconds = 300;
+// A connection must complete its request headers within this time, on arrival and between two
+// requests on one connection; past it the connection is closed.
+constexpr auto kHeaderWait = 5s;
+// How often the watcher looks at waiting connections and at the listening socket.
+constexpr auto kWatchPeriod = 250ms;
+// At most this many connections are open at once; the library refuses any further one.
+constexpr unsigned kConnectionLimit = 512;
+// Past this many open connections, each new one makes the connection that has waited longest for
+// its request headers give way, so idle connections can never fill every place.
+constexpr std::size_t kWaitingRoom = 384;
+// The bytes of "/rpc" bodies held at once, by every request together (read or being answered).
+constexpr std::size_t kBodyBudget = 96u * 1024u * 1024u;
 
 constexpr const char* kExposeHeaders = "Content-Range, Accept-Ranges, Content-Length";
 constexpr const char* kAllowMethods = "GET, POST, PUT, OPTIONS";
@@ -42,6 +61,8 @@ constexpr const char* kAllowHeaders = "Content-Type, Range";
 constexpr const char* kVary = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
 constexpr const char* kUnauthorised = "Acceso no autorizado al servidor local.";
 constexpr const char* kPathRefused = "La ruta no está permitida.";
+constexpr const char* kBusy = "El servidor local está ocupado con otras peticiones grandes.";
+constexpr const char* kBusyRecovery = "Vuelve a intentarlo en unos segundos.";
 
 std::string decimal(std::uint64_t v) {
   char buf[24];
@@ -126,6 +147,95 @@ struct RequestState {
   Match match;
   std::string body;
   bool too_large = false;
+  bool busy = false;         // no room left in the body budget
+  std::size_t reserved = 0;  // bytes taken from the server's body budget
+};
+
+// The bytes that request bodies may hold at once, shared by every connection.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t capacity) : capacity_(capacity) {}
+  bool take(std::size_t n) {
+    std::lock_guard lock(mu_);
+    if (n > capacity_ - used_) return false;
+    used_ += n;
+    return true;
+  }
+  void give(std::size_t n) {
+    std::lock_guard lock(mu_);
+    used_ -= std::min(n, used_);
+  }
+
+ private:
+  std::mutex mu_;
+  const std::size_t capacity_;
+  std::size_t used_ = 0;
+};
+
+// The open connections, so that none can hold a place without sending a request: one that has
+// not completed its request headers within kHeaderWait is closed, and when the server is nearly
+// full the one that has waited longest gives way to a newcomer. Connections with a request under
+// way (event streams, media, a command being answered) are never touched.
+class ConnectionWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void started(MHD_Connection* c, int fd) {
+    std::lock_guard lock(mu_);
+    std::size_t live = 0;
+    for (const auto& [_, e] : open_) live += e.dropped ? 0 : 1;
+    if (live >= kWaitingRoom) drop_longest_waiting();
+    open_[c] = Entry{fd, Clock::now(), false, false};
+  }
+  // The library calls this before it closes the socket, so a descriptor in the table is never a
+  // reused one.
+  void closed(MHD_Connection* c) {
+    std::lock_guard lock(mu_);
+    open_.erase(c);
+  }
+  void request_began(MHD_Connection* c) { set_busy(c, true); }
+  void request_ended(MHD_Connection* c) { set_busy(c, false); }
+
+  // Closes the connections that have waited too long for their request headers.
+  void sweep() {
+    std::lock_guard lock(mu_);
+    const auto limit = Clock::now() - kHeaderWait;
+    for (auto& [_, e] : open_) {
+      if (!e.busy && !e.dropped && e.since <= limit) drop(e);
+    }
+  }
+
+ private:
+  struct Entry {
+    int fd = -1;
+    Clock::time_point since;  // arrival, or the end of the last request
+    bool busy = false;
+    bool dropped = false;
+  };
+
+  void set_busy(MHD_Connection* c, bool busy) {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(c);
+    if (it == open_.end()) return;
+    it->second.busy = busy;
+    it->second.since = Clock::now();
+  }
+  void drop_longest_waiting() {
+    Entry* oldest = nullptr;
+    for (auto& [_, e] : open_) {
+      if (e.busy || e.dropped) continue;
+      if (!oldest || e.since < oldest->since) oldest = &e;
+    }
+    if (oldest) drop(*oldest);
+  }
+  // The connection's own thread wakes on the shut socket and closes it.
+  static void drop(Entry& e) {
+    if (e.fd >= 0) ::shutdown(e.fd, SHUT_RDWR);
+    e.dropped = true;
+  }
+
+  std::mutex mu_;
+  std::unordered_map<MHD_Connection*, Entry> open_;
 };
 
 // A body made of messages produced one at a time, each copied out as the client reads.
@@ -279,8 +389,39 @@ struct HttpServer::Impl {
   std::string host_ip;
   std::string host_name;
   std::atomic<bool> stopping{false};
+  BodyBudget budget{kBodyBudget};
+  ConnectionWatch watch;
+  int listen_fd = -1;
+  std::jthread watcher;
 
   Impl(std::string t, PreviewHub& p, Routes r) : token(std::move(t)), previews(p), routes(std::move(r)) {}
+
+  // Closes connections that keep a place without a request, and reports once when the listening
+  // socket no longer accepts connections (the routes are then gone; the application goes on).
+  void watch_loop(std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    bool reported = false;
+    std::unique_lock lock(mu);
+    for (;;) {
+      cv.wait_for(lock, stop, kWatchPeriod, [] { return false; });
+      if (stop.stop_requested()) return;
+      watch.sweep();
+      if (reported) continue;
+      int accepting = 0;
+      socklen_t len = sizeof accepting;
+      std::string error;
+      if (::getsockopt(listen_fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) != 0) {
+        error = std::strerror(errno);
+      } else if (accepting == 0) {
+        error = "el socket de escucha ya no acepta conexiones";
+      } else {
+        continue;
+      }
+      core::log::get("core::http")->error("el servidor local se ha detenido error={}", error);
+      reported = true;
+    }
+  }
 
   // ---- answers -------------------------------------------------------------------------------
 
@@ -315,16 +456,72 @@ struct HttpServer::Impl {
 
   MHD_Result send_empty(MHD_Connection* c, unsigned status) { return send_buffer(c, status, {}, {}); }
 
+  // Takes `n` more bytes of the body budget for this request.
+  bool reserve(RequestState& st, std::size_t n) {
+    if (!budget.take(n)) return false;
+    st.reserved += n;
+    return true;
+  }
+
+  void release(RequestState& st) {
+    budget.give(st.reserved);
+    st.reserved = 0;
+  }
+
+  MHD_Result refuse_busy(MHD_Connection* c) {
+    auto e = contracts::AppError::make(contracts::ErrorCode::RateLimited, kBusy)
+                 .with_recovery(kBusyRecovery)
+                 .with_retryable(true);
+    return send_buffer(c, MHD_HTTP_SERVICE_UNAVAILABLE, "application/json", error_envelope(e));
+  }
+
   MHD_Result refuse_token(MHD_Connection* c) {
     return send_error(c, contracts::AppError::make(contracts::ErrorCode::PermissionDenied, kUnauthorised));
   }
 
   // ---- the guard and the routing layer -------------------------------------------------------
 
-  bool host_ok(MHD_Connection* c) const {
-    auto host = header(c, "Host");
-    if (!host) return false;
-    return *host == host_ip || *host == host_name;
+  // Exactly one Host header, of visible ASCII (tab allowed), naming the bound address and port.
+  bool host_ok(MHD_Connection* c, const char* method) const {
+    struct Field {
+      const char* key;
+      const char* value;
+      size_t size;
+    };
+    std::vector<Field> fields;
+    MHD_get_connection_values_n(
+        c, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char* key, size_t, const char* value, size_t value_size) -> MHD_Result {
+          static_cast<std::vector<Field>*>(cls)->push_back({key, value, value_size});
+          return MHD_YES;
+        },
+        &fields);
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (::strcasecmp(fields[i].key, "host") != 0) continue;
+      if (found) return false;  // given twice
+      found = i;
+    }
+    if (!found || !fields[*found].value) return false;
+    const Field& host = fields[*found];
+    std::string_view value(host.value, host.size);
+    for (unsigned char ch : value) {
+      if (ch != '\t' && (ch < 0x20 || ch > 0x7E)) return false;
+    }
+    if (value != host_ip && value != host_name) return false;
+    // The library reads the request in place, in the connection's buffer that starts with the
+    // method, ends every line with zero bytes and hands values out as C strings: a zero byte sent
+    // inside the value would hide what follows it. Between the value's end and the next field
+    // (or the end of the header block) only the line's own ending may lie.
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    if (!info || !method) return true;
+    const char* block_end = method + info->header_size;
+    const char* end = host.value + host.size;
+    if (host.value < method || end > block_end) return true;  // not laid out in place: nothing to look at
+    const char* next = *found + 1 < fields.size() ? fields[*found + 1].key : block_end;
+    if (next < end || next > block_end) return true;
+    if (next - end > 4) return false;
+    return std::all_of(end, next, [](char ch) { return ch == '\0' || ch == '\r' || ch == '\n'; });
   }
 
   MHD_Result preflight(MHD_Connection* c) {
@@ -344,7 +541,7 @@ struct HttpServer::Impl {
                     size_t* upload_size, RequestState& st) {
     if (!st.seen) {
       st.seen = true;
-      if (!host_ok(c)) {
+      if (!host_ok(c, method.data())) {
         MHD_Response* r = MHD_create_response_from_buffer(17, const_cast<char*>("host no permitido"),
                                                           MHD_RESPMEM_PERSISTENT);
         MHD_add_response_header(r, "Content-Type", "text/plain; charset=utf-8");
@@ -378,7 +575,9 @@ struct HttpServer::Impl {
       }
       if (!post_route) return serve_get(c, st.match);
 
-      // The body reader of "/rpc": media type first, then size.
+      // "/rpc": the token, the media type and the declared size are checked from the headers,
+      // before a single byte of the body is read or any memory is set aside for it.
+      if (!token_matches(st.match.token, token)) return refuse_token(c);
       auto ct = header(c, "Content-Type");
       if (!ct || !is_json_content_type(*ct)) {
         return send_text(c, MHD_HTTP_UNSUPPORTED_MEDIA_TYPE,
@@ -390,6 +589,7 @@ struct HttpServer::Impl {
         if (ec != std::errc() || p != len->data() + len->size() || n > kRpcBodyLimit) {
           return send_text(c, MHD_HTTP_CONTENT_TOO_LARGE, "El cuerpo de la petición es demasiado grande.");
         }
+        if (!reserve(st, static_cast<std::size_t>(n))) return refuse_busy(c);
         st.body.reserve(static_cast<size_t>(n));
       }
       return MHD_YES;
@@ -401,7 +601,25 @@ struct HttpServer::Impl {
       return MHD_YES;
     }
     if (*upload_size > 0) {
+      if (st.busy) {
+        *upload_size = 0;
+        return MHD_YES;
+      }
       if (!st.too_large && st.body.size() + *upload_size <= kRpcBodyLimit) {
+        // A body of undeclared length takes its budget as it grows, doubling each time.
+        const std::size_t need = st.body.size() + *upload_size;
+        if (need > st.reserved) {
+          std::size_t want = std::min(std::max(need, 2 * st.reserved), kRpcBodyLimit);
+          if (!reserve(st, want - st.reserved)) {
+            // The library answers only once the body is in: the rest is read and dropped.
+            st.busy = true;
+            st.body.clear();
+            st.body.shrink_to_fit();
+            *upload_size = 0;
+            return MHD_YES;
+          }
+          st.body.reserve(st.reserved);
+        }
         st.body.append(upload, *upload_size);
       } else {
         st.too_large = true;
@@ -411,6 +629,7 @@ struct HttpServer::Impl {
       *upload_size = 0;
       return MHD_YES;
     }
+    if (st.busy) return refuse_busy(c);
     if (st.too_large) {
       return send_text(c, MHD_HTTP_CONTENT_TOO_LARGE, "El cuerpo de la petición es demasiado grande.");
     }
@@ -422,7 +641,6 @@ struct HttpServer::Impl {
   MHD_Result serve_rpc(MHD_Connection* c, RequestState& st) {
     auto body = read_rpc_body(st.body);
     if (!body) return send_text(c, static_cast<unsigned>(body.error().status), body.error().message);
-    if (!token_matches(st.match.token, token)) return refuse_token(c);
     contracts::Result<std::string> result = contracts::fail(contracts::AppError::internal("sin despachador"));
     try {
       result = (*routes.rpc)(body->cmd, body->args_json);
@@ -595,13 +813,28 @@ MHD_Result access_handler(void* cls, MHD_Connection* c, const char* url, const c
   if (!st) {
     st = new RequestState();
     *con_cls = st;
+    impl->watch.request_began(c);
   }
   return impl->handle(c, url, method, upload, upload_size, *st);
 }
 
-void request_completed(void*, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
-  delete static_cast<RequestState*>(*con_cls);
-  *con_cls = nullptr;
+void request_completed(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode) {
+  auto* impl = static_cast<HttpServer::Impl*>(cls);
+  if (auto* st = static_cast<RequestState*>(*con_cls)) {
+    impl->release(*st);
+    delete st;
+    *con_cls = nullptr;
+  }
+  impl->watch.request_ended(c);
+}
+
+void connection_changed(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+  auto* impl = static_cast<HttpServer::Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    impl->watch.started(c, connection_fd(c));
+  } else {
+    impl->watch.closed(c);
+  }
 }
 
 contracts::AppError bind_error(int err) {
@@ -650,7 +883,9 @@ contracts::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::string tok
       MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL | MHD_USE_ERROR_LOG, 0,
       nullptr, nullptr, &access_handler, &impl,
       MHD_OPTION_LISTEN_SOCKET, sock,
-      MHD_OPTION_NOTIFY_COMPLETED, &request_completed, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &request_completed, &impl,
+      MHD_OPTION_NOTIFY_CONNECTION, &connection_changed, &impl,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
       MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeoutSeconds,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(128 * 1024),
       MHD_OPTION_EXTERNAL_LOGGER, &log_from_library, nullptr,
@@ -659,11 +894,14 @@ contracts::Result<std::unique_ptr<HttpServer>> HttpServer::start(std::string tok
     ::close(sock);
     return contracts::fail(bind_error(EINVAL));
   }
+  impl.listen_fd = sock;
+  impl.watcher = std::jthread([&impl](std::stop_token stop) { impl.watch_loop(stop); });
   return server;
 }
 
 HttpServer::~HttpServer() {
   if (daemon_) {
+    impl_->watcher = {};
     impl_->stopping.store(true);
     MHD_stop_daemon(daemon_);
   }

@@ -63,6 +63,18 @@ class Conn {
     }
   }
 
+  // Sends what the socket takes within `wait`; false when it stalls or the server has closed.
+  bool send_for(std::string_view data, std::chrono::milliseconds wait) {
+    while (!data.empty()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0 || (p.revents & (POLLERR | POLLHUP))) return false;
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
   // Reads whatever arrives within `wait`; false on end of stream.
   bool pump(std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};

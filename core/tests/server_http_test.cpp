@@ -54,6 +54,29 @@ TEST_F(ServerHttp, HostGuardAcceptsOnlyTheBoundAddressAndPort) {
   }
 }
 
+TEST_F(ServerHttp, HostHeaderWithHiddenBytesOrGivenTwiceIsRefused) {
+  const std::string good = host();
+  const std::string cases[] = {
+      "GET /health HTTP/1.1\r\nHost: " + good + std::string(1, '\0') + "x\r\nConnection: close\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: " + good + "\x7F\r\nConnection: close\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: " + good + "\xC3\xA9\r\nConnection: close\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: " + good + "\r\nHost: " + good + "\r\nConnection: close\r\n\r\n",
+      "GET /health HTTP/1.1\r\nHost: " + good + "\r\nHost: example.com\r\nConnection: close\r\n\r\n",
+      "GET /health HTTP/1.1\r\nhost: " + good + "\r\nHOST: " + good + "\r\nConnection: close\r\n\r\n",
+  };
+  for (const auto& req : cases) {
+    SCOPED_TRACE(req);
+    auto r = roundtrip(port_, req);
+    EXPECT_TRUE(r.status == 400 || r.status == 403) << r.status;
+    EXPECT_NE(r.body, "ok");
+  }
+  // A tab inside the value is allowed by the guard's rule, but it still names no bound address.
+  auto tab = roundtrip(port_, "GET /health HTTP/1.1\r\nHost: 127.0.0.1:\t" + std::to_string(port_) +
+                                  "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(tab.status, 403);
+  EXPECT_EQ(roundtrip(port_, request_text("GET", "/health", good)).body, "ok");
+}
+
 TEST_F(ServerHttp, HealthNeedsNoToken) {
   auto r = get("/health");
   EXPECT_EQ(r.status, 200);
@@ -184,7 +207,7 @@ TEST_F(ServerHttp, RpcAnswersEnvelopesWithSortedKeys) {
             R"("ok":false})");
 }
 
-TEST_F(ServerHttp, RpcBodyReaderRejectsBeforeTheTokenCheck) {
+TEST_F(ServerHttp, RpcChecksTheTokenBeforeTheBody) {
   std::string bad_token = token();
   bad_token.back() = bad_token.back() == 'a' ? 'b' : 'a';
   struct Case {
@@ -216,14 +239,11 @@ TEST_F(ServerHttp, RpcBodyReaderRejectsBeforeTheTokenCheck) {
     SCOPED_TRACE(c.name);
     auto good = post_rpc(c.body, c.content_type);
     EXPECT_EQ(good.status, c.status);
-    if (c.status != 200) {
-      EXPECT_EQ(good.body.find("\"ok\""), std::string::npos) << "plain text, not an envelope";
-      auto wrong = post_rpc(c.body, c.content_type, bad_token);
-      EXPECT_EQ(wrong.status, c.status);
-    } else {
-      auto wrong = post_rpc(c.body, c.content_type, bad_token);
-      EXPECT_EQ(wrong.status, 403);
-    }
+    if (c.status != 200) EXPECT_EQ(good.body.find("\"ok\""), std::string::npos) << "plain text, not an envelope";
+    // Without the token nothing of the request is looked at: the refusal comes from the headers.
+    auto wrong = post_rpc(c.body, c.content_type, bad_token);
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_EQ(wrong.body, kDenied);
   }
 }
 
