@@ -399,12 +399,19 @@ struct HttpServer::Impl {
   // Closes connections that keep a place without a request, and reports once when the listening
   // socket no longer accepts connections (the routes are then gone; the application goes on).
   void watch_loop(std::stop_token stop) {
+    // A plain condition variable: this loop runs every quarter second for the life of the server,
+    // so it allocates and copies nothing on the way round.
     std::mutex mu;
-    std::condition_variable_any cv;
+    std::condition_variable cv;
+    std::stop_callback wake(stop, [&] {
+      std::lock_guard guard(mu);
+      cv.notify_all();
+    });
     bool reported = false;
     std::unique_lock lock(mu);
     for (;;) {
-      cv.wait_for(lock, stop, kWatchPeriod, [] { return false; });
+      if (stop.stop_requested()) return;
+      cv.wait_for(lock, kWatchPeriod);
       if (stop.stop_requested()) return;
       watch.sweep();
       if (reported) continue;
