@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include <gio/gio.h>
@@ -197,10 +198,14 @@ void set_in_locked_keychain() {
   }
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
-  SecretCollection* collection =
-      error ? nullptr
-            : secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr,
-                                               &error);
+  // The keyring daemon names its default collection a moment after it starts; on a busy machine
+  // the first look can come before that.
+  SecretCollection* collection = nullptr;
+  for (int attempt = 0; !error && collection == nullptr && attempt < 100; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
+                                                  nullptr, &error);
+  }
   if (collection == nullptr) std::exit(3);
   GList* objects = g_list_append(nullptr, collection);
   secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
