@@ -142,7 +142,7 @@ int main() {
     check(ins.has_value(), "prepare fill");
     const std::string now = contracts::ids::now_ts();
     for (int i = 0; i < kRecords; ++i) {
-      bench_rec::Note n{contracts::ids::new_id(), "L" + std::to_string(i % 50), bench_rec::Status::Draft,
+      bench_rec::Note n{contracts::ids::new_id(), std::string("L").append(std::to_string(i % 50)), bench_rec::Status::Draft,
                         words(static_cast<unsigned>(i), 4), words(static_cast<unsigned>(i) * 7u + 1u, 20),
                         words(static_cast<unsigned>(i) * 13u + 5u, 10)};
       const std::string data = contracts::json::to_text(n);
