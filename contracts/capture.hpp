@@ -99,6 +99,98 @@ std::string_view diagnostic(RecordingState value) noexcept;  // "ReadyToEdit"
 std::string_view diagnostic(CaptureBackend value) noexcept;  // "MacosScreenCaptureKit"
 std::string_view diagnostic(IncidentKind value) noexcept;    // "DeviceBusy"
 
+// ---- what the user asks to record (read from the arguments of "capture.preflight") --------------
+
+// One capture mode of a camera. Read inside a track request and written in the device inventory;
+// the front end sends a listed mode back unchanged.
+struct VideoMode {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  float fps = 0;
+  std::optional<std::string> pixel_format;  // the device's own name, informative only
+
+  friend bool operator==(const VideoMode&, const VideoMode&) = default;
+};
+
+LUMI_JSON_RECORD(VideoMode, width, height, fps, pixel_format)
+
+// A rectangle of the screen, in screen pixels. Nothing checks that it is non-empty or on a screen.
+struct ScreenRegion {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+
+  friend bool operator==(const ScreenRegion&, const ScreenRegion&) = default;
+};
+
+LUMI_JSON_RECORD(ScreenRegion, x, y, width, height)
+
+// One wanted track. The record ties nothing to `kind`: a mode or region on an audio track reads
+// and is ignored by the capture engine; a CLICKS request reads and is left out there.
+struct TrackRequest {
+  TrackKind kind = TrackKind::Camera;
+  std::string device_id;
+  std::optional<VideoMode> video_mode;  // none: 1920 by 1080 at 30 frames per second
+  std::optional<ScreenRegion> region;
+  bool capture_cursor = false;
+
+  friend bool operator==(const TrackRequest&, const TrackRequest&) = default;
+};
+
+LUMI_JSON_RECORD(TrackRequest, kind, device_id, video_mode, region, (capture_cursor, defaulted))
+
+// The whole request to prepare a recording. The reader takes every value as given; the capture
+// engine applies the meanings (blank title, segment length bounds, a zero estimate, the default
+// destination, the refusal of a request without tracks).
+struct RecordingConfig {
+  std::optional<std::string> project_id;
+  std::string title;
+  std::vector<TrackRequest> tracks;
+  std::uint32_t segment_ms = 0;
+  std::uint32_t video_kbps_estimate = 0;
+  std::optional<std::string> destination_dir;
+  bool record_clicks = false;
+  std::vector<std::string> script_queue;
+  std::uint64_t min_free_disk_mib = 0;
+
+  friend bool operator==(const RecordingConfig&, const RecordingConfig&) = default;
+};
+
+LUMI_JSON_RECORD(RecordingConfig, project_id, title, tracks, segment_ms, video_kbps_estimate, destination_dir,
+                 (record_clicks, defaulted), (script_queue, defaulted), min_free_disk_mib)
+
+// ---- what the capture area tells the user (written only) -------------------------------------------
+
+// One entry of the device inventory ("capture.devices").
+struct CaptureDevice {
+  std::string id;
+  DeviceKind kind = DeviceKind::Camera;
+  CaptureBackend backend = CaptureBackend::Synthetic;
+  std::string label;
+  bool is_default = false;
+  std::vector<VideoMode> video_modes;  // empty for audio devices
+  bool latency_uncalibrated = false;
+  bool synthetic = false;
+
+  friend bool operator==(const CaptureDevice&, const CaptureDevice&) = default;
+};
+
+LUMI_JSON_RECORD(CaptureDevice, id, kind, backend, label, is_default, video_modes, latency_uncalibrated, synthetic)
+
+// The result of one preflight check; `recovery` is written as null when the check gives no hint.
+struct PreflightCheck {
+  std::string id;
+  std::string label;
+  CheckOutcome outcome = CheckOutcome::Ok;
+  std::string message;
+  std::optional<std::string> recovery;
+
+  friend bool operator==(const PreflightCheck&, const PreflightCheck&) = default;
+};
+
+LUMI_JSON_RECORD(PreflightCheck, id, label, outcome, message, recovery)
+
 // One track's identity, health and segment count inside the meters.
 struct TrackHealthEntry {
   std::string track_id;

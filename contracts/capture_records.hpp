@@ -18,6 +18,16 @@ namespace contracts::capture {
 // Spans of time are one type across the program.
 using TimeRange = contracts::privacy::TimeRange;
 
+// A span's record checks nothing: a negative start, an end before the start and the extremes of
+// the range all read and write unchanged. Holders that need a length ask here instead of
+// subtracting: `end_ns - start_ns` can overflow.
+// end_ns - start_ns, or none when the difference does not fit in 64 bits.
+std::optional<std::int64_t> span_len(const TimeRange& range) noexcept;
+
+// seconds * 10^9, truncated toward zero and held within the 64-bit range: a NaN gives 0, anything
+// at or beyond either end gives that end.
+std::int64_t saturating_seconds_to_ns(double seconds) noexcept;
+
 inline constexpr std::string_view kRecordingSessionTable = "recording_sessions";
 inline constexpr std::string_view kRecordingSessionEntity = "session";
 
@@ -126,6 +136,40 @@ struct RecordingSession {
 LUMI_JSON_RECORD(RecordingSession, schema_version, id, project_id, title, state, root_dir, started_at, ended_at,
                  duration_ns, segment_ms, tracks, markers, incidents, pauses, (recovered, defaulted), app_version,
                  platform)
+
+// One mouse click logged for a CLICKS track. Every key is required; a coordinate that is not a
+// finite number is written as null, and such a line no longer reads.
+struct ClickEvent {
+  std::uint32_t schema_version = 1;
+  std::string session_id;
+  std::string track_id;
+  std::int64_t at_ns = 0;  // on the session timeline
+  std::string wallclock;
+  std::uint8_t button = 0;
+  double x_physical = 0;  // pixels of the captured screen
+  double y_physical = 0;
+  double x_logical = 0;  // physical / scale_factor
+  double y_logical = 0;
+  double scale_factor = 1;
+  std::uint32_t monitor = 0;
+  std::string source;
+
+  friend bool operator==(const ClickEvent&, const ClickEvent&) = default;
+};
+
+LUMI_JSON_RECORD(ClickEvent, schema_version, session_id, track_id, at_ns, wallclock, button, x_physical, y_physical,
+                 x_logical, y_logical, scale_factor, monitor, source)
+
+// The click log of a CLICKS track: UTF-8 text, one compact click event and a line feed per click,
+// no header and no blank lines. The engine keeps it as "clics.jsonl" and seals it as the track's
+// segment; readers find it through the segment list, never by its name.
+std::string click_log_line(const ClickEvent& click);  // compact text and "\n"
+
+// The clicks of one log text, ordered by `at_ns` (lines with equal times keep their order). Lines
+// end at a line feed, a carriage return before it included; a last line without one counts. A line
+// that does not read as one whole click event is skipped, and a text that is not valid UTF-8 gives
+// no clicks at all.
+std::vector<ClickEvent> read_click_log(std::string_view text);
 
 // The folder name of each track kind inside a session folder ("camara", "pantalla", "microfono",
 // "audio-sistema", "clics").
