@@ -212,6 +212,33 @@ TEST(TimeRangeRecord, AnyPairReadsAndWritesUnchanged) {
     EXPECT_EQ(to_text(*r), c.text);
   }
   EXPECT_EQ(from_text<TimeRange>(R"({"end_ns":2,"start_ns":1})").value(), (TimeRange{1, 2}));
+  // An unknown member is skipped and not written again.
+  auto labelled = from_text<TimeRange>(R"({"start_ns":5,"label":{"a":[1,null]},"end_ns":10})");
+  ASSERT_TRUE(labelled) << labelled.error().text();
+  EXPECT_EQ(to_text(*labelled), R"({"start_ns":5,"end_ns":10})");
+  // The value form sorts the keys and reads back as the same span.
+  EXPECT_EQ(write_value(to_value(TimeRange{5, 10})), R"({"end_ns":10,"start_ns":5})");
+  EXPECT_EQ(contracts::json::from_value<TimeRange>(to_value(TimeRange{5, 10})).value(), (TimeRange{5, 10}));
+}
+
+TEST(TimeRangeRecord, ListsAndOptionalSpans) {
+  auto mixed = from_text<std::vector<TimeRange>>(R"([{"start_ns":1,"end_ns":2},[3,4]])");
+  ASSERT_TRUE(mixed) << mixed.error().text();
+  EXPECT_EQ(*mixed, (std::vector<TimeRange>{{1, 2}, {3, 4}}));
+  EXPECT_EQ(to_text(std::vector<TimeRange>{}), "[]");
+  EXPECT_TRUE(from_text<std::vector<TimeRange>>("[]").value().empty());
+  EXPECT_EQ(text_error<std::vector<TimeRange>>("[[1,2],7]"), "invalid type: integer `7`, expected struct TimeRange");
+  EXPECT_EQ(to_text(std::optional<TimeRange>{}), "null");
+  EXPECT_FALSE(from_text<std::optional<TimeRange>>("null").value());
+}
+
+TEST(TimeRangeRecord, RepeatedKeyIsRefusedOnBothPaths) {
+  const char* text = R"({"start_ns":5,"end_ns":10,"start_ns":5})";
+  EXPECT_EQ(text_error<TimeRange>(text), "duplicate field `start_ns`");
+  // Arguments are parsed strictly too: the later value does not win.
+  auto parsed = contracts::json::parse_value(text);
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().message.rfind("duplicate field `start_ns`", 0), 0u) << parsed.error().message;
 }
 
 TEST(TimeRangeRecord, RefusedTexts) {
@@ -229,6 +256,10 @@ TEST(TimeRangeRecord, RefusedTexts) {
       {R"({"start_ns":1,"end_ns":9223372036854775808})",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"start_ns":1,"end_ns":null})", "invalid type: null, expected i64"},
+      {R"({"end_ns":1})", "missing field `start_ns`"},
+      {R"({"start_ns":5.0,"end_ns":1})", "invalid type: floating point"},
+      {R"({"start_ns":"5","end_ns":1})", "invalid type: string \"5\", expected i64"},
+      {R"({"start_ns":null,"end_ns":1})", "invalid type: null, expected i64"},
       {"[1,2,3]", "trailing characters"},
   };
   for (const auto& c : cases) {
@@ -286,6 +317,40 @@ TEST(TimeRangeHelpers, SecondsToNanosecondsSaturates) {
 
 // ---- segment and marker edge cases --------------------------------------------------------------------
 
+TEST(SegmentRecord, ReaderTable) {
+  const std::string seg = R"({"index":0,"file":"a.mkv","start_ns":0,"end_ns":0,"size_bytes":-5,"sha256":""})";
+  struct Case {
+    std::string text;
+    std::string error;  // the start of the message; empty when the segment reads
+  };
+  const std::vector<Case> cases = {
+      {seg, ""},
+      {with(seg, R"("index":0,)", R"("index":0,"extra":{"n":[{}]},)"), ""},
+      {with(seg, R"(,"sha256":"")", ""), "missing field `sha256`"},
+      {with(with(seg, R"(,"sha256":"")", ""), R"("file":"a.mkv",)", ""), "missing field `file`"},
+      {with(seg, R"("index":0,)", R"("index":0,"index":0,)"), "duplicate field `index`"},
+      {with(seg, R"("index":0)", R"("index":-1)"), "invalid value: integer `-1`, expected u32"},
+      {with(seg, R"("index":0)", R"("index":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
+      {with(seg, R"("index":0)", R"("index":1.0)"), "invalid type: floating point"},
+      {R"([0,"a.mkv",0,0,-5,"",true])", ""},
+      {R"([0,"a.mkv",0,0,-5,"",true,false])", "trailing characters"},
+      {R"([0,"a.mkv",0,0,-5])", "invalid length 5, expected struct Segment with 7 elements"},
+  };
+  for (const auto& c : cases) {
+    auto r = from_text<Segment>(c.text);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error().text();
+      EXPECT_EQ(r->size_bytes, -5);
+      EXPECT_EQ(r->start_ns, r->end_ns);
+      EXPECT_EQ(to_text(*r).find("extra"), std::string::npos);
+      EXPECT_EQ(from_text<Segment>(to_text(*r)).value(), *r);
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().message.rfind(c.error, 0), 0u) << c.text << " -> " << r.error().message;
+    }
+  }
+}
+
 TEST(SegmentRecord, EdgeCases) {
   // A repeated key is refused even where its value is unknown to the record.
   EXPECT_EQ(text_error<Segment>(
@@ -329,6 +394,28 @@ TEST(SessionMarkerRecord, KindFormsAndKeyOrder) {
       EXPECT_EQ(error.rfind(c.error, 0), 0u) << text << " -> " << error;
     }
   }
+  struct Refused {
+    const char* text;
+    const char* error;
+  };
+  const Refused refused[] = {
+      {R"({"id":"m","at_ns":1,"kind":"USER"})", "missing field `label`"},
+      {R"({"id":"m","kind":"USER"})", "missing field `at_ns`"},
+      {R"({"id":"m","at_ns":1,"kind":"USER","kind":"USER","label":""})", "duplicate field `kind`"},
+      {R"({"id":"m","at_ns":9223372036854775808,"kind":"USER","label":""})",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"id":"m","at_ns":1.5,"kind":"USER","label":""})", "invalid type: floating point"},
+      {R"({"id":"m","at_ns":1,"kind":"OTHER","label":""})", "unknown variant `OTHER`"},
+      {R"(["m",1,"USER","",null])", "invalid length 5, expected struct SessionMarker with 6 elements"},
+  };
+  for (const auto& c : refused) {
+    const std::string error = text_error<SessionMarker>(c.text);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.text << " -> " << error;
+  }
+  auto noted = from_text<SessionMarker>(R"({"id":"m","at_ns":-5,"kind":"USER","label":"","note":[{"a":null}]})");
+  ASSERT_TRUE(noted) << noted.error().text();
+  EXPECT_EQ(to_text(*noted), R"({"id":"m","at_ns":-5,"kind":"USER","label":"","script_id":null,"scene_id":null})");
+
   const SessionMarker marker{"m1", 5, MarkerKind::Pause, "Pausa", std::nullopt, "sc1"};
   EXPECT_EQ(write_value(to_value(marker)),
             R"({"at_ns":5,"id":"m1","kind":"PAUSE","label":"Pausa","scene_id":"sc1","script_id":null})");
