@@ -232,7 +232,9 @@ TEST(SlideElementJson, ElementFrameAndInsetsRequireEveryKey) {
   for (const auto& c : cases) {
     EXPECT_EQ(text_error<SlideElement>(c.in).find(c.error) != std::string::npos, true)
         << c.in << " -> " << text_error<SlideElement>(c.in);
-    if (c.error.empty()) EXPECT_EQ(text_error<SlideElement>(c.in), "") << c.in;
+    if (c.error.empty()) {
+      EXPECT_EQ(text_error<SlideElement>(c.in), "") << c.in;
+    }
   }
   EXPECT_NE(text_error<Insets>(R"({"top":0,"right":0,"bottom":0})").find("missing field `left`"), std::string::npos);
 
@@ -244,6 +246,11 @@ TEST(SlideElementJson, ElementFrameAndInsetsRequireEveryKey) {
   auto empty = json::from_text<std::vector<SlideElement>>("[]");
   ASSERT_TRUE(empty);
   EXPECT_EQ(json::to_text(*empty), "[]");
+
+  // A number beyond the 32-bit range is refused by the reader itself, so it never reaches validation.
+  EXPECT_NE(text_error<Frame>(R"({"x":1e39,"y":0,"w":1,"h":1})").find("expected f32"), std::string::npos);
+  EXPECT_NE(text_error<TextStyle>(R"({"size":-1e39,"bold":true,"align":"LEFT","shrink":true})").find("expected f32"),
+            std::string::npos);
 
   auto one = json::from_text<Frame>(R"({"x":1,"y":0.1,"w":1.0,"h":2e0})");
   ASSERT_TRUE(one);
