@@ -34,6 +34,10 @@
 //   positional_tail(n)   the positional (array) form may leave off the last n fields; each left-off
 //                        field takes its default_value if it has one, else its value-initialised
 //                        value (nullopt for an optional). Default 0.
+//   count_values_held    a positional form that ends early is refused naming the number of values
+//                        it held ("invalid length 5, ..."), even where a defaulted field before
+//                        the first field that cannot be left off was filled in; without it the
+//                        error names that field's place.
 //
 //   struct AppErrorLike { Code code; std::string message; std::optional<std::string> detail;
 //                         std::optional<std::string> recovery; bool retryable = false; };
@@ -149,11 +153,13 @@
 
 #define LUMI_JSON_RECORD_X(T, record_options, ...)                                                        \
   inline const auto& lumi_json_record_meta(const T*) {                                                    \
+    using ::contracts::json::options::count_values_held;                                                  \
     using ::contracts::json::options::default_value;                                                      \
     using ::contracts::json::options::defaulted;                                                          \
     using ::contracts::json::options::omit_absent;                                                        \
     using ::contracts::json::options::positional_tail;                                                    \
     using ::contracts::json::options::rename;                                                             \
+    (void)count_values_held;                                                                              \
     (void)defaulted;                                                                                      \
     (void)omit_absent;                                                                                    \
     static const auto meta = ::contracts::json::detail::make_record_meta<T>(                              \

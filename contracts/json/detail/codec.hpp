@@ -58,6 +58,11 @@ struct positional_tail {
   constexpr explicit positional_tail(std::size_t n) : count(n) {}
 };
 struct no_record_options {};
+// A positional form that ends early names the number of values it held, even when a defaulted
+// field before the first field that cannot be left off was filled in (without it, the error names
+// that field's place).
+struct count_values_held_t {};
+inline constexpr count_values_held_t count_values_held{};
 }  // namespace options
 
 // The codec of T. Specialise it (in namespace contracts::json) for a type the macros cannot
@@ -125,6 +130,7 @@ struct RecordMeta {
   std::string expecting;      // "struct X"
   std::string expecting_len;  // "struct X with N elements"
   std::size_t tail = 0;       // trailing fields the positional form may leave out
+  bool count_held = false;    // a short positional form names the values it held
   std::tuple<Fs...> fields;
   std::array<std::string_view, sizeof...(Fs)> keys;
 };
@@ -136,6 +142,7 @@ RecordMeta<T, Fs...> make_record_meta(std::string_view name, options::positional
                          "struct " + std::string(name) + " with " + std::to_string(sizeof...(Fs)) +
                              " elements",
                          tail.count,
+                         false,
                          std::tuple<Fs...>(fs...),
                          {fs.key...}};
   return m;
@@ -143,6 +150,12 @@ RecordMeta<T, Fs...> make_record_meta(std::string_view name, options::positional
 template <class T, class... Fs>
 RecordMeta<T, Fs...> make_record_meta(std::string_view name, options::no_record_options, Fs... fs) {
   return make_record_meta<T>(name, options::positional_tail(0), std::move(fs)...);
+}
+template <class T, class... Fs>
+RecordMeta<T, Fs...> make_record_meta(std::string_view name, options::count_values_held_t, Fs... fs) {
+  auto m = make_record_meta<T>(name, options::positional_tail(0), std::move(fs)...);
+  m.count_held = true;
+  return m;
 }
 
 // ---- enums ---------------------------------------------------------------------------------
@@ -621,11 +634,15 @@ struct Codec<T> {
   }
   // After '[' (and after a leading tag for unions): the fields in order.
   static bool read_array_body(detail::TextReader& r, T& out, bool& first) {
+    std::size_t held = kNone;
     for (std::size_t i = 0; i < N; ++i) {
       int h = r.has_next_element(first);
       if (h < 0) return false;
       if (h == 0) {
-        if (!fill_missing_element(i, out)) return r.fail(detail::invalid_length(i, meta().expecting_len));
+        if (held == kNone) held = i;
+        if (!fill_missing_element(i, out)) {
+          return r.fail(detail::invalid_length(meta().count_held ? held : i, meta().expecting_len));
+        }
         continue;
       }
       if (!read_field_text(i, r, out)) return false;
@@ -700,7 +717,7 @@ struct Codec<T> {
     for (std::size_t i = 0; i < N; ++i) {
       if (start + i >= len) {
         if (!fill_missing_element(i, out)) {
-          err = detail::invalid_length(i, meta().expecting_len);
+          err = detail::invalid_length(meta().count_held ? len - start : i, meta().expecting_len);
           return false;
         }
         continue;
