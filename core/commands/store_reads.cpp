@@ -12,6 +12,7 @@
 #include "core/store/stored_brand.hpp"
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_library.hpp"
+#include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
 #include "privacy/finding_store.hpp"
 
@@ -123,11 +124,15 @@ Result<nlohmann::json> history(const Context& ctx, const HistoryArgs& args) {
 
 }  // namespace
 
-// Record types whose storage is not declared yet ("store.transcript",
-// "store.source", "store.evidence_span", "store.claim", "store.edl", "store.clip_candidate",
-// "store.review_event", "store.export" and their lists) join here, in this order, once declared.
+// Record types whose storage is not declared yet ("store.source", "store.evidence_span",
+// "store.claim", "store.edl", "store.review_event" and their lists) join here, in this order,
+// once declared: sources, evidence spans, claims and edit decision lists between transcripts and
+// clip candidates, review events between clip candidates and exports.
 void register_store_reads(core::router::CommandRouter& router) {
   add_record<contracts::capture::RecordingSession>(router, "store.session", "store.sessions");
+  add_record<contracts::media::TimecodedTranscript>(router, "store.transcript", "store.transcripts");
+  add_record<contracts::media::ClipCandidate>(router, "store.clip_candidate", "store.clip_candidates");
+  add_record<contracts::media::ExportJob>(router, "store.export", "store.exports");
   add_record<contracts::Script>(router, "store.script", "store.scripts");
   add_record<contracts::privacy::PrivacyFinding>(router, "store.privacy_finding", "store.privacy_findings");
   add_record<contracts::ConflictDisclosure>(router, "store.conflict", "store.conflicts");
