@@ -74,8 +74,32 @@ class PrivateKeyring {
     run_and_read("echo lumivale | env " + env +
                  " gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1");
     started_ = true;
+    wait_for_default_collection();
   }
   bool started() const { return started_; }
+
+  // The daemon names its default collection a moment after it starts; on a busy machine the tests
+  // could otherwise ask before that and find nothing to store into.
+  static void wait_for_default_collection() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      GError* error = nullptr;
+      SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+      if (error != nullptr) {
+        g_error_free(error);
+        continue;
+      }
+      SecretCollection* collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT,
+                                                                       SECRET_COLLECTION_NONE, nullptr, &error);
+      if (error != nullptr) g_error_free(error);
+      g_object_unref(service);
+      if (collection != nullptr) {
+        g_object_unref(collection);
+        return;
+      }
+    }
+  }
+
   bool reachable() {
     if (!probed_) {
       reachable_ = secret_service_reachable();
