@@ -9,31 +9,19 @@
 #include "app/build.hpp"
 #include "app/startup.hpp"
 #include "core/secrets/secrets.hpp"
+#include "core/tests/file_modes.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
+using test_support::mode_of;
+using test_support::Umask022;
+
 fs::path temp_dir(const char* name) {
   fs::path dir = fs::temp_directory_path() / (std::string("lumivale-app-") + name + "-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   return dir;
 }
-
-// The permission bits of a path; 0 when it is missing.
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The umask most users have, for the length of a test.
-class Umask022 {
- public:
-  Umask022() : old_(::umask(022)) {}
-  ~Umask022() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
 
 // What start-up makes for itself in the data directory, and the mode it must have.
 struct OwnPath {

@@ -19,17 +19,13 @@ using contracts::json::from_value;
 using contracts::json::parse_value;
 using contracts::json::to_text;
 using contracts::json::to_value;
-using contracts::json::write_value;
 using json_checks::edit_at;
 using json_checks::value_error;
 using json_checks::value_text_error;
 
 namespace {
 
-template <class T>
-std::string value_text(const T& v) {
-  return write_value(to_value(v));
-}
+using json_checks::value_text;
 
 // `pattern` with one '*' standing for a text the reader chooses (a float's digits).
 bool matches(const std::string& message, const std::string& pattern) {

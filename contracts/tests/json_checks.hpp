@@ -35,6 +35,12 @@ std::string value_text_error(std::string_view text) {
   return value_error<T>(*v);
 }
 
+// The value path as a command answer prints it.
+template <class T>
+std::string value_text(const T& v) {
+  return contracts::json::write_value(contracts::json::to_value(v));
+}
+
 // Sets the member at `pointer` to `value`, or removes it when there is no value.
 inline void edit_at(nlohmann::json& object, const std::string& pointer, const std::optional<nlohmann::json>& value) {
   const nlohmann::json_pointer<std::string> at(pointer);

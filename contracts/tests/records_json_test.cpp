@@ -22,17 +22,12 @@ using contracts::json::from_text;
 using contracts::json::from_value;
 using contracts::json::to_text;
 using contracts::json::to_value;
-using contracts::json::write_value;
 
 using json_checks::text_error;
 
 namespace {
 
-// The value path as a command answer prints it.
-template <class T>
-std::string value_text(const T& v) {
-  return write_value(to_value(v));
-}
+using json_checks::value_text;
 
 jobs::JobStatus submitted_job() {
   jobs::JobStatus s;

@@ -13,6 +13,7 @@
 
 #include "core/proc/files.hpp"
 #include "core/store/db.hpp"
+#include "core/tests/file_modes.hpp"
 #include "core/tests/proc_fixture.hpp"
 
 namespace {
@@ -20,21 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using proc_test::TempDir;
 
-// The permission bits of a path (not following a final link); 0 when it is missing.
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
-// The umask most users have, for the length of a test.
-class Umask022 {
- public:
-  Umask022() : old_(::umask(022)) {}
-  ~Umask022() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test_support::mode_of;
+using test_support::Umask022;
 
 TEST(OwnFiles, FoldersAreCreatedPrivateAndExistingOnesKeepTheirMode) {
   Umask022 umask;

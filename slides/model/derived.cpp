@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <type_traits>
 
-#include <openssl/evp.h>
-
+#include "contracts/ai.hpp"
 #include "core/proc/text.hpp"
 
 namespace slides::model {
@@ -176,19 +175,7 @@ std::string deck_content_text(const Deck& deck) {
 }
 
 contracts::Result<std::string> deck_content_hash(const Deck& deck) {
-  const std::string text = deck_content_text(deck);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1)
-    return tl::unexpected(contracts::AppError::internal("SHA-256 no disponible"));
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return contracts::ai::sha256_hex(deck_content_text(deck));
 }
 
 std::size_t strip_unknown_images(Deck& deck, const std::set<std::string, std::less<>>& known) {
