@@ -179,7 +179,7 @@ await step('la paleta se abre con Ctrl+K y navega', async () => {
   await input.fill('ajustes');
   await page.keyboard.press('Enter');
   await page.waitForURL(/\/ajustes$/);
-  await page.getByText('Esta ruta no existe').waitFor();
+  await page.getByRole('navigation', { name: 'Secciones de ajustes' }).waitFor();
   const crumb = await page.getByRole('navigation', { name: 'Ruta' }).locator('[aria-current="page"]').textContent();
   if (crumb !== 'Ajustes') throw new Error(`miga «${crumb}»`);
   if ((await page.title()) !== 'Ajustes · Lumivale') throw new Error(`título «${await page.title()}»`);

@@ -1,7 +1,7 @@
 // Commands of the application core: application, settings, jobs, audit, egress, identity,
 // projects, search and folders.
 import { callRpc } from '../events/rpc';
-import type { Bootstrap, JobStatus, PlatformReport, SearchHit } from './types';
+import type { Bootstrap, EgressStatus, JobStatus, PlatformReport, SearchHit } from './types';
 
 export interface SearchOptions {
   limit?: number;
@@ -19,7 +19,7 @@ export const coreApi = {
   cancelJob: (id: string) => callRpc<JobStatus>('jobs.cancel', { id }),
   retryJob: (id: string) => callRpc<JobStatus>('jobs.retry', { id }),
   audit: (kind?: string | null, limit = 200) => callRpc<unknown[]>('audit.list', { kind, limit }),
-  egressStatus: () => callRpc<unknown>('egress.status'),
+  egressStatus: () => callRpc<EgressStatus>('egress.status'),
   setOffline: (offline: boolean) => callRpc<boolean>('egress.set_offline', { offline }),
   identity: () => callRpc<unknown>('identity.get'),
   updateIdentity: (displayName: string, orcidId?: string | null) =>

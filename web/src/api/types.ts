@@ -51,6 +51,11 @@ export interface JobStatus {
 }
 
 export interface Capability {
+  id: string;
+  label: string;
+  availability: string;
+  note: string;
+  implementation?: string | null;
   [key: string]: unknown;
 }
 
@@ -67,6 +72,24 @@ export interface PlatformReport {
   ffmpeg_version?: string | null;
   app_version: string;
   capabilities: Capability[];
+}
+
+export interface EgressLogEntry {
+  id: string;
+  at: string;
+  verdict: string;
+  status?: number | null;
+  host: string;
+  method: string;
+  path: string;
+  request_bytes: number;
+  origin: string;
+}
+
+export interface EgressStatus {
+  allowed_hosts: Array<{ host: string; category: string }>;
+  recent: EgressLogEntry[];
+  [key: string]: unknown;
 }
 
 export interface Bootstrap {

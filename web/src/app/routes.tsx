@@ -16,7 +16,9 @@ export interface PageRoute {
 const HomePage = lazy(() => import('../pages/inicio'));
 
 /** Pages of the modules, in navigation order; a module's page is added here when it is built. */
-export const pageRoutes: PageRoute[] = [];
+export const pageRoutes: PageRoute[] = [
+  { path: 'ajustes/*', label: 'Ajustes', Page: lazy(() => import('../pages/ajustes')) },
+];
 
 const ONBOARDING_PATH = 'bienvenida/*';
 

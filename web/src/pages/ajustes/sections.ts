@@ -1,0 +1,26 @@
+// The sections of the settings page, in the order of its left pane; the first one is the default.
+import type { ComponentType } from 'react';
+import type { IconName } from '../../events/icons';
+import { PrivacySection } from './PrivacySection';
+import { CapabilitiesSection, DiagnosticsSection, StorageSection } from './SystemSections';
+
+export interface SettingsSection {
+  /** The value of the address's `seccion` parameter. */
+  slug: string;
+  label: string;
+  icon: IconName;
+  Component: ComponentType;
+}
+
+// A section is listed here once it is built; "modelos" (Transcripción) will lead the list.
+export const settingsSections: SettingsSection[] = [
+  { slug: 'privacidad', label: 'Privacidad y red', icon: 'lock', Component: PrivacySection },
+  { slug: 'capacidades', label: 'Capacidades y hardware', icon: 'cpu', Component: CapabilitiesSection },
+  { slug: 'almacenamiento', label: 'Almacenamiento', icon: 'disk', Component: StorageSection },
+  { slug: 'diagnostico', label: 'Diagnóstico', icon: 'help', Component: DiagnosticsSection },
+];
+
+/** The section an address names, or the first one for a missing or unknown slug. */
+export function sectionFor(slug: string | null | undefined): SettingsSection {
+  return settingsSections.find((s) => s.slug === slug) ?? settingsSections[0]!;
+}
