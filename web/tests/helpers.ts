@@ -53,3 +53,17 @@ export function removeShell() {
   delete w.__LUMIVALE_IPC__;
   delete w.__lumivaleEvent;
 }
+
+export type CommandReply = (args: any) => { status?: number; text: string } | Error; // eslint-disable-line @typescript-eslint/no-explicit-any
+
+/**
+ * A fake back end answering by command name; a command without an entry fails as an unknown
+ * command does. Returns the requests sent, in order.
+ */
+export function fakeCommands(table: Record<string, CommandReply>) {
+  return fakeFetch((s) => {
+    const reply = Object.prototype.hasOwnProperty.call(table, s.body.cmd) ? table[s.body.cmd] : undefined;
+    if (!reply) return err({ code: 'INVALID_INPUT', message: 'Comando desconocido.', detail: s.body.cmd, retryable: false });
+    return reply(s.body.args);
+  });
+}
