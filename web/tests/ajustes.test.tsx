@@ -379,7 +379,7 @@ describe('the example of the detector demo', () => {
 describe('Capacidades y hardware', () => {
   const platform = {
     host: 'BROWSER_DEV', os: 'linux', os_version: '', arch: 'x86_64', display_server: 'n/a', cpu_cores: 8, ram_bytes: 16 * 1024 ** 3,
-    profile: 'ACELERADO', profile_note: 'GPU detectada', ffmpeg_version: null, app_version: '1.0.0',
+    profile: 'ACELERADO', profile_note: 'GPU detectada', ffmpeg_version: null as string | null, app_version: '1.0.0',
     capabilities: [
       { id: 'ocr', label: 'Lectura de texto', availability: 'MISSING_REQUIREMENT', note: 'Instala tesseract.', implementation: 'tesseract 5' },
       { id: 'ocr', label: 'Lectura de texto', availability: 'AVAILABLE', note: 'Lista.' },
