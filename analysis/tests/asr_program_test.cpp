@@ -1,0 +1,469 @@
+// lumivale-asr run as a child process: every fatal text with both streams and the exit status, the
+// one-shot, serve and vad modes compared message by message, audio written by FFmpeg, damaged and
+// swapped models, progress on long audio, and a reader that goes away. The models are generated
+// here (see model_generator.hpp); recognition accuracy is never judged, only the protocol.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/asr_protocol/asr_protocol.hpp"
+#include "analysis/tests/asr_child.hpp"
+#include "analysis/tests/model_generator.hpp"
+#include "core/tests/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace analysis::asr_protocol;
+using asr_test::ChildOptions;
+using asr_test::ChildResult;
+using asr_test::run_child;
+using asr_test::run_tool;
+
+const std::string kProgram = LUMIVALE_ASR_PATH;
+
+void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A mono 16-bit WAV of the given samples, 44-byte header.
+std::string pcm16_wav(std::uint32_t rate, const std::vector<std::int16_t>& samples) {
+  std::string b;
+  auto u16 = [&](std::uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  b += "RIFF";
+  u32(data + 36);
+  b += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(1);
+  u32(rate);
+  u32(rate * 2);
+  u16(2);
+  u16(16);
+  b += "data";
+  u32(data);
+  for (auto s : samples) u16(static_cast<std::uint16_t>(s));
+  return b;
+}
+
+class AsrProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::make_unique<test_support::TempDir>("asr-program");
+    asr_test::write_speech_model(path("hola.bin"), asr_test::SpeechModel::HolaMundo);
+    asr_test::write_speech_model(path("silent.bin"), asr_test::SpeechModel::Silent);
+    asr_test::write_vad_model(path("vad-speech.bin"), 10.0f);
+    asr_test::write_vad_model(path("vad-quiet.bin"), -10.0f);
+    write_bytes(path("text.bin"), "esto no es un modelo\n");
+    {
+      // A speech model cut right after its header and mel filters.
+      std::ifstream in(path("hola.bin"), std::ios::binary);
+      std::string head(4 + 11 * 4 + 8 + 80 * 201 * 4, '\0');
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      write_bytes(path("cut.bin"), head);
+    }
+    write_bytes(path("prompt.txt"), "Vocabulario: ibuprofeno.");
+    write_bytes(path("prompt-latin1.txt"), "canci\xF3n");
+    write_bytes(path("header-only.wav"), pcm16_wav(16000, {}));
+    write_bytes(path("eight.wav"), pcm16_wav(16000, {100, -100, 200, -200, 300, -300, 400, -400}));
+    write_bytes(path("not-wav.wav"), "hola");
+    const std::string sine = "sine=frequency=440:sample_rate=";
+    struct Fixture {
+      const char* name;
+      std::string source;
+      std::vector<std::string> codec;
+    };
+    const std::vector<Fixture> fixtures = {
+        {"sine3.wav", sine + "16000:duration=3", {"-ac", "1", "-c:a", "pcm_s16le"}},
+        {"sine1.wav", sine + "16000:duration=1", {"-ac", "1", "-c:a", "pcm_s16le"}},
+        {"sine2.wav", sine + "16000:duration=2", {"-ac", "1", "-c:a", "pcm_s16le"}},
+        {"sine65.wav", sine + "16000:duration=65", {"-ac", "1", "-c:a", "pcm_s16le"}},
+        {"f32.wav", sine + "16000:duration=3", {"-ac", "1", "-c:a", "pcm_f32le"}},
+        {"s24.wav", sine + "16000:duration=3", {"-ac", "1", "-c:a", "pcm_s24le"}},
+        {"stereo.wav", sine + "16000:duration=3", {"-ac", "2", "-c:a", "pcm_s16le"}},
+        {"quad.wav", sine + "16000:duration=3", {"-ac", "4", "-c:a", "pcm_s16le"}},
+        {"44k.wav", sine + "44100:duration=1", {"-ac", "1", "-c:a", "pcm_s16le"}},
+        {"48k.wav", sine + "48000:duration=1", {"-ac", "1", "-c:a", "pcm_s16le"}},
+    };
+    for (const auto& f : fixtures) {
+      std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", f.source};
+      argv.insert(argv.end(), f.codec.begin(), f.codec.end());
+      argv.push_back(path(f.name));
+      ASSERT_TRUE(run_tool(argv)) << f.name;
+    }
+  }
+  static void TearDownTestSuite() { dir_.reset(); }
+
+  static std::string path(const std::string& name) { return (dir_->path() / name).string(); }
+
+  // Every line of standard output read back as a message; the output must end with a line feed.
+  static std::vector<AsrMessage> messages(const std::string& out) {
+    std::vector<AsrMessage> list;
+    EXPECT_TRUE(out.empty() || out.back() == '\n') << out;
+    std::size_t start = 0;
+    while (start < out.size()) {
+      std::size_t end = out.find('\n', start);
+      if (end == std::string::npos) end = out.size();
+      const std::string line = out.substr(start, end - start);
+      auto m = read_message(line);
+      EXPECT_TRUE(m) << line << ": " << (m ? "" : m.error());
+      if (m) list.push_back(*m);
+      start = end + 1;
+    }
+    return list;
+  }
+
+  // A fatal run: one error line with empty id, the same text on standard error, status 1.
+  static void expect_fatal(const ChildResult& r, const std::string& text) {
+    EXPECT_EQ(r.out, message_text(AsrError{"", text}) + "\n");
+    EXPECT_EQ(r.err, "lumivale-asr: " + text + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
+
+  // A fatal run whose text begins with `prefix` (the library's own text follows); progress lines
+  // may come first when the fault shows only during the recognition.
+  static void expect_fatal_prefix(const ChildResult& r, const std::string& prefix) {
+    auto list = messages(r.out);
+    ASSERT_FALSE(list.empty()) << r.out;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) EXPECT_TRUE(std::holds_alternative<AsrProgress>(list[i])) << r.out;
+    const auto* e = std::get_if<AsrError>(&list.back());
+    ASSERT_TRUE(e) << r.out;
+    EXPECT_EQ(e->id.text, "");
+    EXPECT_EQ(e->message.rfind(prefix, 0), 0u) << e->message;
+    EXPECT_EQ(r.err, "lumivale-asr: " + e->message + "\n");
+    EXPECT_EQ(r.status, 1);
+  }
+
+  // A successful one-shot run: progress lines with the id, then one result; nothing on stderr.
+  static AsrResult expect_result(const ChildResult& r, const std::string& id) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    auto list = messages(r.out);
+    if (list.empty() || !std::holds_alternative<AsrResult>(list.back())) {
+      ADD_FAILURE() << "no result: " << r.out;
+      return {};
+    }
+    int last = -1;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+      const auto* p = std::get_if<AsrProgress>(&list[i]);
+      if (!p) {
+        ADD_FAILURE() << "not a progress line: " << message_text(list[i]);
+        continue;
+      }
+      EXPECT_EQ(p->id, id);
+      EXPECT_GE(p->percent, 0);
+      EXPECT_LE(p->percent, 100);
+      EXPECT_GE(p->percent, last);
+      last = p->percent;
+    }
+    const auto& result = std::get<AsrResult>(list.back());
+    EXPECT_EQ(result.id, id);
+    EXPECT_GE(result.elapsed_ms, 0);
+    return result;
+  }
+
+  static void expect_hola_mundo(const AsrResult& r, std::int64_t t0_ms = 0) {
+    ASSERT_EQ(r.segments.size(), 1u) << message_text(r);
+    const auto& s = r.segments[0];
+    EXPECT_EQ(s.t0_ms, t0_ms);
+    EXPECT_EQ(s.t1_ms, t0_ms + 1000);
+    EXPECT_EQ(s.text, "hola, mundo");
+    ASSERT_EQ(s.words.size(), 2u);
+    EXPECT_EQ(s.words[0].text, "hola,");
+    EXPECT_EQ(s.words[1].text, "mundo");
+    EXPECT_EQ(s.words[0].t0_ms, t0_ms);
+    EXPECT_EQ(s.words[1].t1_ms, t0_ms + 1000);
+    EXPECT_LE(s.words[0].t1_ms, s.words[1].t0_ms);
+    for (const auto& w : s.words) {
+      EXPECT_LE(w.t0_ms, w.t1_ms);
+      EXPECT_NEAR(w.p, 0.91, 0.02);
+    }
+  }
+
+  static std::unique_ptr<test_support::TempDir> dir_;
+};
+
+std::unique_ptr<test_support::TempDir> AsrProgram::dir_;
+
+TEST_F(AsrProgram, FatalErrorsWriteOneErrorLineAndOneStandardErrorLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{}, "falta el modo (transcribe | serve | vad | --version)"},
+      {{"--version", "--foo"}, "argumento desconocido: --foo"},
+      {{"x"}, "falta --model"},
+      {{"x", "--wav", "a.wav"}, "falta --model"},
+      {{"x", "--model", "m"}, "modo desconocido: x"},
+      {{"transcribe", "--threads", "2x"}, "invalid digit found in string"},
+      {{"transcribe", "--threads", ""}, "cannot parse integer from empty string"},
+      {{"transcribe", "--model", "m", "--wav"}, "falta el valor de --wav"},
+      {{"transcribe", "--model", "m"}, "falta --wav"},
+      {{"vad", "--model", "m"}, "falta --wav"},
+      {{"transcribe", "--wav", "\xFF.wav"}, "argumento no válido: \xEF\xBF\xBD.wav"},
+      // The prompt file is read before the model is touched, the audio before the VAD model.
+      {{"transcribe", "--model", path("nonexistent.bin"), "--wav", path("sine3.wav"), "--prompt-file",
+        path("missing.txt")},
+       "no se puede leer el vocabulario: No such file or directory"},
+      {{"transcribe", "--model", path("nonexistent.bin"), "--wav", path("sine3.wav"), "--prompt-file",
+        path("prompt-latin1.txt")},
+       "no se puede leer el vocabulario: el archivo no está en UTF-8"},
+      {{"vad", "--model", path("nonexistent.bin"), "--wav", path("48k.wav")},
+       "el audio debe estar a 16 kHz (está a 48000 Hz)"},
+      {{"transcribe", "--model", path("text.bin"), "--wav", path("sine3.wav")},
+       "no se puede cargar el modelo: Failed to create a new whisper context."},
+      {{"transcribe", "--model", path("nonexistent.bin"), "--wav", path("sine3.wav")},
+       "no se puede cargar el modelo: Failed to create a new whisper context."},
+      {{"serve", "--model", path("text.bin")}, "no se puede cargar el modelo: Failed to create a new whisper context."},
+      {{"vad", "--model", path("text.bin"), "--wav", path("sine1.wav")},
+       "no se puede cargar el modelo de VAD: Whisper returned a null pointer."},
+      {{"vad", "--model", path("hola.bin"), "--wav", path("sine1.wav")},
+       "no se puede cargar el modelo de VAD: Whisper returned a null pointer."},
+      {{"transcribe", "--model", path("hola.bin"), "--wav", path("44k.wav")},
+       "el audio debe estar a 16 kHz (está a 44100 Hz)"},
+      {{"transcribe", "--model", path("hola.bin"), "--wav", path("header-only.wav")},
+       "fallo de inferencia: Input sample buffer was empty."},
+      {{"transcribe", "--model", path("hola.bin"), "--wav", path("missing.wav")},
+       "no se puede leer el audio: No such file or directory"},
+      {{"transcribe", "--model", path("hola.bin"), "--wav", path("not-wav.wav")},
+       "no se puede leer el audio: fin de archivo inesperado"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    expect_fatal(run_child(kProgram, c.args), c.text);
+  }
+}
+
+TEST_F(AsrProgram, DamagedOrSwappedModelsEndInOneErrorLine) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      // A model cut after its header loads, then fails inside the recognition.
+      {{"transcribe", "--model", path("cut.bin"), "--wav", path("sine1.wav"), "--threads", "1"}, "fallo de inferencia: "},
+      // A voice-activity model as the speech model trips one of the library's assertions.
+      {{"transcribe", "--model", path("vad-speech.bin"), "--wav", path("sine1.wav")},
+       "fallo interno de la biblioteca de voz: "},
+      {{"serve", "--model", path("vad-speech.bin")}, "fallo interno de la biblioteca de voz: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    expect_fatal_prefix(run_child(kProgram, c.args, {"\n"}), c.prefix);
+  }
+}
+
+TEST_F(AsrProgram, VersionLine) {
+  auto r = run_child(kProgram, {"--version"});
+  EXPECT_EQ(r.out, "lumivale-asr 1.0.0 (protocolo 1, whisper.cpp 1.9.1)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(AsrProgram, OneShotTranscription) {
+  const std::string model = path("hola.bin");
+  const std::string wav = path("sine3.wav");
+  struct Case {
+    std::vector<std::string> extra;
+    std::string language;
+  };
+  const std::vector<Case> cases = {
+      {{"--threads", "1"}, "es"},
+      {{"--threads", "1", "--language", "auto"}, "es"},
+      {{"--threads", "1", "--language", ""}, "es"},
+      {{"--threads", "1", "--language", "es", "--prompt-file", path("prompt.txt")}, "es"},
+      {{"--threads", "0"}, "es"},
+      {{"--threads", "-3", "--threads", "+2"}, "es"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.extra));
+    std::vector<std::string> args = {"transcribe", "--model", model, "--wav", wav};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = run_child(kProgram, args);
+    auto result = expect_result(r, "one-shot");
+    EXPECT_EQ(result.language, c.language);
+    EXPECT_EQ(result.duration_ms, 3000);
+    expect_hola_mundo(result);
+    auto list = messages(r.out);
+    ASSERT_GE(list.size(), 3u);
+    EXPECT_EQ(std::get<AsrProgress>(list.front()).percent, 0);
+    EXPECT_EQ(std::get<AsrProgress>(list[list.size() - 2]).percent, 100);
+  }
+}
+
+TEST_F(AsrProgram, AudioFromFfmpegInEveryLayout) {
+  struct Case {
+    const char* wav;
+    std::int64_t duration_ms;
+    bool speech;  // long enough for the model's segment
+  };
+  const std::vector<Case> cases = {
+      {"sine3.wav", 3000, true},  // FFmpeg's header carries a LIST chunk
+      {"f32.wav", 3000, true},    // extensible float
+      {"s24.wav", 3000, true},    // extensible 24-bit
+      {"stereo.wav", 3000, true},
+      {"quad.wav", 3000, true},
+      {"eight.wav", 0, false},  // 8 samples: no segment, no library fault
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wav);
+    auto result = expect_result(
+        run_child(kProgram, {"transcribe", "--model", path("hola.bin"), "--wav", path(c.wav), "--language", "es",
+                             "--threads", "1"}),
+        "one-shot");
+    EXPECT_EQ(result.duration_ms, c.duration_ms);
+    EXPECT_EQ(result.language, "es");
+    if (c.speech) {
+      expect_hola_mundo(result);
+    } else {
+      EXPECT_TRUE(result.segments.empty()) << message_text(result);
+    }
+  }
+}
+
+TEST_F(AsrProgram, ProgressArrivesBeforeTheResultOnLongAudio) {
+  auto r = run_child(kProgram, {"transcribe", "--model", path("hola.bin"), "--wav", path("sine65.wav"), "--threads", "2"});
+  auto result = expect_result(r, "one-shot");
+  EXPECT_EQ(result.duration_ms, 65000);
+  ASSERT_EQ(result.segments.size(), 3u) << message_text(result);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(result.segments[i].t0_ms, static_cast<std::int64_t>(i) * 30000);
+    EXPECT_EQ(result.segments[i].text, "hola, mundo");
+  }
+  auto list = messages(r.out);
+  EXPECT_GE(list.size(), 4u);  // several windows, each announced before the result
+}
+
+TEST_F(AsrProgram, SilentModelKeepsPercentWithinBoundsAndGivesNoSegments) {
+  auto r = run_child(kProgram, {"transcribe", "--model", path("silent.bin"), "--wav", path("sine2.wav"), "--threads", "1"});
+  auto result = expect_result(r, "one-shot");  // checks every percent within 0..100
+  EXPECT_EQ(result.duration_ms, 2000);
+  EXPECT_TRUE(result.segments.empty());
+  EXPECT_NE(r.out.find(R"("segments":[])"), std::string::npos);
+}
+
+TEST_F(AsrProgram, ServeAnswersRequestsInOrderAndSurvivesBadLines) {
+  const std::string a = request_text({"a", path("sine3.wav"), "es", "", false});
+  const std::string b = request_text({"b", path("sine3.wav"), "auto", "  ", true});
+  const std::string input = a + "\n\n   \r\ngarbage\r\n" + b + "\n" +
+                            R"({"id":"c","id":"d","wav":"w","language":"es"})" "\n" +
+                            R"({"id":"e","language":"es"})" "\n" +
+                            R"({"id":"f","wav":"w","language":"es","short_window":null})" "\n" +
+                            request_text({"g", path("44k.wav"), "es", "", false}) + "\n" +
+                            R"({"id":"h","wav":")" + path("sine3.wav") + R"(","language":"es","extra":1})" "\n";
+  auto r = run_child(kProgram, {"serve", "--model", path("hola.bin"), "--threads", "1"}, {input});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  auto list = messages(r.out);
+  ASSERT_FALSE(list.empty());
+  EXPECT_EQ(list[0], AsrMessage(AsrReady{1, "tiny", true}));
+
+  // Collapse the progress lines: the remaining answers, in order.
+  std::vector<AsrMessage> answers;
+  std::string progress_of;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    if (const auto* p = std::get_if<AsrProgress>(&list[i])) {
+      progress_of += p->id;
+      continue;
+    }
+    answers.push_back(list[i]);
+  }
+  ASSERT_EQ(answers.size(), 8u) << r.out;
+  auto result_a = std::get<AsrResult>(answers[0]);
+  EXPECT_EQ(result_a.id, "a");
+  expect_hola_mundo(result_a);
+  auto error = std::get<AsrError>(answers[1]);
+  EXPECT_EQ(error.id.text, "");
+  EXPECT_EQ(error.message, "petición no válida: expected value at line 1 column 1");
+  auto result_b = std::get<AsrResult>(answers[2]);
+  EXPECT_EQ(result_b.id, "b");
+  EXPECT_EQ(result_b.language, "es");  // detected
+  expect_hola_mundo(result_b);
+  EXPECT_EQ(message_text(answers[3]),
+            message_text(AsrError{"", "petición no válida: duplicate field `id` at line 1 column 14"}));
+  EXPECT_EQ(message_text(answers[4]),
+            message_text(AsrError{"", "petición no válida: missing field `wav` at line 1 column 26"}));
+  const auto& null_window = std::get<AsrError>(answers[5]);
+  EXPECT_EQ(null_window.id.text, "");
+  EXPECT_EQ(null_window.message.rfind("petición no válida: invalid type: null, expected a boolean", 0), 0u)
+      << null_window.message;
+  EXPECT_EQ(message_text(answers[6]), message_text(AsrError{"g", "el audio debe estar a 16 kHz (está a 44100 Hz)"}));
+  EXPECT_EQ(std::get<AsrResult>(answers[7]).id, "h");
+  // Progress lines belong to the request being served, never interleaved.
+  EXPECT_EQ(progress_of.find_first_not_of('a'), progress_of.find('b'));
+  EXPECT_EQ(progress_of.back(), 'h');
+}
+
+TEST_F(AsrProgram, ServeEndsAtEndOfInput) {
+  struct Case {
+    const char* name;
+    std::string input;
+  };
+  const std::vector<Case> cases = {
+      {"no input at all", ""},
+      {"a line that is not UTF-8 ends the loop", "\xFF\n" + request_text({"a", path("sine3.wav"), "es", "", false}) + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run_child(kProgram, {"serve", "--model", path("hola.bin")}, {c.input});
+    EXPECT_EQ(r.out, message_text(AsrReady{1, "tiny", true}) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(AsrProgram, AClosedStandardOutputIsIgnored) {
+  const std::string input = request_text({"a", path("sine3.wav"), "es", "", false}) + "\n";
+  ChildOptions options{input, true};
+  auto serve = run_child(kProgram, {"serve", "--model", path("hola.bin"), "--threads", "1"}, options);
+  EXPECT_EQ(serve.err, "");
+  EXPECT_EQ(serve.status, 0);
+  auto one_shot = run_child(kProgram, {"transcribe", "--model", path("hola.bin"), "--wav", path("sine3.wav"), "--threads", "1"}, options);
+  EXPECT_EQ(one_shot.err, "");
+  EXPECT_EQ(one_shot.status, 0);
+}
+
+TEST_F(AsrProgram, VoiceActivity) {
+  struct Case {
+    const char* model;
+    const char* wav;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"vad-speech.bin", "sine1.wav", R"({"type":"vad","id":"vad","duration_ms":1000,"regions":[{"t0_ms":0,"t1_ms":1020}]})"},
+      {"vad-quiet.bin", "sine1.wav", R"({"type":"vad","id":"vad","duration_ms":1000,"regions":[]})"},
+      {"vad-speech.bin", "header-only.wav", R"({"type":"vad","id":"vad","duration_ms":0,"regions":[]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    auto r = run_child(kProgram, {"vad", "--model", path(c.model), "--wav", path(c.wav), "--threads", "9"});
+    EXPECT_EQ(r.out, c.line + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+  }
+}
+
+TEST_F(AsrProgram, SpanishSpeechFromEspeak) {
+  const std::string raw = path("voz.wav");
+  const std::string wav = path("voz16.wav");
+  ASSERT_TRUE(run_tool({"espeak-ng", "-v", "es", "-w", raw, "Hola, esta es una prueba de grabación."}));
+  ASSERT_TRUE(run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", raw, "-ac", "1", "-ar", "16000", "-c:a",
+                        "pcm_s16le", wav}));
+  auto result = expect_result(run_child(kProgram, {"transcribe", "--model", path("hola.bin"), "--wav", wav, "--threads", "1"}), "one-shot");
+  EXPECT_GT(result.duration_ms, 1000);
+  EXPECT_EQ(result.language, "es");
+}
+
+}  // namespace
