@@ -61,6 +61,14 @@
 //   LUMI_JSON_UNION_INTERNAL(Location, "type", (TextLoc, "TEXT"), (FrameLoc, "FRAME"))
 //       {"type":"TEXT","char_start":1,"char_end":4}: the tag may stand anywhere in the object,
 //       the alternative's fields inline; positional form ["TEXT",1,4]. Written with the tag first.
+//   LUMI_JSON_UNION_BUFFERED(Kind, "type", (Media, "MEDIA"), (Marker, "MARKER"))
+//       internally tagged, and the alternative's fields are read as held content, the way a reader
+//       that buffers the tagged object first sees them: a short positional form expects
+//       "struct variant Kind::Media with 8 elements" ("with 1 element"); a positional form longer
+//       than its record, the alternative's or one nested in it, is "invalid length 10, expected
+//       8 elements in sequence" (values after the tag counted); a nested enum also reads
+//       {"TEXT": {}}, and a map of no or several keys is "invalid value: map, expected map with a
+//       single key", any other non-string "invalid type: ..., expected string or map".
 //   using Event = std::variant<EntityChanged, Notice>;
 //   LUMI_JSON_UNION_ADJACENT(Event, "type", "payload", (EntityChanged, "ENTITY_CHANGED"), (Notice, "NOTICE"))
 //       {"type":"ENTITY_CHANGED","payload":{"entity":"idea","id":"..."}}, keys in any order;
@@ -178,6 +186,13 @@
   inline const auto& lumi_json_union_meta(const V*) {                                                     \
     static const auto meta = ::contracts::json::detail::make_union_meta<V>(                               \
         #V, tag_key, std::string_view{} LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));           \
+    return meta;                                                                                          \
+  }
+
+#define LUMI_JSON_UNION_BUFFERED(V, tag_key, ...)                                                         \
+  inline const auto& lumi_json_union_meta(const V*) {                                                     \
+    static const auto meta = ::contracts::json::detail::make_buffered_union_meta<V>(                      \
+        #V, tag_key LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));                               \
     return meta;                                                                                          \
   }
 

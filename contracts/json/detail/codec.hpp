@@ -192,6 +192,7 @@ struct UnionMeta {
   std::string_view content_key;  // empty: internally tagged
   std::vector<std::string_view> tags;
   std::string expecting;
+  bool buffered = false;  // alternatives read as held content (LUMI_JSON_UNION_BUFFERED)
 };
 
 template <class V, class... As>
@@ -204,6 +205,29 @@ UnionMeta<V> make_union_meta(std::string_view name, std::string_view tag_key, st
                 std::string(name);
   return m;
 }
+template <class V, class... As>
+UnionMeta<V> make_buffered_union_meta(std::string_view name, std::string_view tag_key, Alternative<As>... alts) {
+  auto m = make_union_meta<V>(name, tag_key, std::string_view{}, alts...);
+  m.buffered = true;
+  return m;
+}
+
+// Held content: while a buffered union reads its alternative's fields, the values nested in them
+// follow the rules of held content (see LUMI_JSON_UNION_BUFFERED). A depth, per thread.
+inline thread_local int held_content_depth = 0;
+inline bool in_held_content() { return held_content_depth > 0; }
+struct HeldContent {
+  HeldContent() { ++held_content_depth; }
+  ~HeldContent() { --held_content_depth; }
+  HeldContent(const HeldContent&) = delete;
+  HeldContent& operator=(const HeldContent&) = delete;
+};
+// "3 elements" / "1 element".
+inline std::string count_of_elements(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+// A positional form longer than its record, read from held content.
+inline std::string in_sequence(std::size_t n) { return count_of_elements(n) + " in sequence"; }
 
 }  // namespace detail
 
@@ -633,7 +657,8 @@ struct Codec<T> {
     return true;
   }
   // After '[' (and after a leading tag for unions): the fields in order.
-  static bool read_array_body(detail::TextReader& r, T& out, bool& first) {
+  // `short_expect` replaces the record's own expectation in the short-form error (union variants).
+  static bool read_array_body(detail::TextReader& r, T& out, bool& first, std::string_view short_expect = {}) {
     std::size_t held = kNone;
     for (std::size_t i = 0; i < N; ++i) {
       int h = r.has_next_element(first);
@@ -641,11 +666,24 @@ struct Codec<T> {
       if (h == 0) {
         if (held == kNone) held = i;
         if (!fill_missing_element(i, out)) {
-          return r.fail(detail::invalid_length(meta().count_held ? held : i, meta().expecting_len));
+          return r.fail(detail::invalid_length(meta().count_held ? held : i,
+                                               short_expect.empty() ? meta().expecting_len : short_expect));
         }
         continue;
       }
       if (!read_field_text(i, r, out)) return false;
+    }
+    if (held == kNone && detail::in_held_content()) {
+      // Held content counts the values past the last field before refusing them.
+      std::size_t extra = 0;
+      for (;;) {
+        int h = r.has_next_element(first);
+        if (h < 0) return false;
+        if (h == 0) break;
+        if (!r.skip_value()) return false;
+        ++extra;
+      }
+      if (extra > 0) return r.fail(detail::invalid_length(N + extra, detail::in_sequence(N)));
     }
     return true;
   }
@@ -712,12 +750,14 @@ struct Codec<T> {
     }
     return true;
   }
-  static bool read_array_value(const nlohmann::json& j, T& out, JsonError& err, std::size_t start = 0) {
+  static bool read_array_value(const nlohmann::json& j, T& out, JsonError& err, std::size_t start = 0,
+                               std::string_view short_expect = {}) {
     const std::size_t len = j.size();
     for (std::size_t i = 0; i < N; ++i) {
       if (start + i >= len) {
         if (!fill_missing_element(i, out)) {
-          err = detail::invalid_length(meta().count_held ? len - start : i, meta().expecting_len);
+          err = detail::invalid_length(meta().count_held ? len - start : i,
+                                       short_expect.empty() ? meta().expecting_len : short_expect);
           return false;
         }
         continue;
@@ -725,7 +765,8 @@ struct Codec<T> {
       if (!read_field_value(i, j[start + i], out, err)) return false;
     }
     if (start + N < len) {
-      err = detail::invalid_length(len, "fewer elements in array");
+      err = detail::in_held_content() ? detail::invalid_length(len - start, detail::in_sequence(N))
+                                      : detail::invalid_length(len, "fewer elements in array");
       return false;
     }
     return true;
@@ -774,6 +815,17 @@ struct Codec<E> {
     int c = r.peek_ws();
     if (c < 0) return r.eof_value();
     if (c == '"') return read_variant_name(r, out);
+    if (detail::in_held_content()) {
+      // Held content: the map is taken whole, then judged as a value is.
+      if (c != '{') return r.peek_invalid_type("string or map");
+      nlohmann::json j;
+      if (!r.parse_value(j)) return false;
+      JsonError err;
+      if (read_value(j, out, err)) return true;
+      r.fail(std::move(err));
+      r.fix_position();
+      return false;
+    }
     if (c != '{') return r.fail_peek("expected value");
     if (!r.enter()) return false;
     r.eat();
@@ -808,7 +860,9 @@ struct Codec<E> {
         err = detail::unknown_variant(it.key(), meta().names);
         return false;
       }
-      if (!it.value().is_null()) {
+      const bool unit = it.value().is_null() ||
+                        (detail::in_held_content() && it.value().is_object() && it.value().empty());
+      if (!unit) {
         err = detail::invalid_type(detail::found_of(it.value()), "unit");
         return false;
       }
@@ -949,6 +1003,8 @@ struct Codec<V> {
     if (!r.end_map()) return false;
     const std::size_t end_pos = r.pos();
     emplace_by_index(idx, out);
+    std::optional<detail::HeldContent> held;
+    if (m.buffered) held.emplace();
     bool ok = visit_alt(out, [&](auto& alt) {
       using A = std::remove_cvref_t<decltype(alt)>;
       return Codec<A>::read_kept_entries(r, alt, kept, end_pos);
@@ -967,10 +1023,19 @@ struct Codec<V> {
     std::size_t idx = 0;
     if (!read_tag_text(r, idx)) return false;
     emplace_by_index(idx, out);
+    std::optional<detail::HeldContent> held;
+    if (meta().buffered) held.emplace();
     return visit_alt(out, [&](auto& alt) {
       using A = std::remove_cvref_t<decltype(alt)>;
-      return Codec<A>::read_array_body(r, alt, first);
+      return Codec<A>::read_array_body(r, alt, first, variant_expectation<A>());
     });
+  }
+  // A buffered union names a short positional form "struct variant V::A with N elements".
+  template <class A>
+  static std::string variant_expectation() {
+    if (!meta().buffered) return {};
+    return "struct variant " + std::string(meta().name) + "::" + std::string(Codec<A>::meta().name) + " with " +
+           detail::count_of_elements(Codec<A>::N);
   }
 
   // -- text, adjacently tagged
@@ -1086,6 +1151,8 @@ struct Codec<V> {
       std::size_t idx = 0;
       if (!read_tag_value(*t, idx, err)) return false;
       emplace_by_index(idx, out);
+      std::optional<detail::HeldContent> held;
+      if (m.buffered) held.emplace();
       if (!adjacent()) {
         return visit_alt(out, [&](auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
@@ -1111,10 +1178,12 @@ struct Codec<V> {
       std::size_t idx = 0;
       if (!read_tag_value(j[0], idx, err)) return false;
       emplace_by_index(idx, out);
+      std::optional<detail::HeldContent> held;
+      if (m.buffered) held.emplace();
       if (!adjacent()) {
         return visit_alt(out, [&](auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
-          return Codec<A>::read_array_value(j, alt, err, 1);
+          return Codec<A>::read_array_value(j, alt, err, 1, variant_expectation<A>());
         });
       }
       if (j.size() < 2) {
