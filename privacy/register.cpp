@@ -6,6 +6,8 @@
 
 #include "contracts/ids.hpp"
 #include "core/settings/settings.hpp"
+#include "privacy/commands.hpp"
+#include "privacy/service.hpp"
 
 namespace privacy {
 
@@ -60,14 +62,16 @@ contracts::Result<std::vector<scanner::MemoryRow>> read_memory(core::store::Pool
   return rows;
 }
 
-contracts::Status register_area(core::context::AppContext& ctx, core::router::CommandRouter&) {
+contracts::Status register_area(core::context::AppContext& ctx, core::router::CommandRouter& router) {
   auto salt = ensure_salt(*ctx.db);
   if (!salt) return contracts::fail(std::move(salt).error());
   auto memory = read_memory(*ctx.db);
   if (!memory) return contracts::fail(std::move(memory).error());
   auto local = std::make_shared<scanner::LocalScanner>(std::move(*salt));
   local->load_memory(std::move(*memory));
+  auto findings = std::make_shared<const service::PrivacyService>(local);
   ctx.services.set_privacy(std::move(local));
+  commands::register_commands(router, std::move(findings));
   return {};
 }
 

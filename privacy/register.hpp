@@ -23,7 +23,8 @@ contracts::Result<std::string> ensure_salt(core::store::Pool& pool);
 contracts::Result<std::vector<scanner::MemoryRow>> read_memory(core::store::Pool& pool);
 
 // Creates the shared scanner, loads its decision memory and puts it into the registry's privacy
-// slot. A database or settings failure is returned and stops start-up.
+// slot, creates the findings service and registers the privacy commands. A database or settings
+// failure is returned and stops start-up.
 contracts::Status register_area(core::context::AppContext& ctx, core::router::CommandRouter& router);
 
 }  // namespace privacy
