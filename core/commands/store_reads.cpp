@@ -125,12 +125,13 @@ Result<nlohmann::json> history(const Context& ctx, const HistoryArgs& args) {
 }  // namespace
 
 // Record types whose storage is not declared yet ("store.source", "store.evidence_span",
-// "store.claim", "store.edl", "store.review_event" and their lists) join here, in this order,
-// once declared: sources, evidence spans, claims and edit decision lists between transcripts and
-// clip candidates, review events between clip candidates and exports.
+// "store.claim", "store.review_event" and their lists) join here, in this order, once declared:
+// sources, evidence spans and claims between transcripts and edit decision lists, review events
+// between clip candidates and exports.
 void register_store_reads(core::router::CommandRouter& router) {
   add_record<contracts::capture::RecordingSession>(router, "store.session", "store.sessions");
   add_record<contracts::media::TimecodedTranscript>(router, "store.transcript", "store.transcripts");
+  add_record<contracts::media::EditDecisionList>(router, "store.edl", "store.edls");
   add_record<contracts::media::ClipCandidate>(router, "store.clip_candidate", "store.clip_candidates");
   add_record<contracts::media::ExportJob>(router, "store.export", "store.exports");
   add_record<contracts::Script>(router, "store.script", "store.scripts");

@@ -1,7 +1,7 @@
 // How the media records are kept by the record store: transcripts by session, with one full-text
 // entry each outside every project; clip candidates by session and status; export jobs by piece
-// and batch (a job without a batch leaves that column NULL). Candidates and export jobs are never
-// indexed for search.
+// and batch (a job without a batch leaves that column NULL); edit decision lists by piece and
+// session. Candidates, export jobs and edit decision lists are never indexed for search.
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/edl_records.hpp"
 #include "contracts/media_records.hpp"
 #include "core/store/codec.hpp"
 #include "core/store/stored.hpp"
@@ -50,6 +51,17 @@ struct Stored<contracts::media::ExportJob> {
   static std::string id(const contracts::media::ExportJob& j) { return j.id; }
   static std::vector<std::optional<std::string>> keys(const contracts::media::ExportJob& j) {
     return {j.piece_id, j.batch_id};
+  }
+};
+
+template <>
+struct Stored<contracts::media::EditDecisionList> {
+  static constexpr std::string_view table = contracts::media::kEdlTable;
+  static constexpr std::string_view entity = contracts::media::kEdlEntity;
+  static constexpr std::array<std::string_view, 2> key_columns{"piece_id", "session_id"};
+  static std::string id(const contracts::media::EditDecisionList& l) { return l.id; }
+  static std::vector<std::optional<std::string>> keys(const contracts::media::EditDecisionList& l) {
+    return {l.piece_id, l.session_id};
   }
 };
 
