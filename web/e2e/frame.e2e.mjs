@@ -61,9 +61,10 @@ const problems = [];
 function watch(page) {
   page.on('pageerror', (e) => problems.push(`error de página: ${e.message}`));
   page.on('console', (m) => {
-    // A refused command (400, 403) answers its error envelope, which the page reads and shows;
-    // the browser still logs the status.
-    if (m.type() === 'error' && !/Failed to load resource: the server responded with a status of 40[03]/.test(m.text())) {
+    // A refused command answers its error envelope with a 4xx status, which the page reads and
+    // shows; the browser still logs the status.
+    const refusedCommand = /\/rpc\//.test(m.location().url ?? '') && /Failed to load resource: the server responded with a status of 4\d\d/.test(m.text());
+    if (m.type() === 'error' && !refusedCommand && !/Failed to load resource: the server responded with a status of 403/.test(m.text())) {
       problems.push(`consola: ${m.text()}`);
     }
   });
