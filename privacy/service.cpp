@@ -222,7 +222,11 @@ Result<std::vector<PrivacyFinding>> PrivacyService::reconcile(const SubjectGuard
     if (!old || !(fresh == *old)) {
       if (auto st = ctx.store->put(fresh); !st) return fail(std::move(st).error());
     }
-    if (auto st = save_meta(ctx, fresh, item.fingerprint); !st) return fail(std::move(st).error());
+    // A paired finding was found through its fingerprint row, which already holds this very
+    // fingerprint (read under the same lock): upserting it again would change nothing.
+    if (!old) {
+      if (auto st = save_meta(ctx, fresh, item.fingerprint); !st) return fail(std::move(st).error());
+    }
     out.push_back(std::move(fresh));
   }
   // Whatever was not paired has vanished from the content.
