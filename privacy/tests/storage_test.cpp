@@ -216,6 +216,32 @@ TEST_F(StorageTest, ACacheThatIsNotTheExpectedFolderIsRefused) {
   fs::create_directories(cache());
 }
 
+TEST_F(StorageTest, ACacheSwappedForALinkAfterTheCheckRemovesNothingOutside) {
+  write_file(cache() / "a.bin", 1);
+  write_file(cache() / "sub" / "b.bin", 2);
+  fs::path deep = cache() / "hondo";
+  for (int i = 0; i < 200; ++i) deep /= "d";
+  write_file(deep / "c.bin", 3);
+  const fs::path moved = dir_ / "cache-movida";
+  bool swapped = false;
+  auto result = diag::clear_cache(*ctx_, [&](int dir, const char* name, int flags) {
+    if (!swapped) {
+      // After the checks: the folder goes away and a link to a folder outside takes its name.
+      swapped = true;
+      fs::rename(cache(), moved);
+      fs::create_directory_symlink(outside_, cache());
+    }
+    return ::unlinkat(dir, name, flags);
+  });
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(*result, (diag::CacheClearResult{6, 3}));
+  EXPECT_TRUE(fs::exists(outside_ / "ajeno.bin"));
+  EXPECT_TRUE(fs::exists(outside_ / "sub" / "otro.bin"));
+  EXPECT_TRUE(fs::is_empty(moved)) << "the checked folder itself was emptied";
+  fs::remove(cache());
+  fs::rename(moved, cache());
+}
+
 TEST_F(StorageTest, ARemovalFailureStopsAndKeepsWhatWasRemoved) {
   write_file(cache() / "a" / "uno.bin", 1);
   write_file(cache() / "b" / "dos.bin", 2);
