@@ -96,7 +96,18 @@ int bench_rescan(const fs::path& dir) {
     checked += service.stored_for_subject(**ctx, "script", "bench")->size();
     checked += service.meta_for_subject(**ctx, "script", "bench")->size();
   });
-  print(fmt::format("(the same reads through the record store: {:.1f} ms)\n", store_reads * 1e3));
+  std::vector<double> reconcile_times;
+  for (int i = 0; i < runs; ++i) {
+    auto items = scanner->analyze("script", "bench", text);
+    auto held = service.lock_subject("script", "bench");
+    auto t0 = Clock::now();
+    auto r = service.reconcile(held, **ctx, "script", "bench", std::move(items), privacy::service::is_text_finding);
+    reconcile_times.push_back(seconds_since(t0));
+    checked += r ? r->size() : 0;
+  }
+  std::sort(reconcile_times.begin(), reconcile_times.end());
+  print(fmt::format("(of which: the same reads through the record store {:.1f} ms; the whole reconciliation {:.1f} ms)\n",
+                    store_reads * 1e3, reconcile_times[reconcile_times.size() / 2] * 1e3));
   sqlite3_close(db);
   const double baseline = scan_only + reads;
   print(fmt::format("persisted rescan, 1000 unchanged findings: {:.1f} ms\n", rescan * 1e3));
