@@ -455,13 +455,22 @@ std::pair<std::string, std::uint32_t> scrub(const scanner::LocalScanner& scanner
   return {std::move(text), static_cast<std::uint32_t>(std::min<std::uint64_t>(count, UINT32_MAX))};
 }
 
+std::pair<std::string, std::uint32_t> scrub_report(const scanner::LocalScanner& scanner, std::string_view data_dir,
+                                                   const HomeEnv& env, std::string text) {
+  const auto end = text.find("\n\n");
+  if (end == std::string::npos) return scrub(scanner, data_dir, env, std::move(text));
+  std::string header = text.substr(0, end + 2);
+  auto [body, count] = scrub(scanner, data_dir, env, text.substr(end + 2));
+  return {header + body, count};
+}
+
 Result<DiagnosticsReport> diagnostics(core::context::AppContext& ctx, const service::PrivacyService& service,
                                       const HomeEnv& env) {
   auto platform = core::platform::report(ctx);
   std::string generated_at = contracts::ids::now_ts();
   auto raw = raw_report(ctx, platform, generated_at);
   if (!raw) return fail(std::move(raw).error());
-  auto [text, redactions] = scrub(*service.scanner(), path_text(ctx.paths->data_dir), env, std::move(*raw));
+  auto [text, redactions] = scrub_report(*service.scanner(), path_text(ctx.paths->data_dir), env, std::move(*raw));
   return DiagnosticsReport{std::move(text), redactions, std::move(generated_at)};
 }
 

@@ -125,6 +125,12 @@ std::string pad(std::string_view text, std::size_t width);
 std::pair<std::string, std::uint32_t> scrub(const scanner::LocalScanner& scanner, std::string_view data_dir,
                                             const HomeEnv& env, std::string text);
 
+// Scrubs a whole report but its own header (the title and the "Generado:" line, up to the first
+// empty line): the program writes that header itself, and the digits of its timestamp must not
+// read as personal data.
+std::pair<std::string, std::uint32_t> scrub_report(const scanner::LocalScanner& scanner, std::string_view data_dir,
+                                                   const HomeEnv& env, std::string text);
+
 // The report's text before scrubbing, from a platform report, the moment it is dated and the
 // database, firewall and secret store of the context.
 Result<std::string> raw_report(core::context::AppContext& ctx, const contracts::capability::PlatformReport& platform,

@@ -234,12 +234,22 @@ TEST(DiagnosticsScrub, Table) {
   EXPECT_EQ(count, 1u);
 }
 
+TEST(DiagnosticsScrub, HeaderKeepsItsTimestamp) {
+  privacy::scanner::LocalScanner scanner(std::string(64, 's'));
+  // A fraction of a second that reads as a mobile number stays; the same digits below are redacted.
+  const std::string header = "Lumivale · informe de diagnóstico\nGenerado: 2026-12-17T09:05:02.612345678Z\n\n";
+  auto [text, count] = diag::scrub_report(scanner, "/datos", {}, header + "Móvil 612345678 en /datos\n");
+  EXPECT_EQ(text.rfind(header, 0), 0u) << text;
+  EXPECT_EQ(text.find("612345678", header.size()), std::string::npos) << text;
+  EXPECT_NE(text.find("<carpeta de datos>"), std::string::npos) << text;
+  EXPECT_EQ(count, 2u);
+}
+
 TEST_F(DiagnosticsTest, CommandsReportAndSave) {
   auto report = ok("privacy.diagnostics");
   const std::string text = report["text"];
   const std::string generated = report["generated_at"];
-  // The fraction of a second can read as a telephone number to the scanner; the seconds cannot.
-  EXPECT_EQ(text.rfind("Lumivale · informe de diagnóstico\nGenerado: " + generated.substr(0, 19), 0), 0u) << text;
+  EXPECT_EQ(text.rfind("Lumivale · informe de diagnóstico\nGenerado: " + generated + "\n\n", 0), 0u) << text;
   EXPECT_TRUE(report["redactions"].is_number_unsigned());
   EXPECT_EQ(text.find(dir_.string()), std::string::npos);
 
