@@ -11,6 +11,7 @@
 #include "core/store/pieces.hpp"
 #include "core/store/stored_brand.hpp"
 #include "core/store/stored_capture.hpp"
+#include "core/store/stored_evidence.hpp"
 #include "core/store/stored_library.hpp"
 #include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
@@ -124,15 +125,16 @@ Result<nlohmann::json> history(const Context& ctx, const HistoryArgs& args) {
 
 }  // namespace
 
-// Record types whose storage is not declared yet ("store.source", "store.evidence_span",
-// "store.claim", "store.review_event" and their lists) join here, in this order, once declared:
-// sources, evidence spans and claims between transcripts and edit decision lists, review events
-// between clip candidates and exports.
+// Every record type the store keeps as a JSON document, one pair of reads each, in this order.
 void register_store_reads(core::router::CommandRouter& router) {
   add_record<contracts::capture::RecordingSession>(router, "store.session", "store.sessions");
   add_record<contracts::media::TimecodedTranscript>(router, "store.transcript", "store.transcripts");
+  add_record<contracts::evidence::SourceRecord>(router, "store.source", "store.sources");
+  add_record<contracts::evidence::EvidenceSpan>(router, "store.evidence_span", "store.evidence_spans");
+  add_record<contracts::evidence::Claim>(router, "store.claim", "store.claims");
   add_record<contracts::media::EditDecisionList>(router, "store.edl", "store.edls");
   add_record<contracts::media::ClipCandidate>(router, "store.clip_candidate", "store.clip_candidates");
+  add_record<contracts::evidence::ReviewEvent>(router, "store.review_event", "store.review_events");
   add_record<contracts::media::ExportJob>(router, "store.export", "store.exports");
   add_record<contracts::Script>(router, "store.script", "store.scripts");
   add_record<contracts::privacy::PrivacyFinding>(router, "store.privacy_finding", "store.privacy_findings");
