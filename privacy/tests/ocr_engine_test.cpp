@@ -153,6 +153,20 @@ TEST_F(FakeTesseract, ListingOnEitherStream) {
   EXPECT_EQ(ocr_lang(), "spa");
 }
 
+// A listing that never ends is killed at the limit and offers no languages (this takes the
+// whole limit, about ten seconds).
+TEST_F(FakeTesseract, HungListingIsKilledAndGivesNoLanguages) {
+  const auto pid_file = path("pid");
+  write_script(path("tesseract"), "echo $$ > '" + pid_file.string() + "'\nprintf 'List (1):\\nspa\\n'\nexec sleep 60");
+  env_.set(path("tesseract").string());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tesseract_languages().empty());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kListLangsTimeout);
+  const pid_t pid = wait_pid(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_FALSE(proc_test::process_alive(pid));
+}
+
 TEST(OcrMissingTesseract, NotFound) {
   proc_test::TempDir empty;
   EnvGuard over("LUMIVALE_TESSERACT");
