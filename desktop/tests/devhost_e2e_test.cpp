@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include "contracts/edl_records.hpp"
 #include "core/tests/server_client.hpp"
 
 extern char** environ;
@@ -142,6 +144,70 @@ TEST_F(DevHost, BootstrapProjectsAndSearchOverHttp) {
       port_, test_http::request_text("POST", "/rpc/" + std::string(token_.size(), 'x'), host(),
                                      {{"Content-Type", "application/json"}}, R"({"cmd":"app.bootstrap"})"));
   EXPECT_EQ(refused.status, 403);
+}
+
+// Edit decision lists written into the running program's database by another connection, as a
+// second writer would, and read back over HTTP; a damaged row answers INTEGRITY.
+TEST_F(DevHost, EditDecisionListsReadFromTheDatabase) {
+  namespace media = contracts::media;
+  media::EditDecisionList list;
+  list.id = "L1";
+  list.piece_id = "P1";
+  list.session_id = "S1";
+  list.title = "Hipertensión";
+  list.fps = 29.97f;
+  media::EdlTrack titles{"tr1", media::EdlTrackKind::Titles, "Títulos", {}, false, false, false};
+  titles.items.push_back({"i1", {0, 1'000'000'000}, media::Title{"Hola", std::nullopt, "CHAPTER"}, true});
+  list.tracks.push_back(titles);
+  list.created_at = list.updated_at = "2025-01-01T00:00:00Z";
+  const std::string text = contracts::json::to_text(list);
+
+  data("app.bootstrap");  // the schema exists once the program answers
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "lumivale.sqlite").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO edls(id, piece_id, session_id, data, created_at, updated_at) "
+                               "VALUES (?, ?, ?, ?, '2025-01-01', '2025-01-01')",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  auto insert = [&](const std::string& id, const std::string& piece, const std::string& data_text) {
+    sqlite3_reset(st);
+    sqlite3_bind_text(st, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, piece.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 3, "S1", -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 4, data_text.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+  };
+  insert("L1", "P1", text);
+  // The same list with its chapter's text missing.
+  std::string damaged = text;
+  damaged.replace(damaged.find("\"text\":\"Hola\","), 14, "");
+  damaged.replace(damaged.find("\"id\":\"L1\""), 9, "\"id\":\"L2\"");
+  insert("L2", "P2", damaged);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  json one = data("store.edl", {{"id", "L1"}});
+  EXPECT_EQ(one, contracts::json::to_value(list));
+  EXPECT_EQ(one["fps"].get<double>(), 29.969999313354492);
+  EXPECT_EQ(one["tracks"][0]["items"][0]["kind"]["subtitle"], nullptr);
+  json by_piece = data("store.edls", {{"key", "piece_id"}, {"value", "P1"}});
+  ASSERT_EQ(by_piece.size(), 1u);
+  EXPECT_EQ(by_piece[0]["id"], "L1");
+
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+           {"store.edl", {{"id", "L2"}}}, {"store.edls", {{"key", "session_id"}, {"value", "S1"}}}}) {
+    json env = rpc(cmd, args);
+    EXPECT_EQ(env["ok"], false) << cmd;
+    EXPECT_EQ(env["error"]["code"], "INTEGRITY") << cmd;
+    EXPECT_EQ(env["error"]["message"], "Un registro guardado no tiene el formato esperado.");
+    EXPECT_EQ(env["error"]["detail"].get<std::string>().rfind("edls: missing field `text` at line 1 column ", 0), 0u)
+        << env.dump();
+  }
+  json missing = rpc("store.edl", {{"id", "L9"}});
+  EXPECT_EQ(missing["error"]["code"], "NOT_FOUND");
 }
 
 }  // namespace
