@@ -17,6 +17,10 @@
 #include <sqlite3.h>
 
 #include "contracts/edl_records.hpp"
+#include "contracts/evidence_records.hpp"
+#include "core/store/db.hpp"
+#include "core/store/store.hpp"
+#include "core/store/stored_evidence.hpp"
 #include "core/tests/server_client.hpp"
 
 extern char** environ;
@@ -208,6 +212,54 @@ TEST_F(DevHost, EditDecisionListsReadFromTheDatabase) {
   }
   json missing = rpc("store.edl", {{"id", "L9"}});
   EXPECT_EQ(missing["error"]["code"], "NOT_FOUND");
+}
+
+TEST_F(DevHost, EvidenceReadsAnswerRowsWrittenBesideTheRunningHost) {
+  data("app.bootstrap");  // the schema exists once the program answers
+  // Another writer on the same database file (as the evidence area's jobs write).
+  auto pool = core::store::Pool::open(dir_ / "lumivale.sqlite", {});
+  ASSERT_TRUE(pool) << pool.error().detail.value_or("");
+  core::store::RecordStore store(*pool);
+  namespace ev = contracts::evidence;
+  ev::SourceRecord source;
+  source.id = "s1";
+  source.title = "Sal y tensión";
+  source.doi = "10.1/sal";
+  source.retrieved_at = source.last_checked_at = "2025-01-01T10:00:00Z";
+  ASSERT_TRUE(store.put(source));
+  ev::Claim claim;
+  claim.id = "c1";
+  claim.script_id = "sc1";
+  claim.text = "La sal sube la tensión.";
+  claim.status = contracts::ReviewStatus::Bloqueado;
+  claim.links = {{"s1", "e1", ev::EvidenceRelation::Contradicts, 1}};
+  claim.created_at = claim.updated_at = "2025-01-01T10:00:00Z";
+  ASSERT_TRUE(store.put(claim));
+  ASSERT_TRUE(store.put(ev::EvidenceSpan{"e1", "s1", ev::SpanLocation::Title, "Sal", 0, 3, true, "t"}));
+  ASSERT_TRUE(store.put(ev::ReviewEvent{"r1", "p1", "Dra. Núñez", ev::ReviewDecision::Approved, "", {{"s1", 1}},
+                                        std::string(64, '0'), std::string(64, '1'), "2026-01-05T10:00:00Z"}));
+
+  EXPECT_EQ(data("store.source", {{"id", "s1"}}), contracts::json::to_value(source));
+  EXPECT_EQ(data("store.sources", {{"key", "doi"}, {"value", "10.1/sal"}}).size(), 1u);
+  EXPECT_EQ(data("store.claim", {{"id", "c1"}})["links"][0]["relation"], "CONTRADICTS");
+  EXPECT_EQ(data("store.claims", {{"key", "status"}, {"value", "BLOQUEADO"}}).size(), 1u);
+  EXPECT_EQ(data("store.claims", {{"key", "script_id"}, {"value", "sc1"}}).size(), 1u);
+  EXPECT_EQ(data("store.evidence_spans", {{"key", "source_id"}, {"value", "s1"}})[0]["quote"], "Sal");
+  EXPECT_EQ(data("store.review_event", {{"id", "r1"}})["reviewer_name"], "Dra. Núñez");
+  EXPECT_EQ(data("store.review_events", {{"key", "piece_id"}, {"value", "p1"}}).size(), 1u);
+
+  json missing = rpc("store.claim", {{"id", "nada"}});
+  EXPECT_EQ(missing["ok"], false);
+  EXPECT_EQ(missing["error"]["message"], "No se ha encontrado: claim");
+  json undeclared = rpc("store.claims", {{"key", "text"}, {"value", "x"}});
+  EXPECT_EQ(undeclared["ok"], false);
+  EXPECT_EQ(undeclared["error"]["code"], "INTERNAL");
+  EXPECT_EQ(undeclared["error"]["detail"], "clave no indexada en claims: text");
+  // A repeated key in the request's arguments is refused before the command runs.
+  auto repeated = test_http::roundtrip(
+      port_, test_http::request_text("POST", "/rpc/" + token_, host(), {{"Content-Type", "application/json"}},
+                                     R"({"cmd":"store.source","args":{"id":"s1","id":"s2"}})"));
+  EXPECT_EQ(json::parse(repeated.body, nullptr, false)["ok"], false) << repeated.body;
 }
 
 }  // namespace
