@@ -6,15 +6,12 @@
 // The data directory is the host's own: the test puts a few files into its cache folder and checks
 // on disk that clearing removed them and that the saved report is the one shown. Screenshots go to
 // e2e/artifacts/ajustes/.
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const FREEZE = join(here, '..', 'shell', 'freeze.js');
-const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const ARTIFACTS = join(here, 'artifacts', 'ajustes');
 const STEP_MS = 20000;
 
@@ -24,59 +21,13 @@ if (!baseUrl || !dataDir) {
   console.error('e2e ajustes: hacen falta LUMIVALE_E2E_URL y LUMIVALE_E2E_DATA_DIR (anfitrión de desarrollo y su carpeta de datos)');
   process.exit(1);
 }
-if (!existsSync(CHROMIUM)) {
-  console.error(`e2e ajustes: no se encuentra chromium en ${CHROMIUM}`);
-  process.exit(1);
-}
 mkdirSync(ARTIFACTS, { recursive: true });
 console.log(`e2e ajustes: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
 
-const userDataDir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-ajustes-'));
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: CHROMIUM,
-  headless: true,
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--font-render-hinting=none',
-  ],
-  locale: 'es-ES',
-  timezoneId: 'Europe/Madrid',
-  viewport: { width: 1440, height: 900 },
-  deviceScaleFactor: 1,
-});
-await context.addInitScript({ path: FREEZE });
-
-const results = [];
-const problems = [];
+const { context, watch, step, finish } = await startBrowser('e2e ajustes');
 const page = context.pages()[0] ?? (await context.newPage());
 page.setDefaultTimeout(STEP_MS);
-page.on('pageerror', (e) => problems.push(`error de página: ${e.message}`));
-page.on('console', (m) => {
-  // A refused command answers its error envelope with a 4xx status, which the page reads and
-  // shows; the browser still logs the status.
-  const refusedCommand = /\/rpc\//.test(m.location().url ?? '') && /Failed to load resource: the server responded with a status of 4\d\d/.test(m.text());
-  if (m.type() === 'error' && !refusedCommand) {
-    problems.push(`consola: ${m.text()}`);
-  }
-});
-
-async function step(name, fn) {
-  try {
-    await fn();
-    results.push([name, true]);
-    console.log(`  ok    ${name}`);
-  } catch (e) {
-    results.push([name, false]);
-    console.log(`  FALLO ${name}\n        ${String(e?.message ?? e).split('\n').join('\n        ')}`);
-  }
-}
+watch(page);
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -186,16 +137,4 @@ await step('se genera y se guarda el informe de diagnóstico', async () => {
   await saved.waitFor({ state: 'detached' });
 });
 
-await context.close();
-rmSync(userDataDir, { recursive: true, force: true });
-
-if (problems.length) {
-  results.push(['sin errores de página ni de consola', false]);
-  for (const p of problems) console.log(`  FALLO ${p}`);
-} else {
-  results.push(['sin errores de página ni de consola', true]);
-}
-const passed = results.filter(([, ok]) => ok).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await finish();

@@ -4,16 +4,13 @@
 //
 // Without LUMIVALE_E2E_URL it starts the fake development host of e2e/fake-host.mjs over dist/.
 // Screenshots go to e2e/artifacts/.
-import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { startFakeHost } from './fake-host.mjs';
+import { startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const FREEZE = join(here, '..', 'shell', 'freeze.js');
-const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const STEP_MS = 15000;
 
 let fake = null;
@@ -28,58 +25,7 @@ const ARTIFACTS = join(here, 'artifacts', usingFake ? 'anfitrion-de-prueba' : 'a
 mkdirSync(ARTIFACTS, { recursive: true });
 console.log(`e2e: ${usingFake ? 'anfitrión de prueba' : 'anfitrión indicado'} ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
 
-if (!existsSync(CHROMIUM)) {
-  console.error(`e2e: no se encuentra chromium en ${CHROMIUM}`);
-  process.exit(1);
-}
-
-const userDataDir = mkdtempSync(join(tmpdir(), 'lumivale-e2e-'));
-const context = await chromium.launchPersistentContext(userDataDir, {
-  executablePath: CHROMIUM,
-  headless: true,
-  args: [
-    '--headless',
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-    '--font-render-hinting=none',
-  ],
-  locale: 'es-ES',
-  timezoneId: 'Europe/Madrid',
-  viewport: { width: 1440, height: 900 },
-  deviceScaleFactor: 1,
-});
-await context.addInitScript({ path: FREEZE });
-
-const results = [];
-const problems = [];
-
-function watch(page) {
-  page.on('pageerror', (e) => problems.push(`error de página: ${e.message}`));
-  page.on('console', (m) => {
-    // A refused command answers its error envelope with a 4xx status, which the page reads and
-    // shows; the browser still logs the status.
-    const refusedCommand = /\/rpc\//.test(m.location().url ?? '') && /Failed to load resource: the server responded with a status of 4\d\d/.test(m.text());
-    if (m.type() === 'error' && !refusedCommand && !/Failed to load resource: the server responded with a status of 403/.test(m.text())) {
-      problems.push(`consola: ${m.text()}`);
-    }
-  });
-}
-
-async function step(name, fn) {
-  try {
-    await fn();
-    results.push([name, true]);
-    console.log(`  ok    ${name}`);
-  } catch (e) {
-    results.push([name, false]);
-    console.log(`  FALLO ${name}\n        ${String(e?.message ?? e).split('\n').join('\n        ')}`);
-  }
-}
+const { context, watch, step, finish } = await startBrowser('e2e', { allowForbidden: true });
 
 function withToken(url, token) {
   const u = new URL(url);
@@ -210,17 +156,6 @@ await step('un token equivocado muestra el fallo de arranque en español', async
 });
 
 await page.screenshot({ path: join(ARTIFACTS, 'marco.png') });
-await context.close();
-rmSync(userDataDir, { recursive: true, force: true });
-if (fake) await fake.close();
-
-if (problems.length) {
-  results.push(['sin errores de página ni de consola', false]);
-  for (const p of problems) console.log(`  FALLO ${p}`);
-} else {
-  results.push(['sin errores de página ni de consola', true]);
-}
-const passed = results.filter(([, ok]) => ok).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await finish(async () => {
+  if (fake) await fake.close();
+});
