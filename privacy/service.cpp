@@ -13,6 +13,7 @@
 #include "core/audit/audit.hpp"
 #include "core/context/context.hpp"
 #include "core/store/db.hpp"
+#include "core/store/store.hpp"
 #include "privacy/finding_store.hpp"
 
 namespace privacy::service {
@@ -24,21 +25,11 @@ using core::store::Statement;
 
 namespace {
 
-template <class E>
-std::string enum_json_text(E v) {
-  auto value = contracts::json::to_value(v);
-  return value.is_string() ? value.template get<std::string>() : std::string();
-}
-
 // Runs one statement with its values bound in order; answers the number of rows changed.
 template <class... A>
 Result<std::int64_t> execute(core::store::Pool& pool, std::string_view sql, const A&... values) {
-  auto lease = pool.acquire();
-  if (!lease) return fail(std::move(lease).error());
-  auto stmt = Statement::prepare(**lease, sql);
-  if (!stmt) return fail(std::move(stmt).error());
-  if (auto st = stmt->bind_all(values...); !st) return fail(std::move(st).error());
-  return stmt->run();
+  return core::store::detail::execute(pool, std::string(sql),
+                                      [&](Statement& stmt) { return stmt.bind_all(values...); });
 }
 
 // Runs a query whose rows are texts in its first `columns` columns (NULL read as "").
@@ -117,9 +108,9 @@ std::size_t PrivacyService::subject_locks_in_use() const {
 
 bool is_text_finding(const PrivacyFinding& f) { return std::holds_alternative<TextLocation>(f.location); }
 
-std::string enum_text(PiiCategory v) { return enum_json_text(v); }
-std::string enum_text(PrivacySeverity v) { return enum_json_text(v); }
-std::string enum_text(FindingResolution v) { return enum_json_text(v); }
+std::string enum_text(PiiCategory v) { return core::store::enum_text(v).value_or(""); }
+std::string enum_text(PrivacySeverity v) { return core::store::enum_text(v).value_or(""); }
+std::string enum_text(FindingResolution v) { return core::store::enum_text(v).value_or(""); }
 
 std::optional<std::string> normalize_note(const std::optional<std::string>& note) {
   if (!note) return std::nullopt;

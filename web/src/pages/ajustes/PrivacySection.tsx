@@ -11,7 +11,7 @@ import { Button, Icon, Notice, Switch, cx } from '../../events/kit';
 import { useAppStore } from '../../events/store';
 import { toast } from '../../events/toast';
 import { DetectorDemo } from './DetectorDemo';
-import { LoadState, SettingsBlock, SettingsHeading, TableFrame, useSectionLoader } from './kit';
+import { LoadState, SettingsBlock, SettingsHeading, TableFrame, has, useSectionLoader } from './kit';
 
 export const egressCategoryLabels: Record<string, string> = {
   BIBLIOGRAPHY: 'Consultas bibliográficas',
@@ -31,8 +31,6 @@ export const egressVerdictLabels: Record<string, { label: string; icon: IconName
   BLOCKED_OFFLINE_MODE: { label: 'Bloqueada: modo sin conexión', icon: 'wifiOff', style: 'off' },
   BLOCKED_SCHEME: { label: 'Bloqueada: no era HTTPS', icon: 'octagon', style: 'block' },
 };
-
-const has = (table: object, key: string) => Object.prototype.hasOwnProperty.call(table, key);
 
 /** A rule for a whole domain (a host beginning with a dot) is shown with an asterisk in front. */
 export function hostShown(host: string): string {

@@ -8,7 +8,7 @@ import { formatBytes, formatDate } from '../../events/format';
 import type { IconName } from '../../events/icons';
 import { Button, ConfirmDialog, Icon, Notice, cx } from '../../events/kit';
 import { toast } from '../../events/toast';
-import { Facts, LoadState, SettingsBlock, SettingsHeading, TableFrame, useSectionLoader } from './kit';
+import { Facts, LoadState, SettingsBlock, SettingsHeading, TableFrame, has, useSectionLoader } from './kit';
 
 export const hardwareProfileLabels: Record<string, string> = {
   BASICO: 'Básico',
@@ -26,8 +26,6 @@ export const availabilityLabels: Record<string, { label: string; icon: IconName;
   UNSUPPORTED: { label: 'No disponible', icon: 'x', style: 'muted' },
   EXPERIMENTAL: { label: 'Experimental', icon: 'info', style: 'muted' },
 };
-
-const has = (table: object, key: string) => Object.prototype.hasOwnProperty.call(table, key);
 
 export function systemLine(p: Pick<PlatformReport, 'os' | 'os_version' | 'arch' | 'display_server'>): string {
   const head = `${p.os_version || p.os} · ${p.arch}`;

@@ -3,6 +3,9 @@ import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 
 import { toRpcError } from '../../events/rpc';
 import { Button, Kbd, Loading, Notice } from '../../events/kit';
 
+/** Whether a label table has its own entry for `key` (never one inherited from the prototype). */
+export const has = (table: object, key: string) => Object.prototype.hasOwnProperty.call(table, key);
+
 export function SettingsHeading({ title, lead }: { title: ReactNode; lead?: ReactNode }) {
   return (
     <header className="lv-settings__heading">
