@@ -12,6 +12,7 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(MHD REQUIRED IMPORTED_TARGET libmicrohttpd)
+find_package(pugixml REQUIRED)
 if(LUMIVALE_TESTS)
   find_package(GTest REQUIRED)
   # Local HTTP/HTTPS servers that stand in for remote services in tests.
