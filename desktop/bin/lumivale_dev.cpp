@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/dev_host.hpp"
 #include "app/run.hpp"
 #include "core/log/log.hpp"
-#include "core/secrets/secrets.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/version.hpp"
 
@@ -50,10 +50,7 @@ int main(int argc, char** argv) {
     if (!asset) return std::nullopt;
     return core::server::StaticAnswer{asset->mime, std::move(asset->body), asset->csp};
   };
-  // Development secrets stay in memory: nothing is written to the user's keychain.
-  auto started = app::start(
-      {*data_dir, std::make_shared<core::secrets::MemorySecretStore>(), true, false, app::data_dir_is_own()},
-      std::move(serve));
+  auto started = app::start(app::dev_host_options(*data_dir, app::data_dir_is_own()), std::move(serve));
   if (!started) {
     print_failure(started.error());
     return started.error().code == contracts::ErrorCode::Conflict ? 1 : 101;
