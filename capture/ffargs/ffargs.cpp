@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "capture/text/numbers.hpp"
+
 namespace capture::ffargs {
 
 using contracts::capture::TrackKind;
@@ -193,6 +195,24 @@ bool legacy_vsync(std::string_view version_line) {
   const auto minor = read_number(v, pos);
   if (!minor) return *major <= 5;
   return *major < 5 || (*major == 5 && *minor == 0);
+}
+
+std::optional<ListLine> parse_list_line(std::string_view line) {
+  line = text::trim_ascii(line);
+  const auto last = line.rfind(',');
+  if (last == std::string_view::npos || last == 0) return std::nullopt;
+  const auto middle = line.rfind(',', last - 1);
+  if (middle == std::string_view::npos) return std::nullopt;
+  const std::string_view name = line.substr(0, middle);
+  const auto start = text::parse_f64(line.substr(middle + 1, last - middle - 1));
+  const auto end = text::parse_f64(line.substr(last + 1));
+  if (!start || !end || name.empty()) return std::nullopt;
+  if (name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if (!(*end >= *start)) return std::nullopt;
+  return ListLine{std::string(name), *start, *end};
 }
 
 }  // namespace capture::ffargs

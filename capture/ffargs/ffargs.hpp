@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,19 @@ std::string gop_text(float fps, std::uint32_t segment_ms);
 std::vector<std::string> record_args(const std::vector<InputPlan>& inputs, const RecordOptions& options);
 std::vector<std::string> preview_args(const std::vector<InputPlan>& inputs);
 void preview_and_meter(std::vector<std::string>& args, const std::vector<InputPlan>& inputs, std::uint32_t run);
+
+// One line of a live segment list: (file name, start seconds, end seconds). The line is trimmed,
+// split from the right at the last two commas (the name may hold commas), and the numbers are read
+// as they stand. Nothing for fewer than three pieces, an empty name, a number that does not read,
+// an end before the start, or a name that could leave the track folder ("/", NUL, "." or "..").
+struct ListLine {
+  std::string file;
+  double start_s = 0;
+  double end_s = 0;
+
+  friend bool operator==(const ListLine&, const ListLine&) = default;
+};
+std::optional<ListLine> parse_list_line(std::string_view line);
 
 // True when FFmpeg's version line names a release older than 5.1, which spells the constant frame
 // rate option "-vsync" instead of "-fps_mode".
