@@ -30,7 +30,8 @@ namespace egress_test {
 // Every host name the tests pin to 127.0.0.1.
 inline const std::vector<std::string> kPinnedHosts = {
     "api.crossref.org", "api.openalex.org", "eutils.ncbi.nlm.nih.gov", "huggingface.co", "cdn-lfs.hf.co",
-    "hf.co",            "ai.example.org",   "audio.example.org",       "api.lumivale.app", "localhost"};
+    "hf.co",            "ai.example.org",   "audio.example.org",       "api.lumivale.app", "localhost",
+    "pub.orcid.org"};
 
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
