@@ -218,10 +218,10 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 }  // namespace
 
 Child::Child(Child&& other) noexcept
-    : pid_(other.pid_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), pid_fd_(other.pid_fd_),
+    : pid_(other.pid_), in_fd_(other.in_fd_), out_fd_(other.out_fd_), err_fd_(other.err_fd_), pid_fd_(other.pid_fd_),
       status_(other.status_) {
   other.pid_ = -1;
-  other.out_fd_ = other.err_fd_ = other.pid_fd_ = -1;
+  other.in_fd_ = other.out_fd_ = other.err_fd_ = other.pid_fd_ = -1;
   other.status_.reset();
 }
 
@@ -229,12 +229,13 @@ Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     reset();
     pid_ = other.pid_;
+    in_fd_ = other.in_fd_;
     out_fd_ = other.out_fd_;
     err_fd_ = other.err_fd_;
     pid_fd_ = other.pid_fd_;
     status_ = other.status_;
     other.pid_ = -1;
-    other.out_fd_ = other.err_fd_ = other.pid_fd_ = -1;
+    other.in_fd_ = other.out_fd_ = other.err_fd_ = other.pid_fd_ = -1;
     other.status_.reset();
   }
   return *this;
@@ -247,12 +248,18 @@ void Child::reset() noexcept {
     kill();
     wait();
   }
+  close_stdin();
   close_stdout();
   close_stderr();
   if (pid_fd_ >= 0) ::close(pid_fd_);
   pid_fd_ = -1;
   pid_ = -1;
   status_.reset();
+}
+
+void Child::close_stdin() noexcept {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
 }
 
 void Child::close_stdout() noexcept {
@@ -298,7 +305,9 @@ void Child::kill() noexcept {
   ::kill(pid_, SIGKILL);
 }
 
-tl::expected<Child, std::error_code> Child::spawn(const Command& cmd) {
+tl::expected<Child, std::error_code> Child::spawn(const Command& cmd) { return spawn(cmd, ChildStdio{}); }
+
+tl::expected<Child, std::error_code> Child::spawn(const Command& cmd, ChildStdio stdio) {
   const std::string program = cmd.program.string();
   std::vector<std::string> arg_text;
   arg_text.reserve(cmd.args.size() + 1);
@@ -313,15 +322,28 @@ tl::expected<Child, std::error_code> Child::spawn(const Command& cmd) {
   envp.push_back(nullptr);
   const std::string cwd = cmd.cwd ? cmd.cwd->string() : std::string();
 
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
-  Fd out_r(out[0]), out_w(out[1]);
-  if (::pipe2(err, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
-  Fd err_r(err[0]), err_w(err[1]);
-  Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  if (null_in.fd < 0) return tl::unexpected(errno_code(errno));
+  int pipe_fds[2];
+  Fd in_r, in_w, out_r, out_w;
+  if (stdio.stdin_pipe) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
+    in_r.fd = pipe_fds[0];
+    in_w.fd = pipe_fds[1];
+  } else {
+    in_r.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in_r.fd < 0) return tl::unexpected(errno_code(errno));
+  }
+  if (stdio.stdout_pipe) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
+    out_r.fd = pipe_fds[0];
+    out_w.fd = pipe_fds[1];
+  } else {
+    out_w.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (out_w.fd < 0) return tl::unexpected(errno_code(errno));
+  }
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
+  Fd err_r(pipe_fds[0]), err_w(pipe_fds[1]);
   for (int fd : {out_r.fd, err_r.fd}) {
+    if (fd < 0) continue;
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return tl::unexpected(errno_code(errno));
   }
@@ -331,7 +353,7 @@ tl::expected<Child, std::error_code> Child::spawn(const Command& cmd) {
   job.argv = argv.data();
   job.envp = envp.data();
   job.cwd = cmd.cwd ? cwd.c_str() : nullptr;
-  job.stdin_src = null_in.fd;
+  job.stdin_src = in_r.fd;
   job.stdout_src = out_w.fd;
   job.stderr_src = err_w.fd;
   Spawner::instance().submit(job);
@@ -339,6 +361,7 @@ tl::expected<Child, std::error_code> Child::spawn(const Command& cmd) {
 
   Child child;
   child.pid_ = job.pid;
+  child.in_fd_ = in_w.release();
   child.out_fd_ = out_r.release();
   child.err_fd_ = err_r.release();
 #ifdef SYS_pidfd_open

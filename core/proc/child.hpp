@@ -1,5 +1,5 @@
-// A started child process: standard input from the null device, standard output and standard
-// error piped to us. Dropping the handle of a child that still runs kills it (SIGKILL to its
+// A started child process: by default standard input from the null device, standard output and
+// standard error piped to us (`ChildStdio` can pipe standard input and discard standard output). Dropping the handle of a child that still runs kills it (SIGKILL to its
 // process group) and reaps it.
 //
 // Children are forked by one long-lived thread of this process, so the parent-death signal
@@ -19,6 +19,12 @@
 
 namespace core::proc {
 
+// Where the child's standard input and output go; standard error is always piped.
+struct ChildStdio {
+  bool stdin_pipe = false;   // false: the null device
+  bool stdout_pipe = true;   // false: the null device
+};
+
 class Child {
  public:
   Child() = default;
@@ -31,9 +37,13 @@ class Child {
   // Starts the prepared command. The error is the operating system's reason (the program is
   // missing or not executable, the working folder does not exist, no descriptors left).
   static tl::expected<Child, std::error_code> spawn(const Command& cmd);
+  static tl::expected<Child, std::error_code> spawn(const Command& cmd, ChildStdio stdio);
 
   pid_t pid() const noexcept { return pid_; }
-  // Read ends of the pipes (non-blocking, close-on-exec); -1 once closed.
+  // Write end of the standard-input pipe (blocking, close-on-exec); -1 when not piped or closed.
+  int stdin_fd() const noexcept { return in_fd_; }
+  void close_stdin() noexcept;
+  // Read ends of the pipes (non-blocking, close-on-exec); -1 once closed or not piped.
   int stdout_fd() const noexcept { return out_fd_; }
   int stderr_fd() const noexcept { return err_fd_; }
   // Readable once the child has exited; -1 when the kernel offers no process descriptor.
@@ -53,6 +63,7 @@ class Child {
   void reset() noexcept;
 
   pid_t pid_ = -1;
+  int in_fd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
   int pid_fd_ = -1;
