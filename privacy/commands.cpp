@@ -2,6 +2,8 @@
 
 #include "core/context/context.hpp"
 #include "privacy/diagnostics.hpp"
+#include "privacy/frame_scan.hpp"
+#include "privacy/ocr/tracks.hpp"
 
 namespace privacy::commands {
 
@@ -10,7 +12,8 @@ using contracts::fail;
 using core::router::Context;
 using core::router::NoArgs;
 
-void register_commands(core::router::CommandRouter& router, std::shared_ptr<const service::PrivacyService> service) {
+void register_commands(core::router::CommandRouter& router, core::jobs::JobScheduler& jobs,
+                       std::shared_ptr<const service::PrivacyService> service) {
   router.add<ScanTextArgs>("privacy.scan_text", [service](Context ctx, ScanTextArgs a)
                                                     -> contracts::Result<contracts::privacy::PrivacyScanResult> {
     if (a.text.size() > service::kMaxScanBytes) return fail(AppError::invalid(std::string(service::kTextTooLong)));
@@ -22,6 +25,14 @@ void register_commands(core::router::CommandRouter& router, std::shared_ptr<cons
   router.add<FindingResolveArgs>("privacy.finding_resolve", [service](Context ctx, FindingResolveArgs a) {
     return service->resolve(*ctx, a.id, a.resolution, a.note);
   });
+  router.add<ocr::FindingIdArg>("privacy.frame_track", [](Context ctx, ocr::FindingIdArg a) {
+    return ocr::frame_track(*ctx, a.id);
+  });
+  router.add<ocr::SubjectArgs>("privacy.mask_proposals", [service](Context ctx, ocr::SubjectArgs a) {
+    return ocr::mask_proposals(*ctx, *service, a);
+  });
+  jobs.register_kind(std::string(kFrameScanKind), contracts::jobs::JobClass::Heavy, frame_scan_job(service));
+  register_frame_scan_command(router);
   router.add<NoArgs>("privacy.storage_report", [](Context ctx, NoArgs) -> contracts::Result<diagnostics::StorageReport> {
     return diagnostics::storage_report(*ctx);
   });

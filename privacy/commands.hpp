@@ -8,6 +8,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "contracts/privacy_records.hpp"
+#include "core/jobs/scheduler.hpp"
 #include "core/router/router.hpp"
 #include "privacy/service.hpp"
 
@@ -38,8 +39,11 @@ struct FindingResolveArgs {
 };
 LUMI_JSON_RECORD(FindingResolveArgs, id, resolution, note)
 
-// "privacy.scan_text", "privacy.findings", "privacy.finding_resolve", "privacy.storage_report",
+// The privacy commands and job kinds, in this order: "privacy.scan_text", "privacy.findings",
+// "privacy.finding_resolve", "privacy.frame_track", "privacy.mask_proposals", the job kind
+// "privacy.scan_frames", "privacy.scan_frames_start", "privacy.storage_report",
 // "privacy.cache_clear", "privacy.diagnostics", "privacy.diagnostics_save".
-void register_commands(core::router::CommandRouter& router, std::shared_ptr<const service::PrivacyService> service);
+void register_commands(core::router::CommandRouter& router, core::jobs::JobScheduler& jobs,
+                       std::shared_ptr<const service::PrivacyService> service);
 
 }  // namespace privacy::commands

@@ -71,7 +71,7 @@ contracts::Status register_area(core::context::AppContext& ctx, core::router::Co
   local->load_memory(std::move(*memory));
   auto findings = std::make_shared<const service::PrivacyService>(local);
   ctx.services.set_privacy(std::move(local));
-  commands::register_commands(router, std::move(findings));
+  commands::register_commands(router, *ctx.jobs, std::move(findings));
   return {};
 }
 

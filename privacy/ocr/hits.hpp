@@ -35,6 +35,7 @@ struct FrameTrackPoint {
 
   friend bool operator==(const FrameTrackPoint&, const FrameTrackPoint&) = default;
 };
+LUMI_JSON_RECORD(FrameTrackPoint, rect, at_ns)
 
 // The hits of one analysed frame.
 struct FrameHits {
