@@ -2,6 +2,7 @@
 
 #include "core/context/context.hpp"
 #include "privacy/diagnostics.hpp"
+#include "privacy/export_scan.hpp"
 #include "privacy/frame_scan.hpp"
 #include "privacy/ocr/tracks.hpp"
 
@@ -25,13 +26,17 @@ void register_commands(core::router::CommandRouter& router, core::jobs::JobSched
   router.add<FindingResolveArgs>("privacy.finding_resolve", [service](Context ctx, FindingResolveArgs a) {
     return service->resolve(*ctx, a.id, a.resolution, a.note);
   });
+  export_scan::register_review_command(router, service);
   router.add<ocr::FindingIdArg>("privacy.frame_track", [](Context ctx, ocr::FindingIdArg a) {
     return ocr::frame_track(*ctx, a.id);
   });
   router.add<ocr::SubjectArgs>("privacy.mask_proposals", [service](Context ctx, ocr::SubjectArgs a) {
     return ocr::mask_proposals(*ctx, *service, a);
   });
+  jobs.register_kind(std::string(kExportScanKind), contracts::jobs::JobClass::Heavy,
+                     export_scan::export_scan_job(service));
   jobs.register_kind(std::string(kFrameScanKind), contracts::jobs::JobClass::Heavy, frame_scan_job(service));
+  export_scan::register_start_command(router);
   register_frame_scan_command(router);
   router.add<NoArgs>("privacy.storage_report", [](Context ctx, NoArgs) -> contracts::Result<diagnostics::StorageReport> {
     return diagnostics::storage_report(*ctx);

@@ -40,8 +40,9 @@ struct FindingResolveArgs {
 LUMI_JSON_RECORD(FindingResolveArgs, id, resolution, note)
 
 // The privacy commands and job kinds, in this order: "privacy.scan_text", "privacy.findings",
-// "privacy.finding_resolve", "privacy.frame_track", "privacy.mask_proposals", the job kind
-// "privacy.scan_frames", "privacy.scan_frames_start", "privacy.storage_report",
+// "privacy.finding_resolve", "privacy.export_review", "privacy.frame_track",
+// "privacy.mask_proposals", the job kinds "privacy.scan_export" and "privacy.scan_frames",
+// "privacy.scan_export_start", "privacy.scan_frames_start", "privacy.storage_report",
 // "privacy.cache_clear", "privacy.diagnostics", "privacy.diagnostics_save".
 void register_commands(core::router::CommandRouter& router, core::jobs::JobScheduler& jobs,
                        std::shared_ptr<const service::PrivacyService> service);
