@@ -17,6 +17,7 @@
 
 #include "ai/config.hpp"
 #include "contracts/ai.hpp"
+#include "contracts/privacy_records.hpp"
 #include "contracts/traits.hpp"
 #include "core/context/context.hpp"
 #include "core/egress/request.hpp"
@@ -73,6 +74,10 @@ std::string patient_data_reason(std::uint32_t n);
 
 contracts::AppError not_found_pending();
 
+// One row of "consent_decisions".
+contracts::Result<contracts::privacy::ConsentDecision> row_to_consent(const core::store::Statement& st);
+std::string enum_text(contracts::privacy::ConsentScope scope);
+
 class Gateway final : public contracts::traits::AiGateway {
  public:
   // Real adapters and the steady clock.
@@ -105,6 +110,18 @@ class Gateway final : public contracts::traits::AiGateway {
                                                                contracts::traits::ProgressSink& progress);
   static core::egress::EgressRequest log_request(const contracts::ai::AiProviderConfig& provider);
   contracts::Result<bool> consent_is_valid(core::context::AppContext& ctx, std::string_view consent_id);
+
+  // ---- consents and pending commands ----
+  contracts::Result<contracts::privacy::ConsentDecision> authorize(std::string_view token,
+                                                                   contracts::privacy::ConsentScope scope);
+  contracts::Result<std::vector<contracts::privacy::ConsentDecision>> consents(
+      const std::optional<std::string>& project_id);
+  contracts::Status revoke(std::string_view consent_id);
+  // Replaces the user text and every outside block's text by the scanner's redacted text;
+  // clears the authorisation and the override.
+  contracts::Result<contracts::ai::PendingAiRequest> redact(std::string_view token);
+  // Lets the current payload go although the scanner counts critical findings in it.
+  contracts::Result<contracts::ai::PendingAiRequest> override_findings(std::string_view token);
 
   // Runs `f` on the entry of the token under the table's lock (NOT_FOUND when there is none).
   // `f` must not wait for the database, a provider or the scanner.

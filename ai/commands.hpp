@@ -1,0 +1,89 @@
+// The gateway's commands: consents and authorisation, the pending-request commands of the send
+// dialog and the connection test; and the task route listing of the AI settings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/gateway.hpp"
+#include "contracts/json/dialect.hpp"
+#include "core/router/router.hpp"
+
+namespace ai {
+
+struct TokenArg {
+  std::string token;
+  friend bool operator==(const TokenArg&, const TokenArg&) = default;
+};
+LUMI_JSON_RECORD(TokenArg, token)
+
+struct AuthorizeArgs {
+  std::string token;
+  contracts::privacy::ConsentScope scope = contracts::privacy::ConsentScope::Operation;
+  friend bool operator==(const AuthorizeArgs&, const AuthorizeArgs&) = default;
+};
+LUMI_JSON_RECORD(AuthorizeArgs, token, scope)
+
+struct ConsentsArgs {
+  std::optional<std::string> project_id;
+  friend bool operator==(const ConsentsArgs&, const ConsentsArgs&) = default;
+};
+LUMI_JSON_RECORD(ConsentsArgs, project_id)
+
+struct ConsentIdArg {
+  std::string id;
+  friend bool operator==(const ConsentIdArg&, const ConsentIdArg&) = default;
+};
+LUMI_JSON_RECORD(ConsentIdArg, id)
+
+struct ProviderIdArg {
+  std::string provider_id;
+  friend bool operator==(const ProviderIdArg&, const ProviderIdArg&) = default;
+};
+LUMI_JSON_RECORD(ProviderIdArg, provider_id)
+
+// What the connection test reports.
+struct AiTestResult {
+  std::string model;
+  std::string reply;  // trimmed, at most 120 characters
+  std::uint32_t input_tokens = 0;
+  std::uint32_t output_tokens = 0;
+  std::int64_t latency_ms = 0;
+  friend bool operator==(const AiTestResult&, const AiTestResult&) = default;
+};
+LUMI_JSON_RECORD(AiTestResult, model, reply, input_tokens, output_tokens, latency_ms)
+
+// Which provider row serves a task in the settings listing.
+struct TaskRoute {
+  contracts::ai::AiTask task = contracts::ai::AiTask::ScriptDraft;
+  std::optional<std::string> provider_id;
+  std::optional<std::string> provider_label;
+  std::optional<std::string> model;
+  bool ready = false;
+  friend bool operator==(const TaskRoute&, const TaskRoute&) = default;
+};
+LUMI_JSON_RECORD(TaskRoute, task, provider_id, provider_label, model, ready)
+
+// The fixed request of the connection test.
+contracts::ai::AiTextRequest connection_test_request();
+
+// "ai.test_prepare": the test request for the named row (its per-task models set aside).
+contracts::Result<contracts::ai::PendingAiRequest> test_prepare(gateway::Gateway& gateway, std::string_view provider_id);
+// "ai.test_run": sends it and reports the answer.
+contracts::Result<AiTestResult> test_run(gateway::Gateway& gateway, std::string_view token);
+
+// Twelve routes, in the order of the tasks: the first row that lists each task, ready or not.
+contracts::Result<std::vector<TaskRoute>> routes(core::context::AppContext& ctx);
+
+// Registers "ai.authorize", "ai.consents", "ai.consent_revoke", "ai.pending_refresh",
+// "ai.pending_redact", "ai.pending_override", "ai.pending_cancel", "ai.test_prepare" and "ai.test_run".
+void register_gateway_commands(core::router::CommandRouter& router, const std::shared_ptr<gateway::Gateway>& gateway);
+
+// The AI area's start-up: the gateway in the registry's AI slot, then its commands.
+contracts::Status register_area(const std::shared_ptr<core::context::AppContext>& ctx,
+                                core::router::CommandRouter& router);
+
+}  // namespace ai
