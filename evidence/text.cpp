@@ -184,6 +184,19 @@ std::string fold(std::string_view text) {
   return out;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!from.empty() && text.compare(i, from.size(), from) == 0) {
+      out += to;
+      i += from.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 std::string squash_ws(std::string_view text) {
   std::string out;
   for (auto& piece : split_keep(text, [](char32_t cp) { return !det::is_white_space(cp); })) {

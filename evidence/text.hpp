@@ -66,6 +66,8 @@ std::string fold(std::string_view text);
 std::string squash_ws(std::string_view text);
 // Unicode White_Space trimmed from both ends.
 std::string_view trim(std::string_view text);
+// Every occurrence of `from` (not empty) replaced by `to`, left to right, without rescanning.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 // Folded pieces between non-alphanumeric characters, at least 3 bytes each, byte order, no repeats.
 std::set<std::string> title_tokens(std::string_view text);
 // Folded pieces between non-alphabetic characters, at least 5 characters each, stop words dropped;

@@ -36,19 +36,6 @@ void add_notice(std::vector<SourceNotice>& notices, SourceNotice n) {
   if (std::find(notices.begin(), notices.end(), n) == notices.end()) notices.push_back(n);
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s.compare(i, from.size(), from) == 0) {
-      out += to;
-      i += from.size();
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> first_str(const nlohmann::json& value) {
@@ -71,13 +58,13 @@ std::string strip_tags(std::string_view text) {
       out += c;
     }
   }
-  out = replace_all(std::move(out), "&lt;", "<");
-  out = replace_all(std::move(out), "&gt;", ">");
-  out = replace_all(std::move(out), "&amp;", "&");
+  out = text::replace_all(std::move(out), "&lt;", "<");
+  out = text::replace_all(std::move(out), "&gt;", ">");
+  out = text::replace_all(std::move(out), "&amp;", "&");
   return text::squash_ws(out);
 }
 
-std::string encode_doi_path(std::string_view doi) { return replace_all(form_encode(doi), "%2F", "/"); }
+std::string encode_doi_path(std::string_view doi) { return text::replace_all(form_encode(doi), "%2F", "/"); }
 
 std::optional<SourceRecord> parse_work(const nlohmann::json& work) {
   auto raw_doi = text_member(work, "DOI");

@@ -37,23 +37,11 @@ std::string after_last_slash(const std::string& s) {
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    if (s.compare(i, from.size(), from) == 0) {
-      out += to;
-      i += from.size();
-    } else {
-      out += s[i++];
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
 std::string encode_work_id(std::string_view id) {
-  return replace_all(replace_all(form_encode(id), "%2F", "/"), "%3A", ":");
+  return text::replace_all(text::replace_all(form_encode(id), "%2F", "/"), "%3A", ":");
 }
 
 std::optional<std::string> abstract_from_index(const nlohmann::json& index) {

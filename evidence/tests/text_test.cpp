@@ -26,6 +26,10 @@ TEST(EvidenceText, FoldAndSquash) {
   EXPECT_EQ(t::squash_ws("  a\tb\u00A0c  "), "a b c");
   EXPECT_EQ(t::squash_ws("x\u2009y\u202Fz\u0085w"), "x y z w");
   EXPECT_EQ(t::squash_ws(" \t "), "");
+  // Replacements never rescan what they wrote, and an empty needle changes nothing.
+  EXPECT_EQ(t::replace_all("aaa", "aa", "a"), "aa");
+  EXPECT_EQ(t::replace_all("&amp;lt;", "&amp;", "&"), "&lt;");
+  EXPECT_EQ(t::replace_all("abc", "", "x"), "abc");
 }
 
 TEST(EvidenceText, TitleTokensAndSimilarity) {
