@@ -1,5 +1,6 @@
 #include "app/build.hpp"
 
+#include "ai/commands.hpp"
 #include "brand/builtin_fonts.hpp"
 #include "capture/register.hpp"
 #include "core/commands/register.hpp"
@@ -17,6 +18,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   // editorial, library, slides, brand. Each registers only what it has built.
   core::commands::register_all(*router);
   if (auto st = privacy::register_area(**ctx, *router); !st) return contracts::fail(std::move(st).error());
+  if (auto st = ai::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   capture::register_area(**ctx, *router);
   evidence::register_area(**ctx, *router);
   editorial::commands::register_all(**ctx, *router);
