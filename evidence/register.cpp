@@ -1,7 +1,26 @@
 #include "evidence/register.hpp"
 
+#include "evidence/commands.hpp"
+#include "evidence/providers/crossref.hpp"
+#include "evidence/providers/openalex.hpp"
+#include "evidence/providers/pubmed.hpp"
+
 namespace evidence {
 
-void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRouter& /*router*/) {}
+using core::router::Context;
+
+void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
+                   core::proc::EnvPresence env) {
+  ctx->services.add_evidence_provider(providers::PubmedProvider::create(ctx));
+  ctx->services.add_evidence_provider(providers::CrossrefProvider::create(ctx));
+  ctx->services.add_evidence_provider(providers::OpenAlexProvider::create(ctx));
+  ctx->services.add_capability_source([] { return capabilities(); });
+  router.add<ProviderKeyArgs>("evidence.provider_key_set",
+                              [](Context c, ProviderKeyArgs a) { return provider_key_set(*c, a); });
+  router.add<DevEndpointsArgs>("evidence.dev_endpoints",
+                               [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });
+  router.add<core::router::NoArgs>("evidence.dev_seed_demo",
+                                   [env](Context c, core::router::NoArgs) { return dev_seed_demo(*c, env); });
+}
 
 }  // namespace evidence

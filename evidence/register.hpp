@@ -1,13 +1,19 @@
 // The evidence area's part of the application's start-up.
 #pragma once
 
+#include <memory>
+
 #include "core/context/context.hpp"
+#include "core/proc/env.hpp"
 #include "core/router/router.hpp"
 
 namespace evidence {
 
-// Registers the evidence area's commands; it has none yet (its records are read through the
-// "store." commands). Cannot fail.
-void register_area(core::context::AppContext& ctx, core::router::CommandRouter& router);
+// Adds the PubMed, Crossref and OpenAlex providers to the registry (in that order), the area's
+// capability rows, and the commands "evidence.provider_key_set", "evidence.dev_endpoints" and
+// "evidence.dev_seed_demo". `env` tells whether LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read
+// only in a development run, after the development flag). Cannot fail.
+void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
+                   core::proc::EnvPresence env = core::proc::env_present);
 
 }  // namespace evidence
