@@ -111,4 +111,34 @@ std::string enum_text(AssetKind value) {
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 
+contracts::Status register_asset(core::store::Pool& pool, const core::events::EventBus& events, const Asset& a) {
+  auto lease = pool.acquire();
+  if (!lease) return contracts::fail(std::move(lease.error()));
+  auto st = Statement::prepare(
+      **lease,
+      "INSERT INTO assets(id, project_id, class, kind, path, size_bytes, sha256, mime, duration_ms, width, height, "
+      "derived_from, license, present, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(id) DO UPDATE "
+      "SET project_id = excluded.project_id, class = excluded.class, kind = excluded.kind, path = excluded.path, "
+      "size_bytes = excluded.size_bytes, sha256 = excluded.sha256, mime = excluded.mime, "
+      "duration_ms = excluded.duration_ms, width = excluded.width, height = excluded.height, "
+      "derived_from = excluded.derived_from, license = excluded.license, present = excluded.present");
+  if (!st) return contracts::fail(std::move(st.error()));
+  auto opt_int = [&](int i, const std::optional<std::uint32_t>& v) {
+    return v ? st->bind(i, static_cast<std::int64_t>(*v)) : st->bind(i, nullptr);
+  };
+  contracts::Status b = st->bind_all(a.id, a.project_id, enum_text(a.asset_class), enum_text(a.kind), a.path,
+                                     a.size_bytes, a.sha256, a.mime);
+  if (b) b = a.duration_ms ? st->bind(9, *a.duration_ms) : st->bind(9, nullptr);
+  if (b) b = opt_int(10, a.width);
+  if (b) b = opt_int(11, a.height);
+  if (b) b = st->bind(12, a.derived_from);
+  if (b) b = st->bind(13, a.license);
+  if (b) b = st->bind(14, static_cast<std::int64_t>(a.present ? 1 : 0));
+  if (b) b = st->bind(15, a.created_at);
+  if (!b) return b;
+  if (auto r = st->run(); !r) return contracts::fail(std::move(r.error()));
+  events.entity_changed("asset", a.id);
+  return {};
+}
+
 }  // namespace core::assets

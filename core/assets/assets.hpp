@@ -7,6 +7,7 @@
 
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
+#include "core/events/bus.hpp"
 #include "core/store/db.hpp"
 
 namespace core::assets {
@@ -60,6 +61,10 @@ LUMI_JSON_RECORD(Asset, id, project_id, (asset_class, rename("class")), kind, pa
 // outside its vocabulary (case matters) is INVALID_INPUT. `width` and `height` keep the low 32
 // bits of the stored integer; `present` is true for any non-zero value.
 contracts::Result<Asset> row_to_asset(const core::store::Statement& row);
+
+// Inserts the row, or for an existing id rewrites every column but `id` and `created_at`, then
+// announces ENTITY_CHANGED "asset" with the id. A database failure announces nothing.
+contracts::Status register_asset(core::store::Pool& pool, const core::events::EventBus& events, const Asset& asset);
 
 // The text stored in the `class` and `kind` columns: the upper-case vocabulary name.
 std::string enum_text(AssetClass value);

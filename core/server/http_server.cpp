@@ -58,6 +58,7 @@ constexpr std::size_t kBodyBudget = 96u * 1024u * 1024u;
 constexpr const char* kExposeHeaders = "Content-Range, Accept-Ranges, Content-Length";
 constexpr const char* kAllowMethods = "GET, POST, PUT, OPTIONS";
 constexpr const char* kAllowHeaders = "Content-Type, Range";
+constexpr const char* kSvgPolicy = "default-src 'none'; style-src 'unsafe-inline'; sandbox";
 constexpr const char* kVary = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
 constexpr const char* kUnauthorised = "Acceso no autorizado al servidor local.";
 constexpr const char* kPathRefused = "La ruta no está permitida.";
@@ -799,10 +800,13 @@ struct HttpServer::Impl {
       if (!r) return send_error(c, contracts::AppError::internal("no se ha podido preparar la respuesta"));
       body.release();
     }
-    MHD_add_response_header(r, "Content-Type", std::string(mime_for(path)).c_str());
+    const std::string_view mime = mime_for(path);
+    MHD_add_response_header(r, "Content-Type", std::string(mime).c_str());
     MHD_add_response_header(r, "Accept-Ranges", "bytes");
     MHD_add_response_header(r, "Cache-Control", "no-store");
     MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    // An SVG opened on its own (outside an <img>) must not run scripts or load anything.
+    if (mime == "image/svg+xml") MHD_add_response_header(r, "Content-Security-Policy", kSvgPolicy);
     if (status == MHD_HTTP_PARTIAL_CONTENT) {
       std::string cr = "bytes " + decimal(start) + "-" + decimal(end) + "/" + decimal(total);
       MHD_add_response_header(r, "Content-Range", cr.c_str());

@@ -88,3 +88,46 @@ TEST(AssetEnumText, IsTheUpperCaseName) {
       {AssetKind::Font, "FONT"},         {AssetKind::Other, "OTHER"}};
   for (const auto& [k, text] : kinds) EXPECT_EQ(core::assets::enum_text(k), text);
 }
+
+TEST_F(AssetRowsTest, RegisterInsertsThenRewritesAllButIdAndCreationAndAnnounces) {
+  core::events::EventBus bus;
+  auto rx = bus.subscribe();
+  Asset a;
+  a.id = "logo";
+  a.asset_class = AssetClass::Imported;
+  a.kind = AssetKind::Image;
+  a.path = "/data/marca/logo.png";
+  a.size_bytes = 4;
+  a.sha256 = "ab";
+  a.mime = "image/png";
+  a.license = "Propio";
+  a.created_at = "2024-01-01T00:00:00Z";
+  ASSERT_TRUE(core::assets::register_asset(*pool, bus, a));
+  auto back = read("logo");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, a);
+
+  Asset b = a;
+  b.path = "/otra";
+  b.width = 16;
+  b.duration_ms = 1.5;
+  b.sha256.reset();
+  b.present = false;
+  b.created_at = "2030-01-01T00:00:00Z";
+  ASSERT_TRUE(core::assets::register_asset(*pool, bus, b));
+  back = read("logo");
+  b.created_at = a.created_at;  // kept from the first insert
+  EXPECT_EQ(*back, b);
+
+  int announced = 0;
+  for (;;) {
+    auto got = rx.try_recv();
+    if (!std::holds_alternative<contracts::events::AppEvent>(got)) break;
+    const auto* c = std::get_if<contracts::events::EntityChanged>(&std::get<contracts::events::AppEvent>(got).payload);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->entity, "asset");
+    EXPECT_EQ(c->id, "logo");
+    ++announced;
+  }
+  EXPECT_EQ(announced, 2);
+}

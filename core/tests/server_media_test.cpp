@@ -243,6 +243,20 @@ TEST_F(ServerMedia, TypeFollowsTheCanonicalPath) {
   EXPECT_EQ(r.body, "binario");
 }
 
+TEST_F(ServerMedia, SvgIsServedUnderAPolicyThatRunsNothing) {
+  auto svg = write_file("marca/logo.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  for (const auto& range : {std::optional<std::string>(), std::optional<std::string>("bytes=0-3")}) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (range) headers.emplace_back("Range", *range);
+    auto r = get(media_target(svg), headers);
+    EXPECT_EQ(r.header("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.header("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  }
+  auto png = write_file("marca/logo.png", "\x89PNG");
+  EXPECT_FALSE(get(media_target(png)).header("Content-Security-Policy"));
+}
+
 TEST_F(ServerMedia, PlusInTheQueryIsASpace) {
   auto spaced = write_file("proyectos/p/con espacio.txt", "hola");
   std::string plus = "/media/" + token() + "?path=" + (data_ / "proyectos" / "p").string() + "/con+espacio.txt";
