@@ -1,0 +1,14 @@
+// The blocks of editorial commands, each in its own file to keep the template-heavy
+// registrations in small translation units; register_all calls them in the fixed order.
+#pragma once
+
+#include "core/router/router.hpp"
+
+namespace editorial::commands::detail {
+
+void add_profile_commands(core::router::CommandRouter& router);       // profile_get, profile_save, profile_apply_orcid
+void add_logo_commands(core::router::CommandRouter& router);          // logo_import, logo
+void add_line_conflict_commands(core::router::CommandRouter& router);  // line_*, conflict_*, conflicts_match
+void add_memory_commands(core::router::CommandRouter& router);        // memory_*
+
+}  // namespace editorial::commands::detail

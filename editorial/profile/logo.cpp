@@ -1,0 +1,231 @@
+#include "editorial/profile/logo.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <pugixml.hpp>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "contracts/ids.hpp"
+#include "core/assets/assets.hpp"
+#include "core/paths/paths.hpp"
+#include "core/proc/files.hpp"
+#include "core/store/stored.hpp"
+#include "editorial/commands/b64.hpp"
+#include "editorial/profile/profile.hpp"
+
+namespace editorial::profile {
+
+using contracts::AppError;
+using contracts::fail;
+using core::store::trim_unicode;
+
+namespace {
+
+constexpr std::string_view kUnsafeSvg = "El SVG contiene scripts o recursos externos y no se importa.";
+
+// The text read as UTF-8 with invalid sequences replaced, lower-cased (root locale).
+std::u32string lowered(std::string_view bytes) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::u32string out;
+  out.reserve(static_cast<std::size_t>(u.length()));
+  for (int32_t i = 0; i < u.length();) {
+    const UChar32 c = u.char32At(i);
+    out.push_back(static_cast<char32_t>(c));
+    i += U16_LENGTH(c);
+  }
+  return out;
+}
+
+bool contains(const std::u32string& hay, std::string_view ascii) {
+  return hay.find(std::u32string(ascii.begin(), ascii.end())) != std::u32string::npos;
+}
+
+bool white(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+bool word(char32_t c) {
+  const auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_hasBinaryProperty(cp, UCHAR_JOIN_CONTROL)) return true;
+  const auto mask = U_GET_GC_MASK(cp);
+  return (mask & (U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK)) != 0;
+}
+
+// A match of \son\w+\s*= in the text.
+bool has_handler_attribute(const std::u32string& t) {
+  for (std::size_t i = 0; i + 3 < t.size(); ++i) {
+    if (!white(t[i]) || t[i + 1] != U'o' || t[i + 2] != U'n') continue;
+    std::size_t j = i + 3;
+    if (j >= t.size() || !word(t[j])) continue;
+    while (j < t.size() && word(t[j])) ++j;
+    while (j < t.size() && white(t[j])) ++j;
+    if (j < t.size() && t[j] == U'=') return true;
+  }
+  return false;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Every url( in the text must be followed (after blanks and an opening quote) by "#".
+bool urls_stay_inside(std::string_view value) {
+  const std::string v = lower_ascii(value);
+  for (std::size_t at = v.find("url("); at != std::string::npos; at = v.find("url(", at + 4)) {
+    std::size_t j = at + 4;
+    while (j < v.size() && (v[j] == ' ' || v[j] == '\t' || v[j] == '\n' || v[j] == '\r' || v[j] == '\f' ||
+                            v[j] == '"' || v[j] == '\'')) {
+      ++j;
+    }
+    if (j >= v.size() || v[j] != '#') return false;
+  }
+  return true;
+}
+
+bool node_is_safe(const pugi::xml_node& node) {
+  switch (node.type()) {
+    case pugi::node_doctype:
+    case pugi::node_pi: return false;
+    case pugi::node_pcdata:
+    case pugi::node_cdata: return urls_stay_inside(node.value());
+    default: break;
+  }
+  for (const auto& attr : node.attributes()) {
+    const std::string name = lower_ascii(attr.name());
+    const std::string_view local = std::string_view(name).substr(name.find(':') == std::string::npos ? 0 : name.find(':') + 1);
+    if (local.rfind("on", 0) == 0) return false;
+    if (local == "href" || local == "src") {
+      const std::string value = trim_unicode(attr.value());
+      if (value.empty() || value.front() != '#') return false;
+    }
+    if (!urls_stay_inside(attr.value())) return false;
+  }
+  for (const auto& child : node.children()) {
+    if (!node_is_safe(child)) return false;
+  }
+  return true;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, std::string>> sniff_image(std::string_view b) {
+  if (b.size() >= 4 && b.substr(0, 4) == std::string_view("\x89PNG", 4)) return std::pair{"png", "image/png"};
+  if (b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF") return std::pair{"jpg", "image/jpeg"};
+  if (b.size() >= 13 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return std::pair{"webp", "image/webp"};
+  if (contains(lowered(b.substr(0, std::min<std::size_t>(b.size(), 600))), "<svg")) {
+    return std::pair{"svg", "image/svg+xml"};
+  }
+  return std::nullopt;
+}
+
+bool svg_is_safe(std::string_view bytes) {
+  const std::u32string t = lowered(bytes);
+  for (std::string_view bad : {"<script", "javascript:", "<foreignobject", "href=\"http", "href='http"}) {
+    if (contains(t, bad)) return false;
+  }
+  if (has_handler_attribute(t)) return false;
+  pugi::xml_document doc;
+  const auto parsed = doc.load_buffer(bytes.data(), bytes.size(),
+                                      pugi::parse_default | pugi::parse_doctype | pugi::parse_pi | pugi::parse_declaration,
+                                      pugi::encoding_utf8);
+  if (!parsed) return false;
+  for (const auto& child : doc.children()) {
+    if (child.type() == pugi::node_declaration) continue;
+    if (!node_is_safe(child)) return false;
+  }
+  return true;
+}
+
+contracts::Result<BrandAsset> logo_import(core::context::AppContext& ctx, const LogoImportArgs& args) {
+  const AppError too_big = AppError::invalid("El logotipo está vacío o supera los 5 MB.");
+  // A text this long cannot hold an accepted file: refused before it is decoded.
+  if (trim_unicode(args.content_b64).size() > kMaxLogoBase64) return fail(too_big);
+  auto bytes = editorial::commands::b64(args.content_b64);
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (bytes->empty() || bytes->size() > kMaxLogoBytes) return fail(too_big);
+  const std::string license = trim_unicode(args.license);
+  if (license.empty()) {
+    return fail(AppError::invalid("Indica la licencia o la titularidad del logotipo (por ejemplo «Propio»)."));
+  }
+  auto format = sniff_image(*bytes);
+  if (!format) return fail(AppError::invalid("El archivo no es una imagen PNG, JPEG, WebP o SVG."));
+  if (format->first == "svg" && !svg_is_safe(*bytes)) {
+    return fail(AppError::invalid(std::string(kUnsafeSvg)).with_recovery("Exporta el logotipo como SVG plano o como PNG."));
+  }
+  const std::string sha = sha256_hex(*bytes);
+  const std::string id = contracts::ids::new_id();
+  auto path = ctx.paths->ensure_allowed(ctx.paths->data_dir / "marca" / (id + "." + format->first));
+  if (!path) return fail(std::move(path.error()));
+  if (auto st = core::proc::write_atomic(*path, *bytes); !st) return fail(std::move(st.error()));
+
+  core::assets::Asset asset;
+  asset.id = id;
+  asset.asset_class = core::assets::AssetClass::Imported;
+  asset.kind = core::assets::AssetKind::Image;
+  asset.path = path->string();
+  asset.size_bytes = static_cast<std::int64_t>(bytes->size());
+  asset.sha256 = sha;
+  asset.mime = format->second;
+  asset.license = license;
+  asset.present = true;
+  asset.created_at = contracts::ids::now_ts();
+  if (auto st = core::assets::register_asset(*ctx.db, ctx.events, asset); !st) return fail(std::move(st.error()));
+
+  auto profile = get(ctx);
+  if (!profile) return fail(std::move(profile.error()));
+  auto& visual = profile->visual;
+  visual.logo_asset_id = id;
+  std::erase_if(visual.asset_licenses,
+                [](const contracts::AssetLicense& l) { return l.resource.rfind("Logotipo (", 0) == 0; });
+  std::optional<std::string> source;
+  if (args.source_url) {
+    std::string s = trim_unicode(*args.source_url);
+    if (!s.empty()) source = std::move(s);
+  }
+  visual.asset_licenses.push_back(
+      {"Logotipo (" + core::paths::safe_file_name(args.file_name) + ")", license, std::move(source)});
+  auto saved = save(ctx, std::move(*profile));
+  if (!saved) return fail(std::move(saved.error()));
+  return BrandAsset{id, path->string(), sha};
+}
+
+contracts::Result<std::optional<BrandAsset>> logo_path(core::context::AppContext& ctx) {
+  auto profile = get(ctx);
+  if (!profile) return fail(std::move(profile.error()));
+  const auto& id = profile->visual.logo_asset_id;
+  if (!id) return std::optional<BrandAsset>();
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = core::store::Statement::prepare(**lease, "SELECT path, sha256 FROM assets WHERE id = ?");
+  if (!st) return fail(std::move(st.error()));
+  if (auto b = st->bind(1, *id); !b) return fail(std::move(b.error()));
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<BrandAsset>();
+  const std::string path = st->column_text(0).value_or("");
+  const std::string sha = st->column_is_null(1) ? std::string() : st->column_text(1).value_or("");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::optional<BrandAsset>();
+  return std::optional<BrandAsset>(BrandAsset{*id, path, sha});
+}
+
+}  // namespace editorial::profile

@@ -1,0 +1,51 @@
+// The profile's logo: an imported PNG, JPEG, WebP or SVG file kept in "marca" and recorded in
+// `assets`, named by the visual identity's `logo_asset_id`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "contracts/error.hpp"
+#include "contracts/json/dialect.hpp"
+#include "core/context/context.hpp"
+
+namespace editorial::profile {
+
+struct LogoImportArgs {
+  std::string file_name;
+  std::string content_b64;
+  std::string license;
+  std::optional<std::string> source_url;
+  friend bool operator==(const LogoImportArgs&, const LogoImportArgs&) = default;
+};
+LUMI_JSON_RECORD(LogoImportArgs, file_name, content_b64, license, source_url)
+
+struct BrandAsset {
+  std::string asset_id;
+  std::string path;
+  std::string sha256;
+  friend bool operator==(const BrandAsset&, const BrandAsset&) = default;
+};
+LUMI_JSON_RECORD(BrandAsset, asset_id, path, sha256)
+
+inline constexpr std::size_t kMaxLogoBytes = 5'242'880;
+// The longest padded Base64 text of kMaxLogoBytes bytes.
+inline constexpr std::size_t kMaxLogoBase64 = (kMaxLogoBytes + 2) / 3 * 4;
+
+// (extension, media type) of a PNG, JPEG, WebP or SVG content; none for anything else.
+std::optional<std::pair<std::string, std::string>> sniff_image(std::string_view bytes);
+
+// Whether an SVG may be kept: first the substring and handler-attribute checks, then a parse of
+// the XML that refuses unparsable files, document types, processing instructions, on* attributes,
+// href/xlink:href/src values that do not start with "#" once entities are decoded, and url(...)
+// that does not point inside the file.
+bool svg_is_safe(std::string_view bytes);
+
+contracts::Result<BrandAsset> logo_import(core::context::AppContext& ctx, const LogoImportArgs& args);
+
+// The current logo when its row and its file are there; none otherwise.
+contracts::Result<std::optional<BrandAsset>> logo_path(core::context::AppContext& ctx);
+
+}  // namespace editorial::profile
