@@ -19,12 +19,14 @@ class CommandsTest : public provider_test::ProviderFixture {
  protected:
   contracts::Result<nlohmann::json> run(std::string_view name, std::string_view args, bool variable = true) {
     core::router::CommandRouter router;
-    evidence::register_area(ctx_, router, [variable](std::string_view n) {
+    evidence::register_area(ctx_, router, [this, variable](std::string_view n) {
+      ++env_reads_;
       EXPECT_EQ(n, "LUMIVALE_EGRESS_ALLOW_LOOPBACK");
       return variable;
     });
     return router.dispatch(ctx_, name, args);
   }
+  int env_reads_ = 0;  // how often a command looked at the environment
   std::optional<std::string> secret(std::string_view entry) { return secrets_->get(entry).value(); }
 };
 
@@ -87,6 +89,7 @@ TEST_F(CommandsTest, DevEndpointsGateAndMerge) {
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().code, ErrorCode::Unsupported);
   EXPECT_EQ(off.error().message, "Solo disponible en el servidor de desarrollo.");
+  EXPECT_EQ(env_reads_, 0) << "the variable is not read outside a development run";
   auto bad = run("evidence.dev_endpoints", R"({"pubmed":3})", true);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code, ErrorCode::InvalidInput) << "arguments are read before the gate";
@@ -163,5 +166,6 @@ TEST_F(CommandsTest, SeedWritesAScriptAndAPieceEachRun) {
   auto refused = run("evidence.dev_seed_demo", "null");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::Unsupported);
+  EXPECT_FALSE(refused.error().detail);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scripts"), 2);
 }
