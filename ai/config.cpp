@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <curl/curl.h>
 
 #include "contracts/json/dialect.hpp"
+#include "core/egress/url_parts.hpp"
 #include "core/proc/text.hpp"
 #include "core/store/db.hpp"
 
@@ -127,18 +127,6 @@ contracts::Result<std::vector<PricedRow>> query_rows(core::context::AppContext& 
   return rows;
 }
 
-struct CurlUrl {
-  CURLU* h = curl_url();
-  ~CurlUrl() { curl_url_cleanup(h); }
-  std::optional<std::string> part(CURLUPart p, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, p, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
-
 }  // namespace
 
 std::string ProviderRow::model_for(AiTask task) const {
@@ -180,29 +168,24 @@ contracts::Result<std::optional<PricedRow>> provider_for(core::context::AppConte
 
 contracts::Result<BaseUrl> parse_base_url(std::string_view text) {
   const std::string trimmed(core::proc::trim_ws(text));
-  CurlUrl u;
-  if (u.h == nullptr) return fail(AppError::internal("curl_url"));
-  if (curl_url_set(u.h, CURLUPART_URL, trimmed.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return fail(AppError::invalid(std::string(kInvalidUrl)));
-  }
-  auto host = u.part(CURLUPART_HOST);
-  if (!host || host->empty()) return fail(AppError::invalid(std::string(kUrlParts)));
-  std::transform(host->begin(), host->end(), host->begin(),
+  auto u = core::egress::url_parts(trimmed);
+  if (!u) return fail(AppError::invalid(std::string(kInvalidUrl)));
+  auto host = u->host;
+  if (host.empty()) return fail(AppError::invalid(std::string(kUrlParts)));
+  std::transform(host.begin(), host.end(), host.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (u.part(CURLUPART_USER).value_or("") != "" || u.part(CURLUPART_PASSWORD) || u.part(CURLUPART_QUERY)) {
-    return fail(AppError::invalid(std::string(kUrlParts)));
-  }
+  if (!u->user.empty() || u->has_password || u->has_query) return fail(AppError::invalid(std::string(kUrlParts)));
   BaseUrl out;
-  out.loopback = *host == "localhost" || *host == "127.0.0.1" || *host == "[::1]" || *host == "::1";
-  const auto scheme = u.part(CURLUPART_SCHEME).value_or("");
+  out.loopback = host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+  const auto& scheme = u->scheme;
   if (!(scheme == "https" || (scheme == "http" && out.loopback))) {
     return fail(AppError::invalid("La URL base debe usar https://.")
                     .with_recovery("Solo se admite http:// para un servidor en este mismo equipo (localhost), y "
                                    "únicamente en modo desarrollo."));
   }
-  auto url = u.part(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  auto url = u->url;
   if (!url) return fail(AppError::invalid(std::string(kInvalidUrl)));
-  // curl keeps the host as written; the stored form has it in lower case.
+  // The parser keeps the host as written; the stored form has it in lower case.
   if (const auto at = url->find("://"); at != std::string::npos) {
     const auto start = at + 3;
     const auto end = std::min(url->find_first_of("/:", start + (url->compare(start, 1, "[") == 0 ? url->find(']', start) - start : 0)), url->size());
@@ -213,7 +196,7 @@ contracts::Result<BaseUrl> parse_base_url(std::string_view text) {
   }
   while (!url->empty() && url->back() == '/') url->pop_back();
   out.url = std::move(*url);
-  out.host = std::move(*host);
+  out.host = std::move(host);
   return out;
 }
 

@@ -1,0 +1,23 @@
+// The parts of an address as the firewall's URL parser reads them, for code that checks an address
+// a user typed before storing it (no other code outside this folder talks to libcurl).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace core::egress {
+
+struct UrlParts {
+  std::string scheme;  // lower case; any scheme is accepted here
+  std::string host;    // as written (IPv6 in brackets); empty when there is none
+  std::string user;    // empty when there is none
+  bool has_password = false;
+  bool has_query = false;
+  std::optional<std::string> url;  // the whole address without a default port
+};
+
+// None when the text does not parse as an absolute address.
+std::optional<UrlParts> url_parts(std::string_view text);
+
+}  // namespace core::egress
