@@ -20,18 +20,6 @@ namespace crossref {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& obj, const char* key) {
-  const auto* v = member(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 void add_notice(std::vector<SourceNotice>& notices, SourceNotice n) {
   if (std::find(notices.begin(), notices.end(), n) == notices.end()) notices.push_back(n);
 }

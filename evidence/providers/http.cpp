@@ -212,6 +212,19 @@ std::uint32_t parse_u32_or_zero(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
+const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const nlohmann::json* obj, const char* key) {
+  if (!obj) return std::nullopt;
+  const auto* v = member(*obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 std::optional<std::int32_t> json_year(const nlohmann::json& value) {
   if (value.is_number_unsigned()) {
     const auto u = value.get<std::uint64_t>();

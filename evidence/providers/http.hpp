@@ -69,6 +69,14 @@ std::uint32_t parse_u32_or_zero(std::string_view text);
 // values beyond the signed 64-bit range give none.
 std::optional<std::int32_t> json_year(const nlohmann::json& value);
 
+// The member `key` of a JSON object; none when `obj` is not an object or has no such member.
+const nlohmann::json* member(const nlohmann::json& obj, const char* key);
+// The member `key` when it is a text; none for a missing object, member or another type.
+std::optional<std::string> text_member(const nlohmann::json* obj, const char* key);
+inline std::optional<std::string> text_member(const nlohmann::json& obj, const char* key) {
+  return text_member(&obj, key);
+}
+
 // The context a provider refers to weakly; INTERNAL "el contexto de aplicación ya no existe" when
 // it is gone.
 Result<std::shared_ptr<AppContext>> lock_context(const std::weak_ptr<AppContext>& weak);

@@ -19,24 +19,10 @@ namespace openalex {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json* obj, const char* key) {
-  if (!obj) return std::nullopt;
-  const auto* v = member(*obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::string after_last_slash(const std::string& s) {
   const auto slash = s.rfind('/');
   return slash == std::string::npos ? s : s.substr(slash + 1);
 }
-
 
 }  // namespace
 
