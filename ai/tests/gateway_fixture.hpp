@@ -64,7 +64,15 @@ class RecordingAdapter final : public contracts::traits::AiTextProvider {
   bool entered = false;
   std::vector<contracts::ai::AiProviderConfig> providers;
   std::vector<AiTextRequest> requests;
-  AiTextResponse answer{.text = "OK", .model = "m", .stop_reason = "end_turn", .input_tokens = 1000, .output_tokens = 500};
+  AiTextResponse answer = [] {
+    AiTextResponse r;
+    r.text = "OK";
+    r.model = "m";
+    r.stop_reason = "end_turn";
+    r.input_tokens = 1000;
+    r.output_tokens = 500;
+    return r;
+  }();
   std::optional<contracts::AppError> error;
 };
 
@@ -80,7 +88,9 @@ class GatewayTest : public ::testing::Test {
     ASSERT_TRUE(ctx) << ctx.error().display();
     ctx_ = *ctx;
     router_ = core::router::CommandRouter{};
-    if (with_scanner) ASSERT_TRUE(privacy::register_area(*ctx_, router_));
+    if (with_scanner) {
+      ASSERT_TRUE(privacy::register_area(*ctx_, router_));
+    }
     ai::gateway::Adapters a{anthropic_, relay_, mistral_, openai_};
     gateway_ = std::make_shared<ai::gateway::Gateway>(ctx_, a, [this] { return now_; });
   }
@@ -134,7 +144,9 @@ class GatewayTest : public ::testing::Test {
         r.id + "','" + r.kind + "','Etiqueta " + r.id + "','" + r.base_url + "','" + r.model + "'," +
         (r.enabled ? "1" : "0") + ",'" + r.tasks + "','" + r.task_models + "'," + r.input_price + "," +
         r.output_price + ",'" + r.created_at + "','" + r.created_at + "')");
-    if (r.key) ASSERT_TRUE(ctx_->secrets->set(ai::config::key_entry(r.id), "clave"));
+    if (r.key) {
+      ASSERT_TRUE(ctx_->secrets->set(ai::config::key_entry(r.id), "clave"));
+    }
   }
   // A standing project consent.
   void add_consent(const std::string& id, const std::string& task = "SUMMARY", const std::string& provider = "p1",
