@@ -197,7 +197,51 @@ bool dropped_keyword(std::string_view key) {
   return std::find(kDropped.begin(), kDropped.end(), key) != kDropped.end();
 }
 
+// Keywords whose checks run std::regex, which recurses once per character of the answer and can
+// exhaust the stack on a long text: output schemas must not use them.
+constexpr std::array<std::string_view, 3> kRegexKeywords = {"pattern", "patternProperties", "format"};
+
+std::string pointer_token(std::string_view key) {
+  std::string out;
+  for (const char c : key) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
+// Walks the schema positions only (not "enum", "const", "default", "examples", "required"), so a
+// property that happens to be called "format" is no fault.
+void regex_keywords_at(const json& node, const std::string& at, std::vector<std::string>& out) {
+  if (node.is_array()) {
+    for (std::size_t i = 0; i < node.size(); ++i) regex_keywords_at(node[i], fmt::format("{}/{}", at, i), out);
+    return;
+  }
+  if (!node.is_object()) return;
+  static constexpr std::array<std::string_view, 5> kSchemaMaps = {"properties", "patternProperties", "definitions",
+                                                                  "$defs", "dependencies"};
+  static constexpr std::array<std::string_view, 14> kSubschemas = {
+      "items", "additionalProperties", "additionalItems", "contains", "not", "if", "then", "else", "propertyNames",
+      "allOf", "anyOf", "oneOf", "prefixItems", "unevaluatedProperties"};
+  for (const auto& [key, value] : node.items()) {
+    const std::string here = at + "/" + pointer_token(key);
+    if (std::find(kRegexKeywords.begin(), kRegexKeywords.end(), key) != kRegexKeywords.end()) out.push_back(here);
+    if (std::find(kSchemaMaps.begin(), kSchemaMaps.end(), key) != kSchemaMaps.end() && value.is_object()) {
+      for (const auto& [name, sub] : value.items()) regex_keywords_at(sub, here + "/" + pointer_token(name), out);
+    } else if (std::find(kSubschemas.begin(), kSubschemas.end(), key) != kSubschemas.end()) {
+      regex_keywords_at(value, here, out);
+    }
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> regex_keywords(const nlohmann::json& schema) {
+  std::vector<std::string> out;
+  regex_keywords_at(schema, "", out);
+  return out;
+}
 
 contracts::Result<json> extract_json(std::string_view answer) {
   std::string_view text = core::proc::trim_ws(answer);
@@ -230,6 +274,11 @@ contracts::Status validate_schema(const json& schema_value, const json& instance
     replace_zeros(instance_copy);
     schema_doc = &schema_copy;
     instance_doc = &instance_copy;
+  }
+
+  if (auto regex = regex_keywords(schema_value); !regex.empty()) {
+    return contracts::fail(AppError::internal(
+        fmt::format("esquema de salida no válido: usa expresiones regulares en {}", regex.front())));
   }
 
   valijson::Schema schema;

@@ -20,7 +20,11 @@ inline constexpr std::string_view kNonTextualMarker{"\0no-textual", 11};
 // byte-order mark). The error's detail gives the reader's fault and its position, never answer text.
 contracts::Result<nlohmann::json> extract_json(std::string_view answer);
 
+// Where the schema uses "pattern", "patternProperties" or "format" as a keyword (JSON pointers).
+std::vector<std::string> regex_keywords(const nlohmann::json& schema);
+
 // The instance against the schema; at most five faults, each "<JSON pointer>: Discriminant(<n>)".
+// A schema using a keyword of regex_keywords is refused with INTERNAL before anything is checked.
 contracts::Status validate_schema(const nlohmann::json& schema, const nlohmann::json& instance);
 
 // Appends the texts of every "source_ids" array and "source_id" member, at any depth.

@@ -232,4 +232,28 @@ TEST(Sanitize, Table) {
   }
 }
 
+// Output schemas stay free of the keywords checked with std::regex (its recursion per character can
+// exhaust the stack on a long answer); a property that is merely called "format" is fine.
+TEST(RegexKeywords, FoundOnlyInSchemaPositions) {
+  const struct {
+    const char* schema;
+    std::vector<std::string> found;
+  } cases[] = {
+      {R"({"type":"object","properties":{"format":{"type":"string"},"pattern":{"enum":["pattern"]}}})", {}},
+      {R"({"type":"string","pattern":"^a+$"})", {"/pattern"}},
+      {R"({"properties":{"fecha":{"type":"string","format":"date"}}})", {"/properties/fecha/format"}},
+      {R"({"type":"array","items":{"anyOf":[{"type":"null"},{"patternProperties":{"^x":{}}}]}})",
+       {"/items/anyOf/1/patternProperties"}},
+      {R"({"$defs":{"a/b":{"format":"uri"}},"const":{"pattern":"x"},"default":{"format":"y"}})", {"/$defs/a~1b/format"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.schema);
+    EXPECT_EQ(regex_keywords(json::parse(c.schema)), c.found);
+  }
+  const auto refused = validate_schema(json::parse(R"({"type":"string","pattern":"^(a|b)*$"})"),
+                                       json(std::string(200000, 'a')));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::Internal);
+}
+
 }  // namespace
