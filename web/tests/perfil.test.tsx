@@ -7,6 +7,7 @@ import { startEventBridge } from '../src/events/bridge';
 import { useToastStore } from '../src/events/toast';
 import { TooltipProvider } from '../src/events/kit';
 import { createQueryClient } from '../src/app/queryClient';
+import { pageRoutes } from '../src/app/routes';
 import PerfilPage from '../src/pages/perfil';
 import { cadenceDays, preferredLength, secondsAtPace } from '../src/pages/perfil/labels';
 import { affiliationDetails } from '../src/pages/perfil/ProfileSections';
@@ -110,6 +111,10 @@ const selectedTab = () => screen.getByRole('tab', { selected: true }).textConten
 const status = () => screen.queryByText(/^(Guardado|Cambios sin guardar)$/)?.textContent ?? null;
 
 describe('profile page frame', () => {
+  it('is registered on /perfil', () => {
+    expect(pageRoutes.some((r) => r.path === 'perfil/*' && r.label === 'Perfil')).toBe(true);
+  });
+
   it.each([
     ['/perfil', 'Perfil profesional', true],
     ['/perfil?seccion=desconocida', 'Perfil profesional', true],
