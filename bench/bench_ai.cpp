@@ -1,0 +1,130 @@
+// The AI gateway's preview of a request of about 2,000,000 bytes (fenced rendering, digest, patient
+// data scan, token and cost figures, covering consent) against the local scanner's scan of the same
+// texts, measured in the same run; target: within 1.5x.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ai/config.hpp"
+#include "ai/gateway.hpp"
+#include "core/context/context.hpp"
+#include "core/router/router.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/store/db.hpp"
+#include "privacy/register.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+template <class F>
+double median_of(int runs, F&& f) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = Clock::now();
+    f();
+    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Outreach prose with the odd address, date and figure the scanner has to look at.
+std::string prose(std::size_t bytes, int seed) {
+  std::string out;
+  int i = seed;
+  while (out.size() < bytes) {
+    out += fmt::format(
+        "La hipertensión arterial afecta a uno de cada tres adultos; en el estudio {} se siguió a {} personas "
+        "durante {} años. Consulta con tu centro de salud antes del {}/03/2024 o escribe a consulta{}@example.org. ",
+        i, 1000 + i * 7, 2 + i % 9, 1 + i % 28, i);
+    ++i;
+  }
+  out.resize(bytes);
+  return out;
+}
+
+int run(const fs::path& dir) {
+  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
+  if (!ctx) {
+    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
+    return 1;
+  }
+  core::router::CommandRouter router;
+  if (!privacy::register_area(*ctx, router)) {
+    std::fprintf(stderr, "no se pudo registrar la privacidad\n");
+    return 1;
+  }
+  {
+    auto lease = (*ctx)->db->acquire();
+    if (!lease || !(**lease).exec_script(
+                      "INSERT INTO ai_providers (id, kind, label, base_url, model, enabled, tasks, task_models, "
+                      "input_price_per_mtok, output_price_per_mtok, created_at, updated_at) VALUES ('p1','ANTHROPIC',"
+                      "'Prueba','https://api.example.com','modelo',1,'[\"SUMMARY\"]','{}',3.0,15.0,"
+                      "'2026-01-01T00:00:00Z','2026-01-01T00:00:00Z')")) {
+      std::fprintf(stderr, "no se pudo crear el proveedor\n");
+      return 1;
+    }
+  }
+  (void)(*ctx)->secrets->set(ai::config::key_entry("p1"), "clave");
+  auto gateway = ai::gateway::Gateway::create(*ctx);
+
+  contracts::ai::AiTextRequest request;
+  request.task = contracts::ai::AiTask::Summary;
+  request.system = "Eres un asistente de divulgación sanitaria.";
+  request.user_text = prose(800'000, 0);
+  for (int b = 0; b < 4; ++b) request.untrusted.push_back({fmt::format("Fuente {}", b + 1), prose(300'000, 1000 * (b + 1))});
+  request.instruction = "Resume las fuentes en cinco puntos.";
+  request.max_output_tokens = 2048;
+
+  const auto scanner = (*ctx)->services.privacy();
+  if (!scanner) {
+    std::fprintf(stderr, "sin detector de datos de pacientes\n");
+    return 1;
+  }
+  const int runs = 7;
+  std::size_t bytes = 0;
+  std::size_t checked = 0;
+  const double preview = median_of(runs, [&] {
+    auto p = gateway->prepare(request);
+    if (!p) {
+      std::fprintf(stderr, "%s\n", p.error().display().c_str());
+      return;
+    }
+    bytes = p->preview.payload_text.size();
+    checked += p->preview.critical_findings_pending;
+    (void)gateway->cancel(p->token);
+  });
+  const double scan = median_of(runs, [&] {
+    checked += scanner->scan_text("ai_request", "bench", request.user_text).critical_pending;
+    for (const auto& block : request.untrusted) checked += scanner->scan_text("ai_request", "bench", block.text).critical_pending;
+    checked += scanner->scan_text("ai_request", "bench", *request.instruction).critical_pending;
+  });
+  if (bytes == 0) return 1;
+  std::printf("%s", fmt::format("preview of a {}-byte request: {:.1f} ms; scan of the same texts: {:.1f} ms; ratio {:.2f}\n",
+                                bytes, preview * 1e3, scan * 1e3, preview / scan)
+                        .c_str());
+  std::printf("target within 1.5x: %s\n", preview <= 1.5 * scan ? "met" : "NOT met");
+  (void)checked;
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("lumivale-bench-ai-{}", ::getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const int rc = run(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}
