@@ -13,6 +13,8 @@ export const editorialClasses = {
   chipFieldRow: 'lv-ed-chipfield__row',
   chipFieldRowHinted: 'lv-ed-chipfield__row--hinted',
   chipList: 'lv-ed-chips',
+  facts: 'lv-ed-facts',
+  factsRow: 'lv-ed-facts__row',
   rowList: 'lv-ed-rows',
   row: 'lv-ed-row',
   rowMain: 'lv-ed-row__main',

@@ -282,9 +282,9 @@ export function BrandSummarySection() {
           cómo quedan en una lámina y en un rótulo antes de guardar.
         </Notice>
       )}
-      <dl className="lv-facts">
+      <dl className={c.facts}>
         {snap.kit.public_name ? (
-          <div className="lv-facts__row">
+          <div className={c.factsRow}>
             <dt>Nombre público</dt>
             <dd>
               {snap.kit.public_name}
@@ -292,7 +292,7 @@ export function BrandSummarySection() {
             </dd>
           </div>
         ) : null}
-        <div className="lv-facts__row">
+        <div className={c.factsRow}>
           <dt>Colores</dt>
           <dd className={c.swatches}>
             {colours.map(([name, hex]) => (
@@ -303,13 +303,13 @@ export function BrandSummarySection() {
             ))}
           </dd>
         </div>
-        <div className="lv-facts__row">
+        <div className={c.factsRow}>
           <dt>Tipografías</dt>
           <dd>
             Títulos: {faceName(typography.heading, snap.fonts)} · Texto: {faceName(typography.body, snap.fonts)}
           </dd>
         </div>
-        <div className="lv-facts__row">
+        <div className={c.factsRow}>
           <dt>Logotipo</dt>
           <dd>{logoText(snap)}</dd>
         </div>
