@@ -1076,6 +1076,19 @@ contracts::Result<T> ask(const std::shared_ptr<detail::Channel>& ch, F fn) {
   }
 }
 
+template <class T, class F>
+contracts::Result<T> ask_within(const std::shared_ptr<detail::Channel>& ch, std::chrono::milliseconds limit, F fn) {
+  auto reply = std::make_shared<std::promise<contracts::Result<T>>>();
+  auto future = reply->get_future();
+  if (!ch->send([reply, fn](Actor& a) { reply->set_value(fn(a)); })) return tl::unexpected(gone());
+  try {
+    if (future.wait_for(limit) != std::future_status::ready) return tl::unexpected(gone());
+    return future.get();
+  } catch (const std::future_error&) {
+    return tl::unexpected(gone());
+  }
+}
+
 }  // namespace
 
 contracts::Result<RecordingSession> ActorHandle::ready() const {
@@ -1107,6 +1120,10 @@ contracts::Result<SessionMarker> ActorHandle::marker(MarkerArgs args) const {
 }
 contracts::Result<Snapshot> ActorHandle::snapshot() const {
   return ask<Snapshot>(channel_, [](Actor& a) -> contracts::Result<Snapshot> { return a.do_snapshot(); });
+}
+
+contracts::Result<Snapshot> ActorHandle::snapshot_within(std::chrono::milliseconds limit) const {
+  return ask_within<Snapshot>(channel_, limit, [](Actor& a) -> contracts::Result<Snapshot> { return a.do_snapshot(); });
 }
 
 bool ActorHandle::ended() const {

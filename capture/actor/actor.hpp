@@ -4,6 +4,7 @@
 // drives previews, meters, sealing and the recording watch.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -84,6 +85,8 @@ class ActorHandle {
   contracts::Status cancel() const;
   contracts::Result<contracts::capture::SessionMarker> marker(MarkerArgs args) const;
   contracts::Result<Snapshot> snapshot() const;
+  // As snapshot(), giving up with gone() when no reply came within `limit`.
+  contracts::Result<Snapshot> snapshot_within(std::chrono::milliseconds limit) const;
 
   // True once the actor's thread has finished (or is about to).
   bool ended() const;

@@ -244,9 +244,14 @@ TEST_F(ActorTest, DroppingEveryHandleWhileRecordingFinishes) {
     auto copy = h;
     (void)copy;
   }
+  // The flag drops just before the last manifest write: wait for both.
   const auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end && ctx_->recording().load()) std::this_thread::sleep_for(100ms);
-  auto s = manifest(dir_ / "sesion");
+  RecordingSession s;
+  while (std::chrono::steady_clock::now() < end) {
+    s = manifest(dir_ / "sesion");
+    if (!ctx_->recording().load() && s.state == RecordingState::ReadyToEdit) break;
+    std::this_thread::sleep_for(100ms);
+  }
   EXPECT_EQ(s.state, RecordingState::ReadyToEdit);
   EXPECT_FALSE(ctx_->recording().load());
 }
