@@ -39,7 +39,7 @@ struct MarkerArgs {
   std::optional<std::string> scene_id;
   friend bool operator==(const MarkerArgs&, const MarkerArgs&) = default;
 };
-LUMI_JSON_RECORD(MarkerArgs, session_id, kind, (label, defaulted), script_id, scene_id)
+LUMI_JSON_RECORD(MarkerArgs, session_id, kind, label, script_id, scene_id)
 
 struct Snapshot {
   contracts::capture::RecordingSession session;
