@@ -1,5 +1,6 @@
 #include "capture/adapters/adapters.hpp"
 
+#include "capture/adapters/linux.hpp"
 #include "capture/adapters/synthetic.hpp"
 
 namespace capture::adapters {
@@ -10,6 +11,9 @@ using namespace contracts::capture;
 
 std::vector<AdapterPtr> platform_adapters() {
   std::vector<AdapterPtr> out;
+  out.push_back(std::make_shared<V4l2Adapter>());
+  out.push_back(std::make_shared<PulseAdapter>());
+  out.push_back(std::make_shared<X11Adapter>());
   out.push_back(std::make_shared<SyntheticAdapter>());
   return out;
 }

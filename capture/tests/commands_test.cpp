@@ -14,7 +14,7 @@ namespace {
 
 using nlohmann::json;
 
-class CommandsTest : public CaptureTest {
+class CaptureCommands : public CaptureTest {
  protected:
   void SetUp() override {
     CaptureTest::SetUp();
@@ -50,7 +50,7 @@ class CommandsTest : public CaptureTest {
   std::shared_ptr<capture::engine::Engine> engine_;
 };
 
-TEST_F(CommandsTest, ArgumentsAreReadStrictly) {
+TEST_F(CaptureCommands, ArgumentsAreReadStrictly) {
   struct Case {
     std::string command;
     json args;
@@ -84,7 +84,7 @@ TEST_F(CommandsTest, ArgumentsAreReadStrictly) {
   EXPECT_EQ(none, (json{{"active", false}, {"meters", nullptr}, {"preview_streams", json::array()}, {"session", nullptr}}));
 }
 
-TEST_F(CommandsTest, RecordingThroughTheCommands) {
+TEST_F(CaptureCommands, RecordingThroughTheCommands) {
   const auto devices = ok("capture.devices", {{"kind", "MICROPHONE"}});
   ASSERT_TRUE(devices.is_array());
   EXPECT_EQ(devices.at(0).at("id"), "synthetic:mic");
@@ -139,7 +139,7 @@ TEST_F(CommandsTest, RecordingThroughTheCommands) {
   EXPECT_EQ(err("capture.start", next_id).message, "Esa sesión no está activa en este momento.");
 }
 
-TEST_F(CommandsTest, CapabilityRowsReachTheRegistry) {
+TEST_F(CaptureCommands, CapabilityRowsReachTheRegistry) {
   std::vector<std::string> ids;
   for (const auto& row : ctx_->services.capabilities()) ids.push_back(row.id);
   for (const auto* id : {"capture.synthetic", "capture.recovery", "encode.hw", "capture.browser"}) {

@@ -316,14 +316,18 @@ TEST_F(EngineTest, MissingProjectIsADestinationCheck) {
 TEST_F(EngineTest, DevicesListsEveryKindInOrder) {
   const auto all = engine_->devices(std::nullopt);
   std::vector<std::string> got;
-  for (const auto& d : all) got.push_back(d.id);
+  // Whatever real devices this machine has, the synthetic ones come in kind order.
+  for (const auto& d : all) {
+    if (d.synthetic) got.push_back(d.id);
+  }
   ASSERT_GE(got.size(), 3u);
   EXPECT_EQ(got[0], "synthetic:camera");
   EXPECT_EQ(got[1], "synthetic:mic");
   EXPECT_EQ(got.back(), "synthetic:screen");
   const auto screens = engine_->devices(contracts::capture::DeviceKind::Screen);
-  ASSERT_EQ(screens.size(), 1u);
-  EXPECT_EQ(screens[0].id, "synthetic:screen");
+  ASSERT_FALSE(screens.empty());
+  EXPECT_EQ(screens.back().id, "synthetic:screen");
+  for (const auto& d : screens) EXPECT_EQ(d.kind, contracts::capture::DeviceKind::Screen);
   EXPECT_TRUE(engine_->devices(contracts::capture::DeviceKind::Window).empty());
 }
 
