@@ -180,10 +180,35 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }
 
 std::string squash_ws(std::string_view text) {
+  // One pass without intermediate pieces: every citation text goes through here, so ASCII is
+  // classified inline (its White_Space characters are TAB to CR and the blank), only other
+  // characters ask ICU, and each run between white space is copied at once.
   std::string out;
-  for (auto& piece : split_keep(text, [](char32_t cp) { return !det::is_white_space(cp); })) {
+  out.reserve(text.size());
+  constexpr std::size_t kNone = std::string_view::npos;
+  std::size_t run = kNone;  // start of the run being kept
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t next = i + 1;
+    bool white;
+    if (b < 0x80) {
+      white = b == ' ' || (b >= 0x09 && b <= 0x0D);
+    } else {
+      next = i;
+      white = det::is_white_space(det::next_cp(text, next));
+    }
+    if (white && run != kNone) {
+      if (!out.empty()) out += ' ';
+      out.append(text.substr(run, i - run));
+      run = kNone;
+    } else if (!white && run == kNone) {
+      run = i;
+    }
+    i = next;
+  }
+  if (run != kNone) {
     if (!out.empty()) out += ' ';
-    out += piece;
+    out.append(text.substr(run));
   }
   return out;
 }
@@ -315,17 +340,20 @@ std::optional<std::string> normalize_pmid(std::string_view text) {
 }
 
 std::optional<std::string> normalize_orcid(std::string_view text) {
+  // Read for every author of every citation: no allocation until the answer.
+  static const std::string https = "https://" + std::string(kOrcidHost) + "/";
+  static const std::string http = "http://" + std::string(kOrcidHost) + "/";
   std::string_view s = trim(text);
-  const std::string https = "https://" + std::string(kOrcidHost) + "/";
-  const std::string http = "http://" + std::string(kOrcidHost) + "/";
   while (starts_with(s, https)) s.remove_prefix(https.size());
   while (starts_with(s, http)) s.remove_prefix(http.size());
-  std::string id;
+  char id[16];
+  std::size_t n = 0;
   for (char c : s) {
-    if (c != '-') id += c;
+    if (c == '-') continue;
+    if (n == sizeof id) return std::nullopt;
+    id[n++] = c;
   }
-  if (id.size() != 16 || !ascii_digits(std::string_view(id).substr(0, 15))) return std::nullopt;
-  if (static_cast<unsigned char>(id[15]) >= 0x80) return std::nullopt;
+  if (n != sizeof id || !ascii_digits(std::string_view(id, 15))) return std::nullopt;
   int total = 0;
   for (int i = 0; i < 15; ++i) total = (total + (id[i] - '0')) * 2;
   const int result = (12 - total % 11) % 11;
@@ -334,7 +362,13 @@ std::optional<std::string> normalize_orcid(std::string_view text) {
   if (last >= 'a' && last <= 'z') last = static_cast<char>(last - 'a' + 'A');
   if (last != check) return std::nullopt;
   id[15] = last;
-  return id.substr(0, 4) + "-" + id.substr(4, 4) + "-" + id.substr(8, 4) + "-" + id.substr(12, 4);
+  std::string out;
+  out.reserve(19);
+  for (std::size_t i = 0; i < sizeof id; ++i) {
+    if (i && i % 4 == 0) out += '-';
+    out += id[i];
+  }
+  return out;
 }
 
 std::optional<Identifier> detect_identifier(std::string_view text) {

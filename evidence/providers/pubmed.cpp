@@ -71,8 +71,9 @@ std::optional<std::int32_t> year_of(pugi::xml_node article) {
   return year;
 }
 
-SourceRecord build_record(pugi::xml_node article_node, pugi::xml_node citation, pugi::xml_node article,
-                          std::string pmid) {
+// `ids` is the article's identifier list: the first ArticleIdList of its subtree whose parent is
+// PubmedData (those inside reference lists are passed over).
+SourceRecord build_record(pugi::xml_node ids, pugi::xml_node citation, pugi::xml_node article, std::string pmid) {
   SourceRecord r = blank(contracts::evidence::SourceProvider::Pubmed);
   r.canonical_url = fmt::format("https://{}/{}/", kArticleHost, pmid);
   r.pmid = std::move(pmid);
@@ -139,10 +140,6 @@ SourceRecord build_record(pugi::xml_node article_node, pugi::xml_node citation, 
     r.doi = text::normalize_doi(all_text(e));
     break;
   }
-  pugi::xml_node ids = article_node.find_node([](pugi::xml_node n) {
-    return n.type() == pugi::node_element && std::strcmp(n.name(), "ArticleIdList") == 0 &&
-           std::strcmp(n.parent().name(), "PubmedData") == 0;
-  });
   for (pugi::xml_node id : ids.children("ArticleId")) {
     const std::string_view type = id.attribute("IdType").value();
     if (type == "doi") {
@@ -180,20 +177,59 @@ SourceRecord build_record(pugi::xml_node article_node, pugi::xml_node citation, 
   return r;
 }
 
-void visit_articles(pugi::xml_node node, std::vector<SourceRecord>& out) {
-  for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+// One pre-order walk of the whole document: each PubmedArticle with the range of walk positions
+// its subtree covers, and each ArticleIdList whose parent is PubmedData with its position. An
+// article's identifier list is then the first such list inside its range, found without walking
+// the article a second time.
+struct Walk {
+  struct Article {
+    pugi::xml_node node;
+    std::size_t first = 0;  // the article's own position
+    std::size_t last = 0;   // one past its last descendant
+  };
+  std::vector<Article> articles;
+  std::vector<std::pair<std::size_t, pugi::xml_node>> id_lists;
+  std::size_t position = 0;
+};
+
+void walk(pugi::xml_node parent, Walk& w) {
+  // Names are told apart by their first letter before any full comparison: the walk meets every
+  // element of the answer.
+  const char* parent_name = parent.name();
+  const bool in_pubmed_data = parent_name[0] == 'P' && std::strcmp(parent_name, "PubmedData") == 0;
+  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
     if (n.type() != pugi::node_element) continue;
-    if (std::strcmp(n.name(), "PubmedArticle") == 0) {
-      const pugi::xml_node citation = child(n, "MedlineCitation");
-      const pugi::xml_node pmid = child(citation, "PMID");
-      const pugi::xml_node article = child(citation, "Article");
-      if (citation && pmid && article) {
-        std::string id = all_text(pmid);
-        if (!id.empty()) out.push_back(build_record(n, citation, article, std::move(id)));
-      }
+    const std::size_t at = w.position++;
+    const char* name = n.name();
+    if (in_pubmed_data && std::strcmp(name, "ArticleIdList") == 0) w.id_lists.emplace_back(at, n);
+    if (name[0] == 'P' && std::strcmp(name, "PubmedArticle") == 0) {
+      const std::size_t index = w.articles.size();
+      w.articles.push_back({n, at, 0});
+      walk(n, w);
+      w.articles[index].last = w.position;
+    } else {
+      walk(n, w);
     }
-    visit_articles(n, out);
   }
+}
+
+std::vector<SourceRecord> read_articles(const pugi::xml_document& doc) {
+  Walk w;
+  walk(doc, w);
+  std::vector<SourceRecord> out;
+  for (const auto& a : w.articles) {
+    const pugi::xml_node citation = child(a.node, "MedlineCitation");
+    const pugi::xml_node pmid = child(citation, "PMID");
+    const pugi::xml_node article = child(citation, "Article");
+    if (!citation || !pmid || !article) continue;
+    std::string id = all_text(pmid);
+    if (id.empty()) continue;
+    auto list = std::upper_bound(w.id_lists.begin(), w.id_lists.end(), a.first,
+                                 [](std::size_t at, const auto& entry) { return at < entry.first; });
+    const pugi::xml_node ids = (list != w.id_lists.end() && list->first < a.last) ? list->second : pugi::xml_node{};
+    out.push_back(build_record(ids, citation, article, std::move(id)));
+  }
+  return out;
 }
 
 }  // namespace
@@ -242,9 +278,7 @@ Result<std::vector<SourceRecord>> parse_efetch(std::string_view body) {
   pugi::xml_document doc;
   const auto parsed = doc.load_buffer(body.data(), body.size(), kParseFlags, pugi::encoding_utf8);
   if (!parsed) return contracts::fail(unreadable_answer(kUnreadable, parsed.description(), false));
-  std::vector<SourceRecord> out;
-  visit_articles(doc, out);
-  return out;
+  return read_articles(doc);
 }
 
 Result<std::vector<std::string>> search_ids(const AppContext& ctx, std::string_view term, std::uint32_t retmax,

@@ -195,6 +195,31 @@ TEST(PubmedParse, SkippedArticlesAndBrokenBodies) {
   }
 }
 
+// Each article reads its own identifier list: never one of a later article, never one of a
+// reference list, and an article nested in another is read as well, after it.
+TEST(PubmedParse, IdentifierListsStayWithTheirArticle) {
+  const std::string refs =
+      "<ReferenceList><Reference><ArticleIdList><ArticleId IdType=\"pmc\">PMC9</ArticleId></ArticleIdList>"
+      "</Reference></ReferenceList>";
+  const std::string without_list =
+      "<PubmedArticle><MedlineCitation><PMID>1</PMID><Article/></MedlineCitation><PubmedData>" + refs +
+      "</PubmedData></PubmedArticle>";
+  const std::string nested =
+      "<PubmedArticle><MedlineCitation><PMID>3</PMID><Article/></MedlineCitation><PubmedData>"
+      "<ArticleIdList><ArticleId IdType=\"pmc\">PMC3</ArticleId></ArticleIdList></PubmedData>"
+      "<PubmedArticle><MedlineCitation><PMID>4</PMID><Article/></MedlineCitation></PubmedArticle></PubmedArticle>";
+  auto r = pm::parse_efetch(efetch(without_list + article("2", "", "", "<ArticleId IdType=\"pmc\">PMC2</ArticleId>") + nested));
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 4u);
+  EXPECT_EQ((*r)[0].pmid, "1");
+  EXPECT_FALSE((*r)[0].pmcid);
+  EXPECT_EQ((*r)[1].pmcid, "PMC2");
+  EXPECT_EQ((*r)[2].pmid, "3");
+  EXPECT_EQ((*r)[2].pmcid, "PMC3");
+  EXPECT_EQ((*r)[3].pmid, "4");
+  EXPECT_FALSE((*r)[3].pmcid);
+}
+
 namespace {
 
 class PubmedClientTest : public provider_test::ProviderFixture {};

@@ -26,6 +26,8 @@ TEST(EvidenceText, FoldAndSquash) {
   EXPECT_EQ(t::squash_ws("  a\tb\u00A0c  "), "a b c");
   EXPECT_EQ(t::squash_ws("x\u2009y\u202Fz\u0085w"), "x y z w");
   EXPECT_EQ(t::squash_ws(" \t "), "");
+  // VT and FF are white space, the information separators and invalid bytes are kept.
+  EXPECT_EQ(t::squash_ws("a\x0b\x0c" "b\x1c" "c \xff\xc3 d\u3000"), "a b\x1c" "c \xff\xc3 d");
   // Replacements never rescan what they wrote, and an empty needle changes nothing.
   EXPECT_EQ(t::replace_all("aaa", "aa", "a"), "aa");
   EXPECT_EQ(t::replace_all("&amp;lt;", "&amp;", "&"), "&lt;");
