@@ -1,4 +1,5 @@
 #include "capture/actor/actor.hpp"
+#include "capture/drift/drift.hpp"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -388,6 +389,11 @@ class Actor {
     if (auto st = session::SessionFiles(root_).write_manifest(session_); !st) {
       logger()->error("no se pudo guardar el manifiesto de la sesión error={}", st.error().log_text());
     }
+    if (drift_.has_points()) {
+      if (auto st = drift::write_sync(root_, drift_.snapshot(session_.id)); !st) {
+        logger()->warn("no se pudo escribir la deriva de la sesión error={}", st.error().log_text());
+      }
+    }
     if (with_store) {
       if (auto st = ctx_->store->put(session_); !st) {
         logger()->error("no se pudo guardar la sesión en la base de datos error={}", st.error().log_text());
@@ -598,6 +604,7 @@ class Actor {
   }
 
   void push_segment(const ffargs::InputPlan& plan, Segment segment) {
+    drift_.observe(plan.track_id, plan.kind, root_ / plan.dir / segment.file, segment);
     bytes_written_ += static_cast<std::uint64_t>(std::max<std::int64_t>(0, segment.size_bytes));
     next_index_[plan.track_id] = segment.index + 1;
     if (Track* t = track_of(plan.track_id)) {
@@ -975,6 +982,7 @@ class Actor {
   std::vector<ffargs::InputPlan> plans_;
   std::filesystem::path root_;
   bool legacy_vsync_ = false;
+  drift::DriftTracker drift_;
 
   std::optional<process::Proc> preview_;
   std::optional<Run> run_;

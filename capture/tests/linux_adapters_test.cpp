@@ -143,7 +143,9 @@ TEST_F(DevicesTest, OddXvfbScreenIsListedPreviewedAndRecordedEven) {
   EXPECT_EQ(screens->at(0).label, "Pantalla 1 (1365×767)");
   EXPECT_TRUE(screens->at(0).is_default);
   EXPECT_TRUE(adapter.list_devices(DeviceKind::Window)->empty());
-  EXPECT_TRUE(adapter.preflight({})->empty());
+  const auto own = adapter.preflight({});
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(own->empty()) << own->front().message;
   EXPECT_EQ(adapter.capabilities()[0].availability, contracts::capability::Availability::Available);
 
   const auto r = preflight({req(TrackKind::Screen, "x11:screen:0")});

@@ -68,7 +68,7 @@ class PrivateXvfb {
     int fds[2];
     if (::pipe(fds) != 0) return;
     pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                  std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-noreset"},
                  -1, fds[0]);
     ::close(fds[1]);
     std::string number;
