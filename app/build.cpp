@@ -17,7 +17,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   // Areas register in a fixed order: core, privacy, AI, capture, media, analysis, evidence,
   // editorial, library, slides, brand. Each registers only what it has built.
   core::commands::register_all(*router);
-  if (auto st = privacy::register_area(**ctx, *router); !st) return contracts::fail(std::move(st).error());
+  if (auto st = privacy::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   if (auto st = ai::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   capture::register_area(**ctx, *router);
   evidence::register_area(*ctx, *router);

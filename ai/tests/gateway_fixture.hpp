@@ -89,7 +89,7 @@ class GatewayTest : public ::testing::Test {
     ctx_ = *ctx;
     router_ = core::router::CommandRouter{};
     if (with_scanner) {
-      ASSERT_TRUE(privacy::register_area(*ctx_, router_));
+      ASSERT_TRUE(privacy::register_area(ctx_, router_));
     }
     ai::gateway::Adapters a{anthropic_, relay_, mistral_, openai_};
     gateway_ = std::make_shared<ai::gateway::Gateway>(ctx_, a, [this] { return now_; });

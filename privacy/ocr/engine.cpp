@@ -132,18 +132,20 @@ std::string choose_lang(const std::vector<std::string>& installed) {
   return lang.empty() ? std::string("eng") : lang;
 }
 
-std::vector<std::string> tesseract_languages() {
+std::optional<std::vector<std::string>> probe_languages() {
   const auto tool = core::proc::find_tool(kTool);
-  if (!tool) return {};
+  if (!tool) return std::nullopt;
   core::proc::RunOptions options;
   // A hung Tesseract must not hold up start-up: past the limit it is killed and offers nothing.
   options.timeout = kListLangsTimeout;
   auto out = core::proc::run(*tool, {"--list-langs"}, std::move(options));
-  if (!out) return {};
+  if (!out) return std::nullopt;
   std::string text = core::proc::utf8_lossy(out->stdout);
   text += out->stderr;
   return parse_language_listing(text);
 }
+
+std::vector<std::string> tesseract_languages() { return probe_languages().value_or(std::vector<std::string>{}); }
 
 std::string ocr_lang() { return choose_lang(tesseract_languages()); }
 

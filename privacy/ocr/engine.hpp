@@ -58,8 +58,11 @@ std::vector<std::string> parse_language_listing(std::string_view text);
 // "spa+eng", "spa" or "eng" for the installed codes; "eng" when neither is installed.
 std::string choose_lang(const std::vector<std::string>& installed);
 
-// The languages of the installed Tesseract; empty when it is missing, cannot be run, or does not
+// The languages of the installed Tesseract; none when it is missing, cannot be run, or does not
 // answer within kListLangsTimeout (then it is killed).
+std::optional<std::vector<std::string>> probe_languages();
+
+// probe_languages(), with no answer as no languages.
 std::vector<std::string> tesseract_languages();
 
 // The language argument for the installed Tesseract. Never fails.

@@ -152,7 +152,11 @@ class ExportScanTest : public privacy_test::PrivacyCommandsTest {
     track.id = "t";
     track.items.push_back(contracts::media::EdlItem{"i", {0, 10 * kS}, contracts::media::Subtitle{subtitle}, true});
     edl.tracks.push_back(track);
-    ASSERT_TRUE(ctx_->store->put(edl));
+    // Written as a list saved while the program was not running: no change is announced, so the
+    // edit-text listener leaves it unscanned.
+    std::string data = contracts::json::to_text(edl);
+    sql("INSERT INTO edls(id, piece_id, session_id, data, created_at, updated_at) VALUES ('" + id + "', 'p1', NULL, '" +
+        data + "', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z')");
   }
 
   fs::path exports_;

@@ -20,7 +20,7 @@ class PrivacyCommandsTest : public commands_test::CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    ASSERT_TRUE(privacy::register_area(*ctx_, router_));
+    ASSERT_TRUE(privacy::register_area(ctx_, router_));
   }
 
   // Texts of the first column of every row.
