@@ -17,8 +17,9 @@ struct EditorialIdArg {
 LUMI_JSON_RECORD(EditorialIdArg, id)
 
 // Registers the editorial commands in their fixed order (those whose logic exists so far: the
-// profile, logo, line, declaration and memory block), then adds the editorial rows of the
-// platform report to the service registry. Registering a name twice stops the program.
+// text tools, then the profile, logo, line, declaration and memory block), then adds the
+// editorial rows of the platform report to the service registry. Registering a name twice stops
+// the program.
 void register_all(core::context::AppContext& ctx, core::router::CommandRouter& router);
 
 }  // namespace editorial::commands
