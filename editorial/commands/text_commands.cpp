@@ -79,6 +79,26 @@ contracts::Result<std::vector<std::string>> coi_for_script(AppContext& ctx, cons
   return std::move(matches->statements);
 }
 
+std::vector<std::string> audience_notes(const text::readability::ReadabilityReport& r,
+                                        const text::variant::AudienceProfile& p) {
+  std::vector<std::string> notes;
+  if (!r.szigriszt_pazos) return notes;
+  const float s = *r.szigriszt_pazos;
+  if (s < p.target_readability_min) {
+    notes.push_back(fmt::format("Para «{}», el texto puede resultar denso (índice {}; orientativo ≥ {}).", p.label,
+                                whole(s), whole(p.target_readability_min)));
+  }
+  if (r.max_sentence_words > p.max_sentence_words) {
+    notes.push_back(fmt::format("La frase más larga tiene {} palabras; para «{}» conviene no pasar de {}.",
+                                r.max_sentence_words, p.label, p.max_sentence_words));
+  }
+  if (r.term_density > p.max_term_density) {
+    notes.push_back(fmt::format("Densidad de términos técnicos del {} %; para «{}» es orientativo no superar el {} %.",
+                                whole(r.term_density * 100.0f), p.label, whole(p.max_term_density * 100.0f)));
+  }
+  return notes;
+}
+
 contracts::Result<EditorialTextAnalysis> analyze_text(AppContext& ctx, const EditorialAnalyzeArgs& args) {
   if (text::chars::decode(args.text).size() > kAnalyzeMaxChars) {
     return fail(AppError::invalid("El texto es demasiado largo para analizarlo de una vez."));
@@ -96,24 +116,7 @@ contracts::Result<EditorialTextAnalysis> analyze_text(AppContext& ctx, const Edi
       }
     }
   }
-  if (out.audience_profile && out.readability.szigriszt_pazos) {
-    const auto& p = *out.audience_profile;
-    const auto& r = out.readability;
-    const float s = *r.szigriszt_pazos;
-    if (s < p.target_readability_min) {
-      out.audience_notes.push_back(fmt::format("Para «{}», el texto puede resultar denso (índice {}; orientativo ≥ {}).",
-                                               p.label, whole(s), whole(p.target_readability_min)));
-    }
-    if (r.max_sentence_words > p.max_sentence_words) {
-      out.audience_notes.push_back(fmt::format("La frase más larga tiene {} palabras; para «{}» conviene no pasar de {}.",
-                                               r.max_sentence_words, p.label, p.max_sentence_words));
-    }
-    if (r.term_density > p.max_term_density) {
-      out.audience_notes.push_back(
-          fmt::format("Densidad de términos técnicos del {} %; para «{}» es orientativo no superar el {} %.",
-                      whole(r.term_density * 100.0f), p.label, whole(p.max_term_density * 100.0f)));
-    }
-  }
+  if (out.audience_profile) out.audience_notes = audience_notes(out.readability, *out.audience_profile);
   out.memory_applied = editorial::memory::enabled(ctx);
   return out;
 }

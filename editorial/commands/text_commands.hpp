@@ -98,6 +98,11 @@ contracts::Result<std::vector<text::adapt::PlatformTextSpec>> platform_specs_res
 contracts::Result<std::vector<std::string>> coi_for_script(core::context::AppContext& ctx,
                                                            const contracts::Script& script);
 
+// The notes on how a report fits an audience's profile: readability below the target, the longest
+// sentence over the limit, the technical-term density over the maximum. None without an index.
+std::vector<std::string> audience_notes(const text::readability::ReadabilityReport& report,
+                                        const text::variant::AudienceProfile& profile);
+
 contracts::Result<EditorialTextAnalysis> analyze_text(core::context::AppContext& ctx, const EditorialAnalyzeArgs& args);
 
 }  // namespace editorial::commands

@@ -1,6 +1,8 @@
 // The text-tool commands on a real database with a fixed memory clock: analysis with the voice and
 // the memory, hooks, platform specifications, adaptation, hard questions, comment replies and
 // variant checks.
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -315,6 +317,45 @@ TEST_F(TextCommandsTest, VariantChecksAndAudiences) {
   EXPECT_EQ(a[0]["audience"], "GENERAL_PUBLIC");
   EXPECT_EQ(a[0]["max_term_density"], static_cast<double>(0.05f));
   EXPECT_EQ(ok("editorial.audiences", json::object()), a);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudienceNotes, EdgesRoundHalfToEvenOnTheSinglePrecisionValue) {
+  editorial::text::variant::AudienceProfile p;
+  p.label = "Perfil";
+  p.target_readability_min = 55.0f;
+  p.max_sentence_words = 25;
+  p.max_term_density = 0.1f;
+  struct Case {
+    std::optional<float> index;
+    std::uint32_t longest;
+    float density;
+    std::vector<std::string> notes;
+  };
+  const std::vector<Case> cases = {
+      {48.6f, 10, 0.0f, {"Para «Perfil», el texto puede resultar denso (índice 49; orientativo ≥ 55)."}},
+      {55.0f, 25, 0.1f, {}},
+      {64.5f, 31, 0.0f, {"La frase más larga tiene 31 palabras; para «Perfil» conviene no pasar de 25."}},
+      {70.0f, 0, 0.125f,
+       {"Densidad de términos técnicos del 12 %; para «Perfil» es orientativo no superar el 10 %."}},
+      {std::nullopt, 40, 0.9f, {}},  // no index: no notes at all
+      {std::numeric_limits<float>::quiet_NaN(), 0, 0.0f, {}},
+  };
+  for (const auto& c : cases) {
+    editorial::text::readability::ReadabilityReport r;
+    r.szigriszt_pazos = c.index;
+    r.max_sentence_words = c.longest;
+    r.term_density = c.density;
+    EXPECT_EQ(editorial::commands::audience_notes(r, p), c.notes) << c.index.value_or(-1);
+  }
+  // 54.5 prints as the even 54.
+  editorial::text::readability::ReadabilityReport r;
+  r.szigriszt_pazos = 54.5f;
+  EXPECT_EQ(editorial::commands::audience_notes(r, p)[0],
+            "Para «Perfil», el texto puede resultar denso (índice 54; orientativo ≥ 55).");
 }
 
 }  // namespace

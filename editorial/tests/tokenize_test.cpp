@@ -33,6 +33,7 @@ TEST(Words, CutsAtPunctuationKeepingApostrophesAndDigitSeparators) {
       {"2.ª edición", {"2.ª", "edición"}},        // ª is a letter and joins the number
       {"x²+½", {"x²", "½"}},                      // superscripts and fractions are numbers
       {"50\xC2\xA0%", {"50"}},                    // NBSP is a separator
+      {"50\xE2\x80\xAF%", {"50"}},                // so is the narrow NBSP
       {"a\xCC\x81rbol", {"a", "rbol"}},            // no normalisation: a combining acute splits
       {"\xF0\x9F\x98\x80salud\xF0\x9F\x98\x80", {"salud"}},  // emoji separate
       {"ΟΔΟΣ ya", {"ΟΔΟΣ", "ya"}},
@@ -84,6 +85,12 @@ TEST(Sentences, EndsAtTerminatorsUnlessAbbreviationDecimalOrLowerCaseFollows) {
     for (const auto& s : tk::sentences(c.text)) got.push_back(s.text);
     EXPECT_EQ(got, c.texts) << c.text;
   }
+}
+
+TEST(Fold, FinalSigmaAndLengtheningCapitals) {
+  EXPECT_EQ(tk::fold("ΟΔΟΣ"), "οδος");  // final sigma at the end of a word
+  EXPECT_EQ(tk::fold("ΟΔΟΣ ΟΔΟΣ."), "οδος οδος.");
+  EXPECT_EQ(tk::fold("Ir a İSTANBUL"), "ir a i\xCC\x87stanbul");
 }
 
 TEST(Sentences, RangesCountCodePointsOfTheWholeInput) {
