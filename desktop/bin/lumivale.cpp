@@ -1,4 +1,5 @@
 // The desktop program: the installation self-check, or the window with the front end.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,9 @@ int main(int argc, char** argv) {
     }
   }
   core::log::init_from_env();
+  // A write to a pipe or socket whose reader is gone (a capture FFmpeg that already quit, a
+  // closed connection) answers EPIPE instead of ending the program.
+  std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
   auto shell = desktop::Shell::create(error);

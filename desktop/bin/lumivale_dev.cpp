@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     }
   }
   core::log::init_from_env();
+  // A write to a pipe or socket whose reader is gone (a capture FFmpeg that already quit, a
+  // closed connection) answers EPIPE instead of ending the program.
+  std::signal(SIGPIPE, SIG_IGN);
   // Block the stop signals in every thread; the main thread waits for them below.
   sigset_t stop;
   sigemptyset(&stop);
