@@ -2,6 +2,8 @@
 // private Xvfb (an odd-sized screen) and a private PulseAudio with null sinks, through the engine
 // with real FFmpeg.
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,46 @@ TEST_F(DevicesTest, PulseNullSinksAreListedPreviewedAndRecorded) {
     EXPECT_FALSE(t.segments.empty()) << t.dir;
     EXPECT_EQ(t.sample_rate, 48000u);
   }
+}
+
+TEST_F(DevicesTest, FillingATmpfsDestinationStopsWithDiskLow) {
+  const fs::path disk = dir_ / "disco";
+  fs::create_directories(disk);
+  const std::string target = disk.string();
+  if (std::system(("mount -t tmpfs -o size=64m tmpfs '" + target + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "tmpfs cannot be mounted here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { (void)std::system(("umount -l '" + path + "'").c_str()); }
+  } unmount{target};
+  ASSERT_TRUE(ctx_->paths->allow_root(disk));
+  RecordingConfig c;
+  c.title = "Disco";
+  c.tracks = {req(TrackKind::Microphone, "synthetic:mic")};
+  c.destination_dir = target;
+  c.min_free_disk_mib = 16;
+  auto r = engine_.preflight(ctx_, c);
+  ASSERT_TRUE(r) << r.error().display();
+  ASSERT_TRUE(r->ready) << r->checks.back().message;
+  EXPECT_EQ(r->checks[r->checks.size() - 2].outcome, CheckOutcome::Warning) << "48 MiB usable: under 35 minutes";
+  const auto id = r->session->id;
+  ASSERT_TRUE(engine_.start(id));
+  // Leave 8 MiB free, below the 16 MiB reserve.
+  {
+    std::ofstream fill(disk / "relleno.bin", std::ios::binary);
+    const std::string block(1 << 20, 'x');
+    const auto free_now = capture::engine::free_bytes_at(disk);
+    for (std::int64_t left = free_now - (8 << 20); left > 0; left -= block.size()) fill << block;
+  }
+  const auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end && engine_.handle(id)) std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(engine_.handle(id)) << "the recording went on";
+  const auto s = manifest(r->session->root_dir);
+  ASSERT_FALSE(s.incidents.empty());
+  EXPECT_EQ(s.incidents.back().kind, contracts::capture::IncidentKind::DiskLow);
+  EXPECT_EQ(s.incidents.back().message, "Quedan menos de 16 MiB libres en el disco de destino.");
+  EXPECT_EQ(s.state, RecordingState::ReadyToEdit);
 }
 
 TEST_F(DevicesTest, NoSoundServerIsAPulseError) {
