@@ -192,30 +192,50 @@ struct Walk {
   std::size_t position = 0;
 };
 
-void walk(pugi::xml_node parent, Walk& w) {
-  // Names are told apart by their first letter before any full comparison: the walk meets every
-  // element of the answer.
-  const char* parent_name = parent.name();
-  const bool in_pubmed_data = parent_name[0] == 'P' && std::strcmp(parent_name, "PubmedData") == 0;
-  for (pugi::xml_node n = parent.first_child(); n; n = n.next_sibling()) {
-    if (n.type() != pugi::node_element) continue;
-    const std::size_t at = w.position++;
+// pugixml's own traversal (one virtual call per node instead of a call per step). An article's
+// range closes at the next element no deeper than the article itself, or at the end.
+class Walker final : public pugi::xml_tree_walker {
+ public:
+  explicit Walker(Walk& w) : w_(w) {}
+
+  bool for_each(pugi::xml_node& n) override {
+    if (n.type() != pugi::node_element) return true;
+    const int d = depth();
+    while (!open_.empty() && open_.back().second >= d) close();
+    const std::size_t at = w_.position++;
+    // Names are told apart by their first letter before any full comparison: the walk meets
+    // every element of the answer.
     const char* name = n.name();
-    if (in_pubmed_data && std::strcmp(name, "ArticleIdList") == 0) w.id_lists.emplace_back(at, n);
-    if (name[0] == 'P' && std::strcmp(name, "PubmedArticle") == 0) {
-      const std::size_t index = w.articles.size();
-      w.articles.push_back({n, at, 0});
-      walk(n, w);
-      w.articles[index].last = w.position;
-    } else {
-      walk(n, w);
+    if (name[0] == 'A' && std::strcmp(name, "ArticleIdList") == 0 &&
+        std::strcmp(n.parent().name(), "PubmedData") == 0) {
+      w_.id_lists.emplace_back(at, n);
+    } else if (name[0] == 'P' && std::strcmp(name, "PubmedArticle") == 0) {
+      open_.emplace_back(w_.articles.size(), d);
+      w_.articles.push_back({n, at, 0});
     }
+    return true;
   }
-}
+
+  bool end(pugi::xml_node&) override {
+    while (!open_.empty()) close();
+    return true;
+  }
+
+ private:
+  void close() {
+    w_.articles[open_.back().first].last = w_.position;
+    open_.pop_back();
+  }
+
+  Walk& w_;
+  std::vector<std::pair<std::size_t, int>> open_;  // article index and depth
+};
 
 std::vector<SourceRecord> read_articles(const pugi::xml_document& doc) {
   Walk w;
-  walk(doc, w);
+  Walker walker(w);
+  pugi::xml_node root = doc;
+  root.traverse(walker);
   std::vector<SourceRecord> out;
   for (const auto& a : w.articles) {
     const pugi::xml_node citation = child(a.node, "MedlineCitation");
