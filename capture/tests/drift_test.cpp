@@ -139,6 +139,9 @@ class DriftRecording : public CaptureTest {};
 // The one long measurement: at least 20 s of a microphone whose clock runs +2000 ppm.
 TEST_F(DriftRecording, DriftingMicrophoneMeasuresTwoThousandPpm) {
   ::setenv(std::string(capture::adapters::kDriftPpmVar).c_str(), "2000", 1);
+  struct Unset {
+    ~Unset() { ::unsetenv(std::string(capture::adapters::kDriftPpmVar).c_str()); }
+  } unset;
   capture::engine::Engine engine(capture::adapters::platform_adapters());
   contracts::capture::RecordingConfig c;
   c.title = "Deriva";

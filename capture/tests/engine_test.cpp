@@ -272,7 +272,8 @@ TEST_F(EngineTest, AReadySessionIsCancelledByTheNextPreflight) {
 }
 
 TEST_F(EngineTest, BlockingChecksLeaveNoSession) {
-  // A device nobody serves, one the adapter cannot open, and a refused destination.
+  // A device nobody serves, one the adapter cannot open (no drift set), and a refused destination.
+  ::unsetenv(std::string(capture::adapters::kDriftPpmVar).c_str());
   auto c = config({track(TrackKind::Camera, "avf:video:0"), track(TrackKind::Microphone, "synthetic:mic-drift"),
                    track(TrackKind::Screen, "synthetic:screen")});
   c.record_clicks = true;
