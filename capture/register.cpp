@@ -26,6 +26,11 @@ void add_commands(core::router::CommandRouter& router, const std::shared_ptr<eng
   router.add<t::MarkerArgs>("capture.marker", [eng](Context, t::MarkerArgs a) { return eng->marker(std::move(a)); });
   router.add<t::StatusArgs>("capture.status",
                             [eng](Context c, t::StatusArgs a) { return eng->status(*c, a.session_id); });
+  router.add<t::SessionArg>("capture.notes_get",
+                            [](Context c, t::SessionArg a) { return engine::notes_get(*c, std::move(a.session_id)); });
+  router.add<t::NotesSetArgs>("capture.notes_set", [eng](Context c, t::NotesSetArgs a) {
+    return eng->notes_set(*c, std::move(a.session_id), std::move(a.text));
+  });
 }
 
 std::shared_ptr<engine::Engine> register_area(core::context::AppContext& ctx, core::router::CommandRouter& router) {

@@ -92,6 +92,11 @@ class Engine {
   // Devices of one kind or of all five, adapter by adapter; a failing adapter is logged and skipped.
   std::vector<contracts::capture::CaptureDevice> devices(std::optional<contracts::capture::DeviceKind> kind);
 
+  // Replaces the session's notes (one upsert; the session itself is not looked up). INVALID_INPUT
+  // "Las notas son demasiado largas." over kMaxNotesBytes bytes, with nothing written.
+  contracts::Result<types::SessionNotes> notes_set(core::context::AppContext& ctx, std::string session_id,
+                                                   std::string text);
+
  private:
   // Empties the slot when it holds that session's actor.
   void release(std::string_view session_id);
@@ -103,5 +108,9 @@ class Engine {
 };
 
 inline constexpr std::chrono::milliseconds kStatusWait{2000};
+inline constexpr std::size_t kMaxNotesBytes = 200000;
+
+// The session's notes; any id is answered, an unknown one with "" and no timestamp.
+contracts::Result<types::SessionNotes> notes_get(core::context::AppContext& ctx, std::string session_id);
 
 }  // namespace capture::engine

@@ -61,4 +61,20 @@ struct CaptureStatus {
 };
 LUMI_JSON_RECORD(CaptureStatus, session, active, meters, preview_streams)
 
+struct NotesSetArgs {
+  std::string session_id;
+  std::string text;
+  friend bool operator==(const NotesSetArgs&, const NotesSetArgs&) = default;
+};
+LUMI_JSON_RECORD(NotesSetArgs, session_id, text)
+
+// A session's notes: "" and no timestamp until the first save.
+struct SessionNotes {
+  std::string session_id;
+  std::string text;
+  std::optional<std::string> updated_at;
+  friend bool operator==(const SessionNotes&, const SessionNotes&) = default;
+};
+LUMI_JSON_RECORD(SessionNotes, session_id, text, updated_at)
+
 }  // namespace capture::types
