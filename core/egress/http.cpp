@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 
 #include "core/egress/firewall.hpp"
 
@@ -81,6 +82,43 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos || colon == 0) return n;
   ctx->headers.emplace_back(lower(trimmed.substr(0, colon)), std::string(trim_ows(trimmed.substr(colon + 1))));
   return n;
+}
+
+// Runs the transfer on a multi handle so that a stop request wakes the wait at once instead of at
+// libcurl's next progress call (about once a second while an answer is awaited).
+CURLcode perform_abortable(CURL* c, Context& ctx) {
+  std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_multi_init(), [](CURLM* m) { curl_multi_cleanup(m); });
+  if (!multi) return curl_easy_perform(c);
+  CURLM* m = multi.get();
+  if (curl_multi_add_handle(m, c) != CURLM_OK) return curl_easy_perform(c);
+  auto stopped = [&] { return ctx.ex->stop.stop_requested() || (ctx.ex->cancelled && ctx.ex->cancelled()); };
+  CURLcode rc = CURLE_OK;
+  {
+    std::stop_callback wake(ctx.ex->stop, [m] { curl_multi_wakeup(m); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        rc = CURLE_GOT_NOTHING;
+        while (CURLMsg* msg = curl_multi_info_read(m, &left)) {
+          if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) rc = msg->data.result;
+        }
+        break;
+      }
+      if (stopped()) {
+        ctx.cancelled = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      curl_multi_poll(m, nullptr, 0, 100, nullptr);
+    }
+  }
+  curl_multi_remove_handle(m, c);
+  return rc;
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
@@ -219,7 +257,7 @@ Outcome perform(const Config& config, const Exchange& ex) {
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform_abortable(c, ctx);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   out.status = status;
