@@ -169,9 +169,14 @@ bool edit_distance_within(std::string_view a, std::string_view b, std::size_t ma
 
 bool similar(std::string_view a, std::string_view b) {
   if (a == b) return true;
-  const std::size_t m = std::min(cp_len(a), cp_len(b));
+  const std::size_t la = cp_len(a);
+  const std::size_t lb = cp_len(b);
+  const std::size_t m = std::min(la, lb);
   if (m < 5) return false;
-  return edit_distance_within(a, b, m >= 9 ? 2 : 1);
+  const std::size_t max = m >= 9 ? 2 : 1;
+  // Words whose lengths differ by more than the allowance never get as far as the distance table.
+  if (std::max(la, lb) - m > max) return false;
+  return edit_distance_within(a, b, max);
 }
 
 }  // namespace analysis::text
