@@ -93,11 +93,11 @@ int main() {
   const std::vector<Word> words = analysis::cuts::flat_words(transcript);
   const double minutes = static_cast<double>(transcript.segments.back().end_ns) / 60e9;
   std::size_t sink = 0;
-  const double norm = median_of(7, [&] {
+  const double norm = median_of(21, [&] {
     for (const Word& w : words) sink += analysis::text::norm(w.text).size();
   });
   std::size_t cuts = 0;
-  const double detection = median_of(5, [&] {
+  const double detection = median_of(11, [&] {
     const auto fillers = analysis::cuts::filler_cuts(transcript);
     const auto repetitions = analysis::cuts::repetition_cuts(transcript);
     const auto gaps = analysis::cuts::silence_cuts(
