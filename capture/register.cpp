@@ -4,8 +4,10 @@
 
 #include "capture/adapters/adapters.hpp"
 #include "capture/engine/engine.hpp"
+#include "capture/recovery/recover.hpp"
 #include "capture/recovery/recovery.hpp"
 #include "capture/types/types.hpp"
+#include "core/store/stored_capture.hpp"
 
 namespace capture {
 
@@ -26,6 +28,15 @@ void add_commands(core::router::CommandRouter& router, const std::shared_ptr<eng
   router.add<t::MarkerArgs>("capture.marker", [eng](Context, t::MarkerArgs a) { return eng->marker(std::move(a)); });
   router.add<t::StatusArgs>("capture.status",
                             [eng](Context c, t::StatusArgs a) { return eng->status(*c, a.session_id); });
+  router.add<core::router::NoArgs>("capture.recoverable", [](Context c, core::router::NoArgs) {
+    return c->store->list_by<contracts::capture::RecordingSession>("state", "RECOVERABLE");
+  });
+  router.add<t::SessionArg>("capture.recover", [eng](Context c, t::SessionArg a) {
+    if (eng->handle(a.session_id))
+      return contracts::Result<recovery::RecoveryReport>(contracts::fail(
+          contracts::AppError::conflict("La sesión está activa: detén la grabación en lugar de recuperarla.")));
+    return recovery::recover(*c, a.session_id);
+  });
   router.add<t::SessionArg>("capture.notes_get",
                             [](Context c, t::SessionArg a) { return engine::notes_get(*c, std::move(a.session_id)); });
   router.add<t::NotesSetArgs>("capture.notes_set", [eng](Context c, t::NotesSetArgs a) {

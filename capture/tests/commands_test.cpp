@@ -116,6 +116,11 @@ TEST_F(CaptureCommands, RecordingThroughTheCommands) {
             "Ya hay una grabación en curso.");
 
   EXPECT_EQ(ok("capture.pause", sid).at("state"), "PAUSED");
+  // A live session is not recovered behind the recorder's back.
+  const auto busy = err("capture.recover", sid);
+  EXPECT_EQ(busy.code, contracts::ErrorCode::Conflict);
+  EXPECT_EQ(busy.message, "La sesión está activa: detén la grabación en lugar de recuperarla.");
+  EXPECT_EQ(ok("capture.recoverable"), json::array());
   auto twice = err("capture.pause", sid);
   EXPECT_EQ(twice.message, "No se puede pausar en el estado actual de la sesión.");
   EXPECT_EQ(twice.detail, "Paused");
@@ -130,6 +135,7 @@ TEST_F(CaptureCommands, RecordingThroughTheCommands) {
   EXPECT_EQ(after.at("active"), false);
   EXPECT_EQ(after.at("session").at("state"), "READY_TO_EDIT");
   EXPECT_EQ(after.at("meters"), nullptr);
+  EXPECT_EQ(err("capture.recover", sid).message, "La sesión ya está completa: no necesita recuperación.");
 
   // A new preparation may follow, and its cancel answers null and empties the slot.
   const auto next = ok("capture.preflight", request(json::array({{{"kind", "MICROPHONE"}, {"device_id", "synthetic:mic"}, {"video_mode", nullptr}, {"region", nullptr}}})));

@@ -1,0 +1,349 @@
+// Crash recovery of a session folder holding segments made by real FFmpeg: sealed segments that
+// verify or were damaged, never-sealed ones taken in, the journal replayed, the orphan recorder
+// stopped only when it is the session's own, and the media files never changed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <map>
+#include <thread>
+
+#include "capture/recovery/recover.hpp"
+#include "capture/register.hpp"
+#include "core/router/router.hpp"
+#include "capture/session/folder.hpp"
+#include "capture/session/journal.hpp"
+#include "capture/session/orphan.hpp"
+#include "capture_fixture.hpp"
+
+namespace capture_test {
+namespace {
+
+using capture::recovery::recover;
+using contracts::capture::Segment;
+namespace je = capture::session::entry;
+
+TEST(SegmentNames, RunAndIndexComeFromTheName) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> run;
+    std::optional<std::uint32_t> index;
+  };
+  const std::vector<Case> cases = {
+      {"r01_000042.mkv", 1, 42},      {"r12_000003.mkv", 12, 3},       {"r_000003.mkv", std::nullopt, 3},
+      {"r12.mkv", std::nullopt, std::nullopt},                          {"r12_.mkv", 12, std::nullopt},
+      {"rXX_000001.mkv", std::nullopt, 1},                              {"x01_000001.mkv", std::nullopt, 1},
+      {"r+7_+8.mka", 7, 8},           {"r4294967295_1.mkv", 4294967295u, 1},
+      {"r4294967296_1.mkv", std::nullopt, 1},                           {"r-1_2.mkv", std::nullopt, 2},
+      {"r01_0007_x.mkv", 1, 7},       {"r01_000009", 1, 9},            {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(capture::recovery::segment_run(c.name), c.run) << c.name;
+    EXPECT_EQ(capture::recovery::segment_index(c.name), c.index) << c.name;
+  }
+}
+
+TEST(RecoverySummary, SecondsHaveOneDecimalAndAPoint) {
+  EXPECT_EQ(capture::recovery::recovery_summary(3, 2, 60000.0),
+            "Sesión recuperada: 3 segmentos sellados verificados y 2 incorporados del tramo sin sellar (60.0 s en la "
+            "pista más larga). No se ha modificado ningún original.");
+  EXPECT_NE(capture::recovery::recovery_summary(0, 1, 1949.0).find("(1.9 s "), std::string::npos);
+  EXPECT_EQ(capture::recovery::recovery_summary(0, 0, 0), "No había ningún segmento legible que recuperar.");
+}
+
+TEST(OrphanPid, OnlyAPositiveDecimalProcessId) {
+  const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+      {"1234\n", 1234u}, {"  77 ", 77u}, {"0", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+      {"+12", std::nullopt}, {"-12", std::nullopt}, {"12 13", std::nullopt}, {"4294967295", std::nullopt},
+  };
+  for (const auto& [text, pid] : cases) EXPECT_EQ(capture::session::parse_pid(text), pid) << text;
+}
+
+// A process started by the shell in `folder` and left to init; its id.
+std::uint32_t detached(const fs::path& folder, const std::string& command) {
+  const std::string line = "cd '" + folder.string() + "' && (" + command + " >/dev/null 2>&1 </dev/null & echo $!)";
+  FILE* p = ::popen(line.c_str(), "r");
+  if (p == nullptr) return 0;
+  unsigned pid = 0;
+  if (std::fscanf(p, "%u", &pid) != 1) pid = 0;
+  ::pclose(p);
+  return pid;
+}
+
+bool alive(std::uint32_t pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+void wait_for_exe(std::uint32_t pid, std::string_view name) {
+  for (int i = 0; i < 100; ++i) {
+    std::error_code ec;
+    auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && exe.filename() == name) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+class CaptureRecovery : public CaptureTest {
+ protected:
+  // A never-sealed-looking Matroska file of `seconds` seconds made by FFmpeg.
+  static void make_media(const fs::path& path, TrackKind kind, double seconds) {
+    fs::create_directories(path.parent_path());
+    const std::string d = std::to_string(seconds);
+    const std::string cmd =
+        kind == TrackKind::Microphone
+            ? "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + d +
+                  " -c:a pcm_s16le '" + path.string() + "'"
+            : "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=" + d +
+                  " -c:v mpeg4 '" + path.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  // A segment of the manifest, sealed as the recorder seals it.
+  static Segment sealed(const fs::path& file, std::uint32_t index, std::int64_t start, std::int64_t end) {
+    auto s = capture::session::seal_file(file);
+    EXPECT_TRUE(s);
+    return Segment{index, file.filename().string(), start, end, s ? s->size_bytes : 0, s ? s->sha256 : "", false};
+  }
+
+  // Digest of every file under the track folders.
+  static std::map<std::string, std::string> media_digests(const RecordingSession& s, const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& t : s.tracks) {
+      std::error_code ec;
+      for (fs::directory_iterator it(folder / t.dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        auto d = capture::session::seal_file(it->path());
+        out[t.dir + "/" + it->path().filename().string()] = d ? d->sha256 : "?";
+      }
+    }
+    return out;
+  }
+
+  std::vector<std::string> audit_details(const std::string& subject) {
+    std::vector<std::string> out;
+    auto lease = ctx_->db->acquire();
+    EXPECT_TRUE(lease);
+    auto st = core::store::Statement::prepare(
+        **lease, "SELECT kind, detail FROM audit_events WHERE subject = ? ORDER BY rowid");
+    EXPECT_TRUE(st) << st.error().display();
+    if (!st) return out;
+    EXPECT_TRUE(st->bind(1, subject));
+    for (auto more = st->step(); more && *more; more = st->step())
+      out.push_back(st->column_text(0).value_or("") + " " + st->column_text(1).value_or(""));
+    return out;
+  }
+};
+
+TEST_F(CaptureRecovery, AManifestAloneEndsFailedAndASecondRunIsRefusedOnlyOnceComplete) {
+  auto p = project();
+  const fs::path folder = originales(p) / "sesion";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  s.tracks.push_back(make_track(s.id, TrackKind::Clicks));
+  lay_out(s, folder);
+  store(s);
+  fs::remove(folder / "journal.jsonl");
+  write_file(folder / ".tmp" / "x.part", "x");
+  write_file(folder / "captura.pid", "0\n");
+
+  auto r = recover(*ctx_, s.id);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->session.state, RecordingState::Failed);
+  EXPECT_EQ(r->segments_verified + r->segments_recovered, 0u);
+  EXPECT_EQ(r->recovered_ms, 0);
+  EXPECT_FALSE(r->orphan_process_stopped);
+  ASSERT_EQ(r->session.incidents.size(), 1u);
+  EXPECT_EQ(r->session.incidents[0].kind, contracts::capture::IncidentKind::ProcessCrashed);
+  EXPECT_EQ(r->session.incidents[0].at_ns, 0);
+  EXPECT_EQ(r->session.incidents[0].outcome, "No había ningún segmento legible que recuperar.");
+  EXPECT_TRUE(r->session.recovered);
+  EXPECT_EQ(manifest(folder), r->session);
+  EXPECT_EQ(stored(s.id), r->session);
+  EXPECT_FALSE(fs::exists(folder / ".tmp"));
+  EXPECT_FALSE(fs::exists(folder / "captura.pid"));
+  EXPECT_FALSE(fs::exists(folder / "sync.json"));
+  EXPECT_TRUE(audit_details("session:" + s.id).empty());
+  const auto journal = capture::session::read_journal(folder);
+  ASSERT_FALSE(journal.empty());
+  EXPECT_TRUE(std::holds_alternative<je::Incident>(journal.back()));
+
+  // The files come back: the FAILED session is recovered again.
+  const fs::path mic = folder / s.tracks[1].dir;
+  make_media(mic / "r01_000001.mka", TrackKind::Microphone, 2.0);
+  auto again = recover(*ctx_, s.id);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->session.state, RecordingState::ReadyToEdit);
+  EXPECT_EQ(again->segments_recovered, 1u);
+  EXPECT_EQ(again->session.incidents.size(), 2u);
+  EXPECT_EQ(stored(s.id)->state, RecordingState::ReadyToEdit);
+  EXPECT_TRUE(fs::exists(folder / "sync.json"));
+  // The clicks track has no file here and keeps no segment.
+  EXPECT_TRUE(again->session.tracks[2].segments.empty());
+
+  auto refused = recover(*ctx_, s.id);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, contracts::ErrorCode::Conflict);
+  EXPECT_EQ(refused.error().message, "La sesión ya está completa: no necesita recuperación.");
+}
+
+TEST_F(CaptureRecovery, SealedSegmentsVerifyDamagedOnesLeaveAndUnsealedOnesAreTakenIn) {
+  auto p = project();
+  const fs::path folder = originales(p) / "sesion";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  s.tracks.push_back(make_track(s.id, TrackKind::Clicks));
+  auto& cam = s.tracks[0];
+  auto& mic = s.tracks[1];
+  lay_out(s, folder);
+  const fs::path cam_dir = folder / cam.dir;
+  const fs::path mic_dir = folder / mic.dir;
+  for (int i = 1; i <= 4; ++i) {
+    make_media(cam_dir / fmt::format("r01_{:06}.mkv", i), TrackKind::Camera, 1.0);
+    make_media(mic_dir / fmt::format("r01_{:06}.mka", i), TrackKind::Microphone, 1.0);
+  }
+  // Run 2 after a pause, and files that are not segments of these tracks.
+  make_media(mic_dir / "r02_000001.mka", TrackKind::Microphone, 1.0);
+  make_media(cam_dir / "r01_000001.mka", TrackKind::Microphone, 1.0);
+  write_file(cam_dir / "notas.mkv", "no");
+  write_file(cam_dir / "rXX_000001.mkv", "no");
+  write_file(mic_dir / "r01_000009.mka", "");
+  write_file(mic_dir / "r01_000010.mka", std::string(30000, 'z'));
+  write_file(folder / s.tracks[2].dir / "clics.jsonl", "{\"x\":1}\n");
+  // The manifest lists two sealed camera segments; the journal adds the first microphone one.
+  cam.segments = {sealed(cam_dir / "r01_000001.mkv", 1, 0, 1'000'000'000),
+                  sealed(cam_dir / "r01_000002.mkv", 2, 1'000'000'000, 2'000'000'000)};
+  ASSERT_TRUE(capture::session::SessionFiles(folder).write_manifest(s));
+  const Segment mic1 = sealed(mic_dir / "r01_000001.mka", 1, 0, 1'000'000'000);
+  const std::vector<capture::session::JournalEntry> lines = {
+      je::RunStarted{1, 0, "2026-01-01T00:00:00Z", 1},
+      je::Segment{1, mic.id, mic1},
+      je::Paused{4'000'000'000},
+      je::Resumed{6'000'000'000, 4'000'000'000},
+      je::RunStarted{2, 6'000'000'000, "2026-01-01T00:00:06Z", 1},
+      je::TrackStart{2, mic.id, 6'100'000'000, "ffmpeg-realtime"},
+      je::Paused{7'500'000'000},
+  };
+  for (const auto& e : lines) ASSERT_TRUE(capture::session::append_journal(folder, e));
+  store(s);
+  // The second sealed camera segment was changed after sealing.
+  {
+    std::fstream f(cam_dir / "r01_000002.mkv", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(200);
+    f.put('\x5a');
+  }
+  const auto before = media_digests(s, folder);
+
+  auto r = recover(*ctx_, s.id);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(media_digests(s, folder), before);
+  EXPECT_EQ(r->segments_verified, 2u);  // camera 1 and microphone 1
+  EXPECT_EQ(r->segments_recovered, 6u);  // camera 3-4, microphone 2-4 and run 2
+  EXPECT_EQ(r->segments_damaged, std::vector<std::string>{"camara/r01_000002.mkv"});
+  EXPECT_EQ(r->unreadable_files, (std::vector<std::string>{"microfono/r01_000009.mka", "microfono/r01_000010.mka"}))
+      << "track dir names: " << cam.dir << " " << mic.dir;
+  const auto& rc = r->session.tracks[0];
+  std::vector<std::string> cam_files;
+  for (const auto& g : rc.segments) cam_files.push_back(g.file);
+  EXPECT_EQ(cam_files, (std::vector<std::string>{"r01_000001.mkv", "r01_000003.mkv", "r01_000004.mkv"}));
+  EXPECT_FALSE(rc.segments[0].recovered);
+  EXPECT_TRUE(rc.segments[1].recovered);
+  // A taken-in segment starts where the last one of its run ended.
+  EXPECT_EQ(rc.segments[1].start_ns, rc.segments[0].end_ns);
+  EXPECT_EQ(rc.segments[2].start_ns, rc.segments[1].end_ns);
+  EXPECT_EQ(rc.health, contracts::capture::TrackHealth::Stopped);
+  const auto& rm = r->session.tracks[1];
+  ASSERT_EQ(rm.segments.size(), 5u);
+  EXPECT_EQ(rm.segments[0], mic1);
+  EXPECT_EQ(rm.segments[4].file, "r02_000001.mka");
+  EXPECT_EQ(rm.segments[4].start_ns, 6'100'000'000);  // the track's start in run 2
+  EXPECT_EQ(rm.codec, "pcm_s16le");
+  // Clicks: one sealed file ending at the media end.
+  const auto media_end = rm.segments[4].end_ns;
+  ASSERT_EQ(r->session.tracks[2].segments.size(), 1u);
+  EXPECT_EQ(r->session.tracks[2].segments[0].end_ns, media_end);
+  EXPECT_TRUE(r->session.tracks[2].segments[0].recovered);
+  // The pause the journal closed and the one it left open up to the media end.
+  ASSERT_EQ(r->session.pauses.size(), 2u);
+  EXPECT_EQ(r->session.pauses[1].start_ns, 7'500'000'000);
+  EXPECT_EQ(r->session.pauses[1].end_ns, std::max<std::int64_t>(media_end, 7'500'000'000));
+  EXPECT_EQ(r->session.state, RecordingState::ReadyToEdit);
+  EXPECT_EQ(manifest(folder), r->session);
+  EXPECT_EQ(stored(s.id), r->session);
+  EXPECT_TRUE(fs::exists(folder / "sync.json"));
+  const auto audits = audit_details("session:" + s.id);
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_TRUE(audits[0].starts_with("RECOVERY_SUCCESS ")) << audits[0];
+  EXPECT_NE(audits[0].find("\"damaged\":1"), std::string::npos) << audits[0];
+}
+
+TEST_F(CaptureRecovery, TheCommandsListAndRecoverWhatTheStartUpScanFound) {
+  auto p = project();
+  const fs::path folder = originales(p) / "cortada";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  lay_out(s, folder);
+  make_media(folder / s.tracks[1].dir / "r01_000001.mka", TrackKind::Microphone, 1.0);
+  store(s);
+
+  core::router::CommandRouter router;
+  auto engine = capture::register_area(*ctx_, router);
+  auto call = [&](std::string_view name, const nlohmann::json& args) {
+    return router.dispatch_value(ctx_, name, args);
+  };
+  ASSERT_TRUE(call("capture.notes_set", {{"session_id", s.id}, {"text", "la toma buena es la segunda"}}));
+  auto listed = call("capture.recoverable", nullptr);
+  ASSERT_TRUE(listed) << listed.error().display();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->at(0).at("id"), s.id);
+  EXPECT_EQ(listed->at(0).at("state"), "RECOVERABLE");
+
+  auto report = call("capture.recover", nlohmann::json::array({s.id}));
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->at("session").at("state"), "READY_TO_EDIT");
+  EXPECT_EQ(report->at("segments_recovered"), 1);
+  EXPECT_EQ(call("capture.recoverable", nullptr).value_or(nlohmann::json()), nlohmann::json::array());
+  EXPECT_EQ(call("capture.notes_get", {{"session_id", s.id}})->at("text"), "la toma buena es la segunda");
+  auto unknown = call("capture.recover", {{"session_id", "no-existe"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().code, contracts::ErrorCode::NotFound);
+}
+
+TEST_F(CaptureRecovery, OnlyTheSessionsOwnRecorderIsStopped) {
+  if (std::system("command -v ffmpeg >/dev/null && command -v sleep >/dev/null") != 0) GTEST_SKIP();
+  const fs::path folder = dir_ / "sesion";
+  const fs::path elsewhere = dir_ / "otra";
+  fs::create_directories(folder);
+  fs::create_directories(elsewhere);
+  const std::string ff = "ffmpeg -nostdin -v error -re -f lavfi -i anullsrc -f null -";
+  const auto own = detached(folder, ff);
+  const auto other = detached(elsewhere, ff);
+  const auto sleeper = detached(folder, "sleep 30");
+  ASSERT_NE(own, 0u);
+  ASSERT_NE(other, 0u);
+  ASSERT_NE(sleeper, 0u);
+  wait_for_exe(own, "ffmpeg");
+  wait_for_exe(other, "ffmpeg");
+  wait_for_exe(sleeper, "sleep");
+  EXPECT_TRUE(capture::session::is_session_ffmpeg(own, folder));
+  EXPECT_FALSE(capture::session::is_session_ffmpeg(other, folder));
+  EXPECT_FALSE(capture::session::is_session_ffmpeg(sleeper, folder));
+  EXPECT_FALSE(capture::session::is_session_ffmpeg(0, folder));
+
+  auto p = project();
+  const fs::path session_folder = originales(p) / "viva";
+  auto s = make_session(session_folder, RecordingState::Recording, p.id);
+  lay_out(s, session_folder);
+  store(s);
+  const auto rec = detached(session_folder, ff);
+  wait_for_exe(rec, "ffmpeg");
+  write_file(session_folder / "captura.pid", std::to_string(rec) + "\n");
+  auto r = recover(*ctx_, s.id);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_TRUE(r->orphan_process_stopped);
+  EXPECT_FALSE(alive(rec));
+
+  EXPECT_TRUE(alive(other));
+  EXPECT_TRUE(alive(sleeper));
+  EXPECT_TRUE(capture::session::stop_orphan(own));
+  EXPECT_FALSE(alive(own));
+  EXPECT_FALSE(capture::session::stop_orphan(own));  // no longer there
+  ::kill(static_cast<pid_t>(other), SIGKILL);
+  ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+}
+
+}  // namespace
+}  // namespace capture_test
