@@ -302,6 +302,92 @@ TEST_F(CaptureRecovery, TheCommandsListAndRecoverWhatTheStartUpScanFound) {
   EXPECT_EQ(unknown.error().code, contracts::ErrorCode::NotFound);
 }
 
+TEST_F(CaptureRecovery, TheLongestTrackGivesTheSecondsAndARerunAddsNothingTwice) {
+  auto p = project();
+  const fs::path folder = originales(p) / "larga";
+  auto s = make_session(folder, RecordingState::Paused, p.id);
+  s.tracks[0] = make_track(s.id, TrackKind::Screen);
+  lay_out(s, folder);
+  make_media(folder / s.tracks[0].dir / "r01_000001.mkv", TrackKind::Screen, 60.0);
+  make_media(folder / s.tracks[1].dir / "r01_000001.mka", TrackKind::Microphone, 58.0);
+  ASSERT_TRUE(capture::session::append_journal(folder, je::RunStarted{1, 0, "2026-01-01T00:00:00Z", 1}));
+  store(s);
+  const auto before = media_digests(s, folder);
+  auto events = ctx_->events.subscribe();
+
+  auto first = recover(*ctx_, s.id);
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->recovered_ms, 60000.0);
+  EXPECT_EQ(first->segments_recovered, 2u);
+  EXPECT_NE(first->session.incidents.back().outcome.find("(60.0 s en la pista más larga)"), std::string::npos)
+      << first->session.incidents.back().outcome;
+  EXPECT_EQ(first->session.duration_ns, 60'000'000'000);
+  EXPECT_EQ(first->session.tracks[0].width, 64u);
+  bool announced = false;
+  for (auto e = events.try_recv(); std::holds_alternative<contracts::events::AppEvent>(e); e = events.try_recv()) {
+    const auto* changed = std::get_if<contracts::events::RecordingStateChanged>(
+        &std::get<contracts::events::AppEvent>(e).payload);
+    if (changed && changed->session_id == s.id) {
+      EXPECT_EQ(changed->state, RecordingState::ReadyToEdit);
+      announced = true;
+    }
+  }
+  EXPECT_TRUE(announced);
+  const auto audits = audit_details("session:" + s.id);
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_NE(audits[0].find("\"recovered_ms\":60000"), std::string::npos) << audits[0];
+
+  // The recovery was cut off before its store write: the row still says PAUSED.
+  store(s);
+  auto second = recover(*ctx_, s.id);
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->segments_verified, 2u);
+  EXPECT_EQ(second->segments_recovered, 0u);
+  EXPECT_EQ(second->session.tracks[0].segments, first->session.tracks[0].segments);
+  EXPECT_EQ(second->session.tracks[1].segments, first->session.tracks[1].segments);
+  EXPECT_EQ(second->session.incidents.size(), 2u);
+  EXPECT_EQ(media_digests(s, folder), before);
+}
+
+TEST_F(CaptureRecovery, AnUnsealedFileOfANewRunStartsWhereTheJournalSays) {
+  struct Case {
+    std::string what;
+    bool track_start;
+    bool run_started;
+    std::int64_t start;
+  };
+  const std::vector<Case> cases = {
+      {"track start", true, true, 9'250'000'000},
+      {"run start", false, true, 9'000'000'000},
+      {"nothing", false, false, 0},
+  };
+  auto p = project();
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path folder = originales(p) / ("run2-" + std::to_string(n++));
+    auto s = make_session(folder, RecordingState::Recording, p.id);
+    lay_out(s, folder);
+    const fs::path mic = folder / s.tracks[1].dir;
+    make_media(mic / "r01_000001.mka", TrackKind::Microphone, 1.0);
+    make_media(mic / "r02_000001.mka", TrackKind::Microphone, 1.0);
+    s.tracks[1].segments = {sealed(mic / "r01_000001.mka", 1, 0, 1'000'000'000)};
+    ASSERT_TRUE(capture::session::SessionFiles(folder).write_manifest(s));
+    if (c.run_started)
+      ASSERT_TRUE(capture::session::append_journal(folder, je::RunStarted{2, 9'000'000'000, "2026-01-01T00:00:09Z", 1}));
+    if (c.track_start)
+      ASSERT_TRUE(capture::session::append_journal(folder, je::TrackStart{2, s.tracks[1].id, 9'250'000'000, "x"}));
+    store(s);
+    auto r = recover(*ctx_, s.id);
+    ASSERT_TRUE(r) << c.what << ": " << r.error().display();
+    const auto& segs = r->session.tracks[1].segments;
+    ASSERT_EQ(segs.size(), 2u) << c.what;
+    EXPECT_EQ(segs[1].file, "r02_000001.mka");
+    EXPECT_EQ(segs[1].start_ns, c.start) << c.what;
+    EXPECT_EQ(segs[1].index, 1u);
+    EXPECT_EQ(r->session.tracks[1].offset_ns, 0) << c.what << ": the first segment kept its place";
+  }
+}
+
 TEST_F(CaptureRecovery, OnlyTheSessionsOwnRecorderIsStopped) {
   if (std::system("command -v ffmpeg >/dev/null && command -v sleep >/dev/null") != 0) GTEST_SKIP();
   const fs::path folder = dir_ / "sesion";
