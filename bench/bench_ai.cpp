@@ -19,23 +19,12 @@
 #include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "privacy/register.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double median_of(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::median_of;
 
 // Outreach prose with the odd address, date and figure the scanner has to look at.
 std::string prose(std::size_t bytes, int seed) {

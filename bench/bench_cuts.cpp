@@ -12,25 +12,14 @@
 
 #include "analysis/cuts/cuts.hpp"
 #include "analysis/text/text.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::median_of;
 using contracts::media::TimecodedTranscript;
 using contracts::media::TranscriptSegment;
 using contracts::media::Word;
-
-template <class F>
-double median_of(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
 
 // A consultation-style monologue: accented sentences, hesitations, filler phrases, stammered
 // words, a take said twice now and then, and pauses of every length between words.

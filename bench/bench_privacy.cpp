@@ -23,25 +23,14 @@
 #include "core/secrets/secrets.hpp"
 #include "privacy/diagnostics.hpp"
 #include "privacy/service.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-template <class F>
-double median_of(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    times.push_back(seconds_since(t0));
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::Clock;
+using bench::median_of;
+using bench::seconds_since;
 
 void print(const std::string& line) { std::fputs(line.c_str(), stdout); }
 

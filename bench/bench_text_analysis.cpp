@@ -12,22 +12,11 @@
 #include "editorial/text/readability.hpp"
 #include "editorial/text/style.hpp"
 #include "editorial/text/tokenize.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double median_of(int runs, F&& f) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
-    f();
-    times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
-}
+using bench::median_of;
 
 // Outreach prose with accents, figures, abbreviations, triads, connectors and the odd stock phrase.
 std::string prose(std::size_t characters) {
