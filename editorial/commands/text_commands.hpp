@@ -1,4 +1,4 @@
-// The text-tool commands: analysis, audiences, hooks, platform specifications, adaptation, hard
+// The text-tool commands: analysis, audiences, hooks, per-platform limits, adaptation, hard
 // questions, comment replies and variant checks. None writes a record, an event or an audit line;
 // only the platform list setting is written.
 #pragma once

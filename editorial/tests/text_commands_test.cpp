@@ -1,5 +1,5 @@
 // The text-tool commands on a real database with a fixed memory clock: analysis with the voice and
-// the memory, hooks, platform specifications, adaptation, hard questions, comment replies and
+// the memory, hooks, per-platform limits, adaptation, hard questions, comment replies and
 // variant checks.
 #include <limits>
 #include <optional>
