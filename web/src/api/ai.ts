@@ -66,15 +66,71 @@ export interface ConsentDecision {
 
 export type AuthorizeScope = 'OPERATION' | 'PROJECT';
 
+/** A provider's configuration as "ai.providers" lists it. */
+export interface ProviderConfig {
+  id: string;
+  kind: string;
+  label: string;
+  base_url: string;
+  model: string;
+  enabled: boolean;
+  tasks: string[];
+  task_models: Record<string, string>;
+  timeout_secs: number;
+  max_output_tokens: number;
+  has_key: boolean;
+}
+
+export interface ProviderCapabilities {
+  input_price_per_mtok?: number | null;
+  output_price_per_mtok?: number | null;
+  data_handling_note: string;
+  data_policy_url: string;
+}
+
+export interface ProviderView {
+  config: ProviderConfig;
+  capabilities: ProviderCapabilities;
+  host: string;
+  loopback: boolean;
+}
+
+export interface ProviderDefaults {
+  kind: string;
+  label: string;
+  base_url: string;
+  model: string;
+  task_models: Record<string, string>;
+  rationale: string;
+}
+
+export interface TaskRoute {
+  task: string;
+  provider_id?: string | null;
+  provider_label?: string | null;
+  model?: string | null;
+  ready: boolean;
+}
+
+export interface AiTestResult {
+  model: string;
+  reply: string;
+  input_tokens: number;
+  output_tokens: number;
+  latency_ms: number;
+}
+
 export const aiApi = {
-  providers: () => callRpc<unknown[]>('ai.providers'),
-  providerDefaults: (kind: string) => callRpc<unknown>('ai.provider_defaults', { kind }),
+  providers: () => callRpc<ProviderView[]>('ai.providers'),
+  providerDefaults: (kind: string) => callRpc<ProviderDefaults>('ai.provider_defaults', { kind }),
   saveProvider: (config: Record<string, unknown>) => callRpc<unknown>('ai.provider_save', config),
   deleteProvider: (providerId: string) => callRpc<unknown>('ai.provider_delete', { provider_id: providerId }),
   setKey: (providerId: string, key: string) => callRpc<unknown>('ai.key_set', { provider_id: providerId, key }),
   deleteKey: (providerId: string) => callRpc<unknown>('ai.key_delete', { provider_id: providerId }),
-  taskRouting: () => callRpc<unknown>('ai.task_routing'),
-  assignTask: (task: string, providerId: string) => callRpc<unknown>('ai.task_assign', { task, provider_id: providerId }),
+  taskRouting: () => callRpc<TaskRoute[]>('ai.task_routing'),
+  /** `providerId` absent: the task is served by no provider. */
+  assignTask: (task: string, providerId?: string | null) =>
+    callRpc<TaskRoute[]>('ai.task_assign', providerId ? { task, provider_id: providerId } : { task }),
   authorize: (token: string, scope: AuthorizeScope) => callRpc<unknown>('ai.authorize', { token, scope }),
   cancelPending: (token: string) => callRpc<unknown>('ai.pending_cancel', { token }),
   refreshPending: (token: string) => callRpc<unknown>('ai.pending_refresh', { token }),
@@ -83,5 +139,5 @@ export const aiApi = {
   consents: (projectId?: string | null) => callRpc<ConsentDecision[]>('ai.consents', { project_id: projectId }),
   revokeConsent: (id: string) => callRpc<unknown>('ai.consent_revoke', { id }),
   testPrepare: (providerId: string) => callRpc<unknown>('ai.test_prepare', { provider_id: providerId }),
-  testRun: (token: string) => callRpc<unknown>('ai.test_run', { token }),
+  testRun: (token: string) => callRpc<AiTestResult>('ai.test_run', { token }),
 };
