@@ -40,12 +40,15 @@ const chooseSection = async (label) => {
   await page.getByRole('heading', { level: 1, name: label }).waitFor();
 };
 
-await step('la página de ajustes abre en Privacidad y red', async () => {
+await step('la página de ajustes abre en Transcripción y pasa a Privacidad y red', async () => {
   await page.goto(baseUrl);
   await page.getByRole('navigation', { name: 'Principal' }).waitFor();
   await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Ajustes' }).click();
   await page.waitForURL((u) => new URL(u).pathname === '/ajustes');
-  await page.getByRole('heading', { level: 1, name: 'Privacidad y red' }).waitFor();
+  await page.getByRole('heading', { level: 1, name: 'Transcripción' }).waitFor();
+  const first = await page.locator('.lv-settings__link[aria-current="page"]').textContent();
+  check(first === 'Transcripción', `sección marcada «${first}»`);
+  await chooseSection('Privacidad y red');
   const current = await page.locator('.lv-settings__link[aria-current="page"]').textContent();
   check(current === 'Privacidad y red', `sección marcada «${current}»`);
   await block('Destinos permitidos').getByRole('table').waitFor();

@@ -78,18 +78,47 @@ describe('settings page frame', () => {
 
   it('lists the built sections in their order', () => {
     expect(settingsSections.map((s) => [s.slug, s.label, s.icon])).toEqual([
+      ['modelos', 'Transcripción', 'mic'],
       ['privacidad', 'Privacidad y red', 'lock'],
+      ['proveedores', 'Otros proveedores', 'sliders'],
       ['capacidades', 'Capacidades y hardware', 'cpu'],
+      ['atajos', 'Atajos de teclado', 'keyboard'],
       ['almacenamiento', 'Almacenamiento', 'disk'],
+      ['licencias', 'Licencias', 'book'],
       ['diagnostico', 'Diagnóstico', 'help'],
     ]);
   });
 
   it.each(['/ajustes', '/ajustes?seccion=nada', '/ajustes?seccion=toString'])('%s shows the first section, marked current', (url) => {
     page(url);
-    expect(screen.getByRole('heading', { level: 1, name: 'Privacidad y red' })).toBeTruthy();
-    expect(current()).toEqual(['Privacidad y red']);
-    expect(screen.getByRole('region', { name: 'Privacidad y red' })).toBeTruthy();
+    expect(screen.getByRole('heading', { level: 1, name: 'Transcripción' })).toBeTruthy();
+    expect(current()).toEqual(['Transcripción']);
+    expect(screen.getByRole('region', { name: 'Transcripción' })).toBeTruthy();
+  });
+
+  it('lists the general and module shortcuts as key caps', () => {
+    page('/ajustes?seccion=atajos');
+    const caps = (name: string) =>
+      within(block(name))
+        .getAllByRole('row')
+        .slice(1)
+        .map((r) => [...r.querySelectorAll('kbd')].map((k) => k.textContent).join('+'));
+    expect(caps('General')).toEqual(['Ctrl+K', 'Esc', 'Tab', '←+→']);
+    expect(caps('Ir a un módulo')).toEqual(['G+I', 'G+N', 'G+D', 'G+U', 'G+E', 'G+L', 'G+P', 'G+M', 'G+R', 'G+A']);
+    expect(within(block('Ir a un módulo')).getByRole('row', { name: /Plató/ }).textContent).toContain('Grabación con teleprompter');
+  });
+
+  it('names the licences of what this build ships and where FFmpeg comes from', () => {
+    page('/ajustes?seccion=licencias');
+    const rows = within(block('Componentes de terceros')).getAllByRole('row').slice(1);
+    const licenceOf = (component: string) =>
+      rows.find((r) => within(r).getByRole('rowheader').textContent === component)?.querySelectorAll('td')[0]?.textContent;
+    expect(licenceOf('SQLite')).toBe('Dominio público');
+    expect(licenceOf('libmicrohttpd')).toBe('LGPL-2.1 o posterior');
+    expect(licenceOf('FFmpeg y ffprobe (programas incluidos en el instalador)')).toBe('GPL-2.0 o posterior (compilación de Debian con x264)');
+    expect(rows.every((r) => !/MIT o Apache-2.0/.test(r.textContent ?? ''))).toBe(true);
+    expect(within(block('FFmpeg incluido')).getByText('lumivale-ffmpeg')).toBeTruthy();
+    expect(screen.getByText('Sin garantías de cumplimiento normativo')).toBeTruthy();
   });
 
   it('choosing a section puts it in the address and shows it from its top', async () => {
