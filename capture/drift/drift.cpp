@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/drift/matroska.hpp"
 #include "contracts/ids.hpp"
 #include "core/proc/files.hpp"
 #include "core/proc/runner.hpp"
@@ -133,6 +134,8 @@ std::optional<std::pair<std::uint64_t, std::uint32_t>> pcm_samples_from_json(std
 }
 
 std::optional<std::pair<std::uint64_t, std::uint32_t>> probe_pcm_samples(const std::filesystem::path& path) {
+  // The recorder's own segments are read in-process; ffprobe only answers for anything else.
+  if (auto counted = matroska_pcm_samples(path)) return counted;
   auto exe = core::proc::ffprobe();
   if (!exe) return std::nullopt;
   auto out = core::proc::run(*exe,

@@ -59,8 +59,8 @@ struct Fit {
 // spread in x.
 std::optional<Fit> fit(const std::vector<Point>& points);
 
-// Sample frames and sample rate of the first audio stream, from ffprobe's packet sizes; none for
-// anything that is not PCM or does not probe. Blocking.
+// Sample frames and sample rate of the first audio stream: counted from the Matroska file itself,
+// else from ffprobe's packet sizes; none for anything that is not PCM or does not probe. Blocking.
 std::optional<std::pair<std::uint64_t, std::uint32_t>> probe_pcm_samples(const std::filesystem::path& path);
 // The same over ffprobe's JSON answer.
 std::optional<std::pair<std::uint64_t, std::uint32_t>> pcm_samples_from_json(std::string_view json_text);
