@@ -10,6 +10,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "ai/config.hpp"
 #include "ai/render.hpp"
 #include "ai/validate.hpp"
 #include "core/egress/firewall.hpp"
@@ -29,8 +30,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view kContextGone = "el contexto de la aplicación ya no existe";
-constexpr std::string_view kAnthropicPolicy = "https://www.anthropic.com/legal/privacy";
-constexpr std::string_view kMistralPolicy = "https://mistral.ai/terms";
 constexpr std::size_t kMaxErrorType = 60;
 
 // The value at `pointer`, or null when the document has none there (type mismatches included).
@@ -214,33 +213,7 @@ contracts::Result<AiTextResponse> call(const std::weak_ptr<core::context::AppCon
   return parse(*doc, ms, config.model);
 }
 
-AiCapabilities kind_capabilities(AiProviderKind kind) {
-  AiCapabilities caps;
-  caps.kind = kind;
-  caps.supports_json_schema = kind == AiProviderKind::Anthropic;
-  caps.supports_streaming = false;
-  switch (kind) {
-    case AiProviderKind::Anthropic:
-      caps.data_policy_url = std::string(kAnthropicPolicy);
-      caps.data_handling_note =
-          "Se envía solo el texto que ves en la vista previa, por HTTPS, con tu clave. La retención y el uso de los "
-          "datos dependen de las condiciones de tu cuenta de Anthropic: consúltalas antes de enviar contenido "
-          "sensible.";
-      break;
-    case AiProviderKind::Mistral:
-      caps.data_policy_url = std::string(kMistralPolicy);
-      caps.data_handling_note =
-          "Se envía solo el texto que ves en la vista previa, por HTTPS, con tu clave. La retención depende de las "
-          "condiciones de tu cuenta de Mistral. Adaptador no probado contra el servicio real en esta versión.";
-      break;
-    case AiProviderKind::OpenAiCompatible:
-      caps.data_handling_note =
-          "Se envía solo el texto que ves en la vista previa al servidor que indiques. Lumivale no conoce su "
-          "política de datos: compruébala con tu proveedor.";
-      break;
-  }
-  return caps;
-}
+AiCapabilities kind_capabilities(AiProviderKind kind) { return config::capabilities(kind, std::nullopt, std::nullopt); }
 
 // ---- messages API ----
 

@@ -2,38 +2,35 @@
 
 #include <curl/curl.h>
 
+#include "core/egress/url.hpp"
+
 namespace core::egress {
 namespace {
 
-struct CurlUrl {
-  CURLU* h = curl_url();
-  CurlUrl() = default;
-  CurlUrl(const CurlUrl&) = delete;
-  CurlUrl& operator=(const CurlUrl&) = delete;
-  ~CurlUrl() { curl_url_cleanup(h); }
-  std::optional<std::string> part(CURLUPart p, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, p, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
+std::optional<std::string> part(CURLU* h, CURLUPart p, unsigned flags = 0) {
+  char* out = nullptr;
+  if (curl_url_get(h, p, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string s(out);
+  curl_free(out);
+  return s;
+}
 
 }  // namespace
 
 std::optional<UrlParts> url_parts(std::string_view text) {
-  CurlUrl u;
-  if (u.h == nullptr) return std::nullopt;
-  const std::string owned(text);
-  if (curl_url_set(u.h, CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
+  auto parsed = ParsedUrl::parse(text);
+  if (!parsed) return std::nullopt;
+  CURLU* h = parsed->handle();
   UrlParts out;
-  out.scheme = u.part(CURLUPART_SCHEME).value_or("");
-  out.host = u.part(CURLUPART_HOST).value_or("");
-  out.user = u.part(CURLUPART_USER).value_or("");
-  out.has_password = u.part(CURLUPART_PASSWORD).has_value();
-  out.has_query = u.part(CURLUPART_QUERY).has_value();
-  out.url = u.part(CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
+  out.scheme = parsed->scheme();
+  out.host = parsed->host();
+  out.user = part(h, CURLUPART_USER).value_or("");
+  out.has_password = parsed->has_password();
+  out.has_query = part(h, CURLUPART_QUERY).has_value();
+  out.has_fragment = part(h, CURLUPART_FRAGMENT).has_value();
+  out.port = part(h, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT).value_or("");
+  out.path = parsed->path();
+  out.url = part(h, CURLUPART_URL, CURLU_NO_DEFAULT_PORT);
   return out;
 }
 

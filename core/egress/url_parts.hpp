@@ -1,5 +1,7 @@
 // The parts of an address as the firewall's URL parser reads them, for code that checks an address
-// a user typed before storing it (no other code outside this folder talks to libcurl).
+// a user typed before storing it (no other code outside this folder talks to libcurl). The parts
+// come from the same `ParsedUrl` the firewall decides on, so a host checked here is the host a
+// request to the address would contact.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,9 @@ struct UrlParts {
   std::string user;    // empty when there is none
   bool has_password = false;
   bool has_query = false;
+  bool has_fragment = false;
+  std::string port;  // empty when absent or the scheme's default
+  std::string path;  // "/" when the address has none
   std::optional<std::string> url;  // the whole address without a default port
 };
 
