@@ -2,6 +2,7 @@
 // dialog and the connection test; and the task route listing of the AI settings.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -56,6 +57,26 @@ struct AiTestResult {
 };
 LUMI_JSON_RECORD(AiTestResult, model, reply, input_tokens, output_tokens, latency_ms)
 
+struct KindArg {
+  contracts::ai::AiProviderKind kind = contracts::ai::AiProviderKind::Anthropic;
+  friend bool operator==(const KindArg&, const KindArg&) = default;
+};
+LUMI_JSON_RECORD(KindArg, kind)
+
+struct KeySetArgs {
+  std::string provider_id;
+  std::string key;
+  friend bool operator==(const KeySetArgs&, const KeySetArgs&) = default;
+};
+LUMI_JSON_RECORD(KeySetArgs, provider_id, key)
+
+struct TaskAssignArgs {
+  contracts::ai::AiTask task = contracts::ai::AiTask::ScriptDraft;
+  std::optional<std::string> provider_id;
+  friend bool operator==(const TaskAssignArgs&, const TaskAssignArgs&) = default;
+};
+LUMI_JSON_RECORD(TaskAssignArgs, task, provider_id)
+
 // Which provider row serves a task in the settings listing.
 struct TaskRoute {
   contracts::ai::AiTask task = contracts::ai::AiTask::ScriptDraft;
@@ -78,11 +99,30 @@ contracts::Result<AiTestResult> test_run(gateway::Gateway& gateway, std::string_
 // Twelve routes, in the order of the tasks: the first row that lists each task, ready or not.
 contracts::Result<std::vector<TaskRoute>> routes(core::context::AppContext& ctx);
 
-// Registers "ai.authorize", "ai.consents", "ai.consent_revoke", "ai.pending_refresh",
-// "ai.pending_redact", "ai.pending_override", "ai.pending_cancel", "ai.test_prepare" and "ai.test_run".
+// "ai.task_assign": moves the task to the row (or to none), saving each changed row, and returns
+// the new routing. An id no row has leaves the task without a provider.
+contracts::Result<std::vector<TaskRoute>> task_assign(core::context::AppContext& ctx, contracts::ai::AiTask task,
+                                                      const std::optional<std::string>& provider_id);
+
+// The AI area's commands, in the order they are registered.
+inline constexpr std::array<std::string_view, 18> kCommandNames = {
+    "ai.providers",       "ai.provider_defaults", "ai.provider_save",  "ai.provider_delete", "ai.key_set",
+    "ai.key_delete",      "ai.task_routing",      "ai.task_assign",    "ai.authorize",       "ai.pending_cancel",
+    "ai.pending_refresh", "ai.pending_redact",    "ai.consents",       "ai.consent_revoke",  "ai.pending_override",
+    "ai.terms_accept",    "ai.test_prepare",      "ai.test_run"};
+
+// The provider, key and routing commands (the first eight names).
+void register_provider_commands(core::router::CommandRouter& router);
+// The gateway's nine commands.
 void register_gateway_commands(core::router::CommandRouter& router, const std::shared_ptr<gateway::Gateway>& gateway);
 
-// The AI area's start-up: the gateway in the registry's AI slot, then its commands.
+// Lets the host of every provider row through the firewall. A row whose address no longer passes
+// is skipped; so is one whose host the firewall refuses (logged), so that one bad row cannot stop
+// every start. A failure to save the allow-list is returned.
+contracts::Status allow_provider_hosts(core::context::AppContext& ctx);
+
+// The AI area's start-up: the gateway in the registry's AI slot, the built-in rows seeded, the
+// providers' hosts allowed, the "ai.remote" capability, then the eighteen commands.
 contracts::Status register_area(const std::shared_ptr<core::context::AppContext>& ctx,
                                 core::router::CommandRouter& router);
 
