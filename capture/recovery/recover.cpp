@@ -1,5 +1,9 @@
 #include "capture/recovery/recover.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -88,6 +92,19 @@ std::optional<std::string> read_text(const fs::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return std::nullopt;
   return ss.str();
+}
+
+// A crash can cut the journal's last line short. What recovery appends then goes on a line of its
+// own: glued to the cut text it would be lost with it.
+void end_cut_line(const fs::path& folder) {
+  const int fd = ::open((folder / session::kJournalName).c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n' &&
+      ::write(fd, "\n", 1) == 1)
+    ::fsync(fd);
+  ::close(fd);
 }
 
 struct Replay {
@@ -316,6 +333,7 @@ Result<RecoveryReport> recover(core::context::AppContext& ctx, const std::string
                            std::nullopt,
                            std::string(kCrashMessage),
                            recovery_summary(counts.verified, counts.recovered, recovered_ms)};
+  end_cut_line(folder);
   (void)session::append_journal(folder, je::Incident{incident});
   s.incidents.push_back(std::move(incident));
   s.state = total == 0 ? RecordingState::Failed : RecordingState::ReadyToEdit;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -112,6 +115,40 @@ class CaptureRecovery : public CaptureTest {
         auto d = capture::session::seal_file(it->path());
         out[t.dir + "/" + it->path().filename().string()] = d ? d->sha256 : "?";
       }
+    }
+    return out;
+  }
+
+  // One recording run of `seconds` seconds cut into 2-second segments by FFmpeg's segmenter, with
+  // its live segment list, the way the recorder writes a track folder.
+  static void record_run(const fs::path& dir, TrackKind kind, int seconds) {
+    fs::create_directories(dir);
+    const std::string t = std::to_string(seconds);
+    const std::string common = " -f segment -segment_time 2 -segment_format matroska -segment_list '" +
+                               (dir / "lista_r01.csv").string() +
+                               "' -segment_list_type csv -segment_list_flags live -reset_timestamps 1 '";
+    const std::string cmd =
+        kind == TrackKind::Microphone
+            ? "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t " + t +
+                  " -c:a pcm_s24le" + common + (dir / "r01_%06d.mka").string() + "'"
+            : "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t " + t +
+                  " -c:v libx264 -preset ultrafast -g 60 -force_key_frames 'expr:gte(t,n_forced*2)'" + common +
+                  (dir / "r01_%06d.mkv").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+
+  static std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  // The states announced for `id` since `sub` was taken.
+  static std::vector<RecordingState> announced(core::events::EventReceiver& sub, const std::string& id) {
+    std::vector<RecordingState> out;
+    for (auto e = sub.try_recv(); std::holds_alternative<contracts::events::AppEvent>(e); e = sub.try_recv()) {
+      const auto* changed =
+          std::get_if<contracts::events::RecordingStateChanged>(&std::get<contracts::events::AppEvent>(e).payload);
+      if (changed && changed->session_id == id) out.push_back(changed->state);
     }
     return out;
   }
@@ -429,6 +466,292 @@ TEST_F(CaptureRecovery, OnlyTheSessionsOwnRecorderIsStopped) {
   EXPECT_FALSE(capture::session::stop_orphan(own));  // no longer there
   ::kill(static_cast<pid_t>(other), SIGKILL);
   ::kill(static_cast<pid_t>(sleeper), SIGKILL);
+}
+
+TEST_F(CaptureRecovery, TenSealedSegmentsAndFourNeverSealedMakeTheWholeRecording) {
+  auto p = project();
+  const fs::path folder = originales(p) / "catorce";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  lay_out(s, folder);
+  for (const auto& t : s.tracks) record_run(folder / t.dir, t.kind, 28);
+  // Ten segments of each track were sealed and journaled; the manifest caught up with six.
+  const std::int64_t two = 2'000'000'000;
+  std::vector<capture::session::JournalEntry> lines = {je::RunStarted{1, 0, "2026-01-01T00:00:00Z", 4242}};
+  for (auto& t : s.tracks) lines.push_back(je::TrackStart{1, t.id, 0, "ffmpeg-realtime"});
+  std::vector<std::vector<Segment>> listed(2);
+  for (std::uint32_t i = 0; i < 10; ++i) {
+    for (std::size_t k = 0; k < 2; ++k) {
+      auto& t = s.tracks[k];
+      const auto file = folder / t.dir / fmt::format("r01_{:06}{}", i, k == 0 ? ".mkv" : ".mka");
+      ASSERT_TRUE(fs::exists(file)) << file;
+      listed[k].push_back(sealed(file, i, two * i, two * (i + 1)));
+      lines.push_back(je::Segment{1, t.id, listed[k].back()});
+      if (i < 6) t.segments.push_back(listed[k].back());
+    }
+  }
+  ASSERT_TRUE(capture::session::SessionFiles(folder).write_manifest(s));
+  for (const auto& e : lines) ASSERT_TRUE(capture::session::append_journal(folder, e));
+  store(s);
+  const auto before = media_digests(s, folder);
+  ASSERT_EQ(before.size(), 30u);  // 14 segments and the segment list per track
+  auto events = ctx_->events.subscribe();
+
+  auto r = recover(*ctx_, s.id);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->segments_verified, 20u);
+  EXPECT_EQ(r->segments_recovered, 8u);
+  EXPECT_TRUE(r->segments_damaged.empty());
+  EXPECT_TRUE(r->unreadable_files.empty());
+  EXPECT_FALSE(r->orphan_process_stopped);
+  std::int64_t media_end = 0;
+  for (std::size_t k = 0; k < 2; ++k) {
+    const auto& segs = r->session.tracks[k].segments;
+    ASSERT_EQ(segs.size(), 14u) << k;
+    for (std::uint32_t i = 0; i < 14; ++i) {
+      SCOPED_TRACE(fmt::format("track {} segment {}", k, i));
+      EXPECT_EQ(segs[i].file, fmt::format("r01_{:06}{}", i, k == 0 ? ".mkv" : ".mka"));
+      EXPECT_EQ(segs[i].index, i);
+      if (i < 10) {
+        EXPECT_EQ(segs[i], listed[k][i]);
+        continue;
+      }
+      EXPECT_TRUE(segs[i].recovered);
+      EXPECT_EQ(segs[i].start_ns, segs[i - 1].end_ns);  // the run goes on where its last segment ended
+      EXPECT_NEAR(static_cast<double>(segs[i].end_ns - segs[i].start_ns), 2e9, 5e7);
+      EXPECT_EQ(segs[i].size_bytes, static_cast<std::int64_t>(fs::file_size(folder / s.tracks[k].dir / segs[i].file)));
+    }
+    EXPECT_EQ(r->session.tracks[k].offset_ns, 0);
+    EXPECT_EQ(r->session.tracks[k].health, contracts::capture::TrackHealth::Stopped);
+    media_end = std::max(media_end, segs.back().end_ns);
+  }
+  EXPECT_EQ(r->session.tracks[0].codec, "h264");
+  EXPECT_EQ(r->session.tracks[0].width, 160u);
+  EXPECT_EQ(r->session.tracks[0].height, 120u);
+  EXPECT_EQ(r->session.tracks[1].codec, "pcm_s24le");
+  EXPECT_NEAR(r->recovered_ms, 28000.0, 100.0);
+  EXPECT_EQ(r->session.duration_ns, media_end);
+  EXPECT_TRUE(r->session.recovered);
+  EXPECT_EQ(r->session.state, RecordingState::ReadyToEdit);
+
+  // The incident: in the session, and the journal's new last line.
+  ASSERT_EQ(r->session.incidents.size(), 1u);
+  const auto& crash = r->session.incidents[0];
+  EXPECT_EQ(crash.at_ns, media_end);
+  EXPECT_EQ(crash.message, "La grabación se interrumpió por un cierre inesperado.");
+  EXPECT_EQ(crash.outcome, capture::recovery::recovery_summary(20, 8, r->recovered_ms));
+  const auto journal = capture::session::read_journal(folder);
+  ASSERT_EQ(journal.size(), lines.size() + 1);  // the lines written and the incident
+  EXPECT_EQ(journal.back(), capture::session::JournalEntry(je::Incident{crash}));
+
+  EXPECT_EQ(manifest(folder), r->session);
+  EXPECT_EQ(stored(s.id), r->session);
+  EXPECT_EQ(announced(events, s.id), std::vector<RecordingState>{RecordingState::ReadyToEdit});
+  // "sync.json": two spaces per level, one entry per media track.
+  const std::string sync = slurp(folder / "sync.json");
+  EXPECT_TRUE(sync.starts_with("{\n  \"schema_version\": 1,\n  \"session_id\": \"" + s.id + "\",")) << sync;
+  EXPECT_NE(sync.find("\n    {\n      \""), std::string::npos) << sync;
+  EXPECT_EQ(nlohmann::json::parse(sync).at("tracks").size(), 2u);
+  const auto audits = audit_details("session:" + s.id);
+  ASSERT_EQ(audits.size(), 1u);
+  ASSERT_TRUE(audits[0].starts_with("RECOVERY_SUCCESS ")) << audits[0];
+  const auto detail = nlohmann::json::parse(audits[0].substr(audits[0].find(' ') + 1));
+  EXPECT_EQ(detail.at("verified"), 20);
+  EXPECT_EQ(detail.at("recovered"), 8);
+  EXPECT_EQ(detail.at("damaged"), 0);
+  EXPECT_EQ(detail.at("recovered_ms"), std::llround(r->recovered_ms));
+  EXPECT_EQ(media_digests(s, folder), before);
+}
+
+// A 4-second microphone file the recorder never sealed, after journals that end in different
+// places around a pause.
+TEST_F(CaptureRecovery, PausesCountOnlyUpToTheEndOfTheMedia) {
+  constexpr std::int64_t kS = 1'000'000'000;
+  struct Case {
+    std::string what;
+    std::vector<capture::session::JournalEntry> lines;
+    std::int64_t pause_start;
+    std::optional<std::int64_t> pause_end;  // none: the media end
+    std::optional<std::int64_t> duration;   // none: the media end
+  };
+  const std::vector<Case> cases = {
+      {"journal ending paused", {je::Paused{3 * kS}}, 3 * kS, std::nullopt, 3 * kS},
+      {"closed pause across the end", {je::Paused{3 * kS}, je::Resumed{6 * kS, 3 * kS}}, 3 * kS, 6 * kS, 3 * kS},
+      {"closed pause past the end", {je::Paused{5 * kS}, je::Resumed{9 * kS, 5 * kS}}, 5 * kS, 9 * kS, std::nullopt},
+      {"open pause past the end", {je::Paused{6 * kS}}, 6 * kS, 6 * kS, std::nullopt},
+      {"open pause with a later run", {je::Paused{3 * kS}, je::RunStarted{2, 7 * kS, "2026-01-01T00:00:07Z", 1}},
+       3 * kS, 7 * kS, 3 * kS},
+  };
+  auto p = project();
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = originales(p) / ("pausa-" + std::to_string(n++));
+    auto s = make_session(folder, RecordingState::Paused, p.id);
+    lay_out(s, folder);
+    make_media(folder / s.tracks[1].dir / "r01_000000.mka", TrackKind::Microphone, 4.0);
+    ASSERT_TRUE(capture::session::append_journal(folder, je::RunStarted{1, 0, "2026-01-01T00:00:00Z", 1}));
+    for (const auto& e : c.lines) ASSERT_TRUE(capture::session::append_journal(folder, e));
+    store(s);
+    auto r = recover(*ctx_, s.id);
+    ASSERT_TRUE(r) << r.error().display();
+    const auto& segs = r->session.tracks[1].segments;
+    ASSERT_EQ(segs.size(), 1u);
+    const std::int64_t end = segs[0].end_ns;
+    EXPECT_NEAR(static_cast<double>(end), 4e9, 5e7);
+    ASSERT_EQ(r->session.pauses.size(), 1u);
+    EXPECT_EQ(r->session.pauses[0].start_ns, c.pause_start);
+    EXPECT_EQ(r->session.pauses[0].end_ns, c.pause_end.value_or(end));
+    EXPECT_EQ(r->session.duration_ns, c.duration.value_or(end));
+    EXPECT_EQ(r->session.incidents.back().at_ns, end);
+    EXPECT_EQ(manifest(folder), r->session);
+    EXPECT_EQ(stored(s.id), r->session);
+  }
+}
+
+TEST_F(CaptureRecovery, JournalMarkersIncidentsAndSegmentsAreTakenOnce) {
+  using contracts::capture::CaptureIncident;
+  using contracts::capture::IncidentKind;
+  using contracts::capture::MarkerKind;
+  using contracts::capture::SessionMarker;
+  constexpr std::int64_t kS = 1'000'000'000;
+  auto p = project();
+  const fs::path folder = originales(p) / "marcas";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  lay_out(s, folder);
+  const fs::path mic = folder / s.tracks[1].dir;
+  make_media(mic / "r01_000000.mka", TrackKind::Microphone, 2.0);
+  const SessionMarker m1{"m1", kS, MarkerKind::GoodTake, "buena", std::nullopt, "e1"};
+  const SessionMarker m2{"m2", 2 * kS, MarkerKind::User, "otra", "g1", std::nullopt};
+  const CaptureIncident i1{kS, "2026-01-01T00:00:01Z", IncidentKind::DiskLow, std::nullopt, "Poco disco.", ""};
+  CaptureIncident i1_again = i1;
+  i1_again.message = "Otro texto, el mismo aviso.";
+  const CaptureIncident i2{kS, "2026-01-01T00:00:01Z", IncidentKind::DroppedFrames, s.tracks[0].id, "Fotogramas.", ""};
+  const CaptureIncident i3{2 * kS, "2026-01-01T00:00:02Z", IncidentKind::DiskLow, std::nullopt, "Poco disco.", ""};
+  const Segment seg = sealed(mic / "r01_000000.mka", 0, 0, 2 * kS);
+  s.markers = {m1};
+  s.incidents = {i1};
+  s.tracks[1].segments = {seg};
+  ASSERT_TRUE(capture::session::SessionFiles(folder).write_manifest(s));
+  Segment other_seg = seg;
+  other_seg.start_ns = 5 * kS;  // same file name: not taken again
+  const std::vector<capture::session::JournalEntry> lines = {
+      je::RunStarted{1, 0, "2026-01-01T00:00:00Z", 1},
+      je::Marker{m1},
+      je::Marker{m2},
+      je::Marker{m2},
+      je::Incident{i1_again},
+      je::Incident{i2},
+      je::Incident{i3},
+      je::Incident{i3},
+      je::Segment{1, s.tracks[1].id, other_seg},
+      je::Segment{1, "pista-desconocida", seg},
+  };
+  for (const auto& e : lines) ASSERT_TRUE(capture::session::append_journal(folder, e));
+  store(s);
+
+  auto r = recover(*ctx_, s.id);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->session.markers, (std::vector<SessionMarker>{m1, m2}));
+  ASSERT_EQ(r->session.incidents.size(), 4u);
+  EXPECT_EQ(r->session.incidents[0], i1);
+  EXPECT_EQ(r->session.incidents[1], i2);
+  EXPECT_EQ(r->session.incidents[2], i3);
+  EXPECT_EQ(r->session.incidents[3].kind, IncidentKind::ProcessCrashed);
+  EXPECT_EQ(r->session.tracks[1].segments, std::vector<Segment>{seg});
+  EXPECT_EQ(r->segments_verified, 1u);
+  EXPECT_EQ(r->segments_recovered, 0u);
+  EXPECT_TRUE(r->session.tracks[0].segments.empty());
+  EXPECT_EQ(stored(s.id), r->session);
+
+  // Run again after the store row was lost: the journal now also holds the crash incident, which
+  // the manifest already has; nothing is doubled but the new crash incident.
+  store(s);
+  auto again = recover(*ctx_, s.id);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->session.markers, r->session.markers);
+  ASSERT_EQ(again->session.incidents.size(), 5u);
+  EXPECT_EQ(again->session.incidents[3], r->session.incidents[3]);
+}
+
+// The journal as a crash leaves it: cut inside any of its lines. The cut line counts as absent,
+// every line before it counts, and the recovery's own incident still lands on a line of its own.
+TEST_F(CaptureRecovery, AJournalCutInsideAnyLineKeepsTheLinesBeforeIt) {
+  constexpr std::int64_t kS = 1'000'000'000;
+  using contracts::capture::SessionMarker;
+  auto p = project();
+  const fs::path folder = originales(p) / "cortada";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  lay_out(s, folder);
+  const fs::path mic = folder / s.tracks[1].dir;
+  make_media(mic / "r01_000000.mka", TrackKind::Microphone, 2.0);
+  make_media(mic / "r01_000001.mka", TrackKind::Microphone, 2.0);
+  const Segment first = sealed(mic / "r01_000000.mka", 0, kS / 5, 2 * kS + kS / 5);
+  const SessionMarker marker{"m1", kS, contracts::capture::MarkerKind::User, "aquí", std::nullopt, std::nullopt};
+  const std::string header = slurp(folder / "journal.jsonl");
+  // Each line leaves its own trace: where the first never-sealed segment starts (run start,
+  // track start, or after the journaled segment), the marker, and an open or closed pause.
+  const std::vector<std::string> lines = {
+      capture::session::journal_line(je::RunStarted{1, kS / 10, "2026-01-01T00:00:00Z", 1}),
+      capture::session::journal_line(je::TrackStart{1, s.tracks[1].id, kS / 5, "ffmpeg-realtime"}),
+      capture::session::journal_line(je::Segment{1, s.tracks[1].id, first}),
+      capture::session::journal_line(je::Marker{marker}),
+      capture::session::journal_line(je::Paused{3 * kS}),
+      capture::session::journal_line(je::Resumed{4 * kS, 3 * kS}),
+  };
+
+  struct Outcome {
+    std::uint32_t verified = 0;
+    std::uint32_t recovered = 0;
+    std::vector<Segment> segments;
+    std::vector<SessionMarker> markers;
+    std::vector<contracts::capture::TimeRange> pauses;
+    bool operator==(const Outcome&) const = default;
+  };
+  auto run = [&](const std::string& journal_text) -> std::optional<Outcome> {
+    write_file(folder / "journal.jsonl", journal_text);
+    EXPECT_TRUE(capture::session::SessionFiles(folder).write_manifest(s));
+    store(s);
+    auto r = recover(*ctx_, s.id);
+    EXPECT_TRUE(r) << r.error().display();
+    if (!r) return std::nullopt;
+    const auto journal = capture::session::read_journal(folder);
+    EXPECT_FALSE(journal.empty());
+    if (!journal.empty())
+      EXPECT_EQ(journal.back(), capture::session::JournalEntry(je::Incident{r->session.incidents.back()}));
+    return Outcome{r->segments_verified, r->segments_recovered, r->session.tracks[1].segments, r->session.markers,
+                   r->session.pauses};
+  };
+
+  // What each whole prefix of the journal gives.
+  std::vector<Outcome> whole;
+  std::string text = header;
+  for (std::size_t k = 0; k <= lines.size(); ++k) {
+    if (k > 0) text += lines[k - 1];
+    auto o = run(text);
+    ASSERT_TRUE(o);
+    whole.push_back(*o);
+  }
+  // Every line leaves a trace of its own.
+  for (std::size_t k = 1; k < whole.size(); ++k) EXPECT_NE(whole[k], whole[k - 1]) << "line " << k;
+  EXPECT_EQ(whole[1].segments.at(0).start_ns, kS / 10);
+  EXPECT_EQ(whole[2].segments.at(0).start_ns, kS / 5);
+  EXPECT_EQ(whole[3].verified, 1u);
+  EXPECT_EQ(whole[3].segments.at(1).start_ns, first.end_ns);
+
+  text = header;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string& line = lines[k];
+    for (const std::size_t cut : {std::size_t{1}, line.size() / 2, line.size() - 2}) {
+      auto o = run(text + line.substr(0, cut));
+      ASSERT_TRUE(o);
+      EXPECT_EQ(*o, whole[k]) << "line " << k + 1 << " cut after " << cut << " bytes: " << line.substr(0, cut);
+    }
+    // The whole line but its line feed: it counts.
+    auto o = run(text + line.substr(0, line.size() - 1));
+    ASSERT_TRUE(o);
+    EXPECT_EQ(*o, whole[k + 1]) << "line " << k + 1 << " without its line feed";
+    text += line;
+  }
 }
 
 }  // namespace
