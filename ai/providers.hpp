@@ -144,11 +144,35 @@ class ChatCompletionsProvider final : public contracts::traits::AiTextProvider {
   contracts::ai::AiProviderKind kind_;
 };
 
-// The cloud relay (provider row "lumivale").
-class RelayProvider final : public UnconnectedProvider {
+// The clock and the sleep of the relay's batch loop; tests pass one that moves only when slept on.
+struct RelayClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  static RelayClock system();
+};
+
+// The cloud relay (provider row "lumivale"), whatever the row's kind. Its request pieces are in
+// ai/relay.hpp; it sends no key.
+class RelayProvider final : public contracts::traits::AiTextProvider {
  public:
-  explicit RelayProvider(std::weak_ptr<core::context::AppContext> ctx)
-      : UnconnectedProvider(std::move(ctx), contracts::ai::AiProviderKind::Anthropic) {}
+  explicit RelayProvider(std::weak_ptr<core::context::AppContext> ctx, RelayClock clock = RelayClock::system())
+      : ctx_(std::move(ctx)), clock_(std::move(clock)) {}
+  contracts::ai::AiCapabilities capabilities() const override;
+  contracts::Result<contracts::ai::AiTextResponse> complete(const contracts::ai::AiProviderConfig& provider,
+                                                            const contracts::ai::AiTextRequest& request,
+                                                            contracts::traits::ProgressSink& progress) override;
+  // Submits the request as a batch of one and polls it every `poll_interval`; whenever the batch
+  // is refused, fails or outlasts `max_wait`, the request is sent the normal way instead. Only a
+  // cancellation, a batch answer `parse_chat` refuses or a vanished context end it otherwise.
+  contracts::Result<contracts::ai::AiTextResponse> complete_deferred(const contracts::ai::AiProviderConfig& provider,
+                                                                     const contracts::ai::AiTextRequest& request,
+                                                                     contracts::traits::ProgressSink& progress,
+                                                                     std::chrono::milliseconds poll_interval,
+                                                                     std::chrono::milliseconds max_wait);
+
+ private:
+  std::weak_ptr<core::context::AppContext> ctx_;
+  RelayClock clock_;
 };
 
 }  // namespace ai::providers
