@@ -51,7 +51,12 @@ const anthropicDefaults = {
   rationale: '',
 };
 
-function view(id: string, patch: Partial<ProviderView['config']> = {}, caps: Partial<ProviderView['capabilities']> = {}): ProviderView {
+function view(
+  id: string,
+  patch: Partial<ProviderView['config']> = {},
+  caps: Partial<ProviderView['capabilities']> = {},
+  taskModels: Record<string, string> = {},
+): ProviderView {
   return {
     config: {
       id,
@@ -61,13 +66,13 @@ function view(id: string, patch: Partial<ProviderView['config']> = {}, caps: Par
       model: 'modelo-x',
       enabled: true,
       tasks: ['SUMMARY'],
-      task_models: {},
       timeout_secs: 120,
       max_output_tokens: 8000,
       has_key: true,
       ...patch,
     },
     capabilities: { data_handling_note: 'Nota de datos.', data_policy_url: '', ...caps },
+    task_models: taskModels,
     host: 'llm.example',
     loopback: false,
   };
@@ -102,7 +107,7 @@ describe('provider form logic', () => {
   });
 
   it('reads a provider into a draft and back into the save arguments', () => {
-    const p = view('p1', { task_models: { SUMMARY: 'm-s', REWRITE: '' }, timeout_secs: 60 }, { input_price_per_mtok: 0.25, output_price_per_mtok: null });
+    const p = view('p1', { timeout_secs: 60 }, { input_price_per_mtok: 0.25, output_price_per_mtok: null }, { SUMMARY: 'm-s', REWRITE: '' });
     const draft = toProviderDraft(p);
     expect(draft).toMatchObject({ id: 'p1', timeout_secs: '60', max_output_tokens: '8000', input_price: '0,25', output_price: '', rationale: '' });
     expect(draft.task_models).toEqual({ SUMMARY: 'm-s' });

@@ -75,7 +75,6 @@ export interface ProviderConfig {
   model: string;
   enabled: boolean;
   tasks: string[];
-  task_models: Record<string, string>;
   timeout_secs: number;
   max_output_tokens: number;
   has_key: boolean;
@@ -91,6 +90,8 @@ export interface ProviderCapabilities {
 export interface ProviderView {
   config: ProviderConfig;
   capabilities: ProviderCapabilities;
+  /** The model of each task that has one of its own. */
+  task_models: Record<string, string>;
   host: string;
   loopback: boolean;
 }

@@ -93,7 +93,7 @@ export function toProviderDraft(p: ProviderView): ProviderDraft {
     model: c.model,
     enabled: c.enabled,
     tasks: [...(c.tasks ?? [])],
-    task_models: nonEmptyModels(c.task_models),
+    task_models: nonEmptyModels(p.task_models),
     timeout_secs: String(c.timeout_secs),
     max_output_tokens: String(c.max_output_tokens),
     input_price: priceText(p.capabilities?.input_price_per_mtok),
