@@ -1,7 +1,9 @@
 // The editorial area's commands on the command router.
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
@@ -16,9 +18,65 @@ struct EditorialIdArg {
 };
 LUMI_JSON_RECORD(EditorialIdArg, id)
 
+// The fifty editorial command names in their registration order. A name is registered once its
+// logic exists; until then the router answers it as an unknown command.
+inline constexpr std::array<std::string_view, 50> kCommandNames{
+    "editorial.templates",
+    "editorial.script_create",
+    "editorial.script_save",
+    "editorial.script_snapshot",
+    "editorial.script_version_get",
+    "editorial.script_restore",
+    "editorial.script_diff",
+    "editorial.script_duplicate",
+    "editorial.script_set_status",
+    "editorial.script_delete",
+    "editorial.script_export",
+    "editorial.export_save",
+    "editorial.script_provenance",
+    "editorial.reuse_transcript",
+    "editorial.import_document",
+    "editorial.comments",
+    "editorial.comment_add",
+    "editorial.comment_resolve",
+    "editorial.comment_delete",
+    "editorial.analyze_text",
+    "editorial.audiences",
+    "editorial.hooks_generate",
+    "editorial.hook_score",
+    "editorial.platform_specs",
+    "editorial.platform_specs_save",
+    "editorial.platform_specs_reset",
+    "editorial.adapt",
+    "editorial.hard_questions",
+    "editorial.comment_reply",
+    "editorial.variant_check",
+    "editorial.script_variant_check",
+    "editorial.profile_get",
+    "editorial.profile_save",
+    "editorial.profile_apply_orcid",
+    "editorial.logo_import",
+    "editorial.logo",
+    "editorial.line_save",
+    "editorial.line_delete",
+    "editorial.conflict_save",
+    "editorial.conflict_delete",
+    "editorial.conflicts_match",
+    "editorial.memory_state",
+    "editorial.memory_save",
+    "editorial.memory_delete",
+    "editorial.memory_reset",
+    "editorial.memory_set_enabled",
+    "editorial.memory_feedback",
+    "editorial.ai_status",
+    "editorial.ai_prepare",
+    "editorial.ai_run",
+};
+
 // Registers the editorial commands in their fixed order (those whose logic exists so far: the
-// text tools, then the profile, logo, line, declaration and memory block), then adds the
-// editorial rows of the platform report to the service registry. Registering a name twice stops
+// scripts' own commands from the templates to deletion, the text tools, then the profile, logo,
+// line, declaration and memory block), then adds the editorial rows of the platform report to the
+// service registry. Registering a name twice stops
 // the program.
 void register_all(core::context::AppContext& ctx, core::router::CommandRouter& router);
 
