@@ -16,9 +16,10 @@ class DevHostAi : public DevHost {
     DevHost::SetUp();
     if (HasFatalFailure()) return;
     data("app.bootstrap");  // the schema exists once the program answers
-    // The relay needs no key of its own; "sin-clave" has none in the host's secret store.
-    sql("INSERT INTO ai_providers (id, kind, label, base_url, model, enabled, tasks, task_models, created_at, "
-        "updated_at) VALUES "
+    // The relay needs no key of its own; "sin-clave" has none in the host's secret store. The relay
+    // row the start seeded is replaced by one aimed at a host of its own.
+    sql("INSERT OR REPLACE INTO ai_providers (id, kind, label, base_url, model, enabled, tasks, task_models, "
+        "created_at, updated_at) VALUES "
         "('lumivale','ANTHROPIC','Lumivale Cloud','https://nube.lumivale.example','modelo-prueba',1,'[\"SUMMARY\"]',"
         "'{}','2026-01-01T00:00:00Z','2026-01-01T00:00:00Z'),"
         "('sin-clave','MISTRAL','Mistral','https://api.mistral.example','mistral-small',1,'[\"SUMMARY\"]','{}',"
@@ -100,17 +101,19 @@ TEST_F(DevHostAi, ConnectionTestPreviewRefusalsAndConsents) {
   EXPECT_EQ(ai_egress_rows().back(), "BLOCKED_OFFLINE_MODE|nube.lumivale.example|-");
   data("egress.set_offline", {{"offline", false}});
 
-  // Authorised for this payload: the gateway lets it through to the relay, which is not connected
-  // in this build, so nothing leaves and no further row is written.
+  // Authorised for this payload: the gateway hands it to the relay, whose host was written into the
+  // table behind the start's back and so never allowed: the firewall refuses it and logs the refusal
+  // with the consent.
   json decision = data("ai.authorize", {{"token", token}, {"scope", "OPERATION"}});
   EXPECT_EQ(decision["scope"], "OPERATION");
   EXPECT_EQ(decision["provider"], "lumivale");
   EXPECT_EQ(decision["destination_host"], "nube.lumivale.example");
   EXPECT_EQ(decision["payload_sha256"], preview["payload_sha256"]);
-  json unconnected = rpc("ai.test_run", {{"token", token}});
-  EXPECT_EQ(unconnected["error"]["code"], "UNSUPPORTED");
-  EXPECT_EQ(unconnected["error"]["message"], "Lumivale no está conectado para esta tarea.");
-  EXPECT_EQ(ai_egress_rows().size(), 2u);
+  json unlisted = rpc("ai.test_run", {{"token", token}});
+  EXPECT_EQ(unlisted["error"]["code"], "EGRESS_BLOCKED");
+  EXPECT_EQ(unlisted["error"]["message"],
+            "El destino «nube.lumivale.example» no está en la lista de destinos permitidos.");
+  EXPECT_EQ(ai_egress_rows().back(), "BLOCKED_HOST|nube.lumivale.example|" + decision["id"].get<std::string>());
 
   // A project-wide consent needs a project.
   EXPECT_EQ(rpc("ai.authorize", {{"token", token}, {"scope", "PROJECT"}})["error"]["code"], "INVALID_INPUT");
