@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "ai/commands.hpp"
 #include "ai/config.hpp"
@@ -230,6 +231,55 @@ TEST_F(ProviderCommands, HostsFollowTheRows) {
   EXPECT_TRUE(allowed("dos.example.com"));
   EXPECT_EQ(ok("ai.provider_delete", {{"provider_id", "b"}}), json());
   EXPECT_FALSE(allowed("dos.example.com"));
+}
+
+TEST_F(ProviderCommands, FailuresInsideAndAfterTheTransaction) {
+  add_row({.id = "a", .tasks = R"(["SUMMARY","REWRITE"])"});
+  provider_events();
+  // The upsert fails after the task moves: both are rolled back, nothing after them runs.
+  sql("CREATE TRIGGER refuse_x BEFORE INSERT ON ai_providers WHEN NEW.id = 'x' BEGIN SELECT RAISE(ABORT, 'no'); END");
+  auto e = err("ai.provider_save", provider("x", "https://x.example.com/v1", {"SUMMARY"}));
+  EXPECT_EQ(e.code, ErrorCode::Database);
+  EXPECT_EQ(column("a", "tasks"), R"(["SUMMARY","REWRITE"])");
+  EXPECT_EQ(column("a", "updated_at"), "2026-01-01T00:00:00Z");
+  EXPECT_FALSE(allowed("x.example.com"));
+  EXPECT_TRUE(audits(contracts::events::AuditKind::ModelChanged).empty());
+  EXPECT_TRUE(provider_events().empty());
+
+  // The firewall keeps a built-in host's own category: the committed row stays, with no audit
+  // entry and no event for that save.
+  e = err("ai.provider_save", provider("c", "https://api.crossref.org/v1", {"REWRITE"}));
+  EXPECT_EQ(e.code, ErrorCode::Conflict);
+  EXPECT_EQ(column("c", "base_url"), "https://api.crossref.org/v1");
+  EXPECT_EQ(column("a", "tasks"), R"(["SUMMARY"])");
+  EXPECT_TRUE(audits(contracts::events::AuditKind::ModelChanged).empty());
+  EXPECT_TRUE(provider_events().empty());
+}
+
+TEST_F(ProviderCommands, ConcurrentMovesLeaveTheAllowListRight) {
+  const std::vector<std::string> hosts = {"uno.example.com", "dos.example.com", "tres.example.com"};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = 0; i < 12; ++i) {
+        const auto& host = hosts[(w + i) % hosts.size()];
+        const std::string id = "p" + std::to_string(w % 2);  // two writers per row
+        auto r = ai::config::save(*ctx_, contracts::json::from_value<ai::config::ProviderSaveArgs>(
+                                             provider(id, "https://" + host + "/v1"))
+                                             .value());
+        EXPECT_TRUE(r) << r.error().display();
+        if (i % 5 == 4) (void)ai::config::remove(*ctx_, id);
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  auto rows = ai::config::list_rows(*ctx_);
+  ASSERT_TRUE(rows);
+  for (const auto& host : hosts) {
+    bool used = false;
+    for (const auto& r : *rows) used = used || ai::config::parse_base_url(r.row.config.base_url)->host == host;
+    EXPECT_EQ(allowed(host), used) << host;
+  }
 }
 
 TEST_F(ProviderCommands, AuditAndEventOfASave) {
