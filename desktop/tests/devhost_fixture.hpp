@@ -36,6 +36,20 @@ class DevHost : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("lumivale-devhost-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    launch();
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    fs::remove_all(dir_);
+    if (out_fd_ >= 0) ::close(out_fd_);
+  }
+
+  // Starts the host on the data directory and reads its address and token.
+  void launch() {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -75,14 +89,16 @@ class DevHost : public ::testing::Test {
     port_ = static_cast<std::uint16_t>(std::stoi(m[1]));
     token_ = m[2];
   }
-  void TearDown() override {
+  // Ends the host with `sig` and waits for it; launch() starts it again on the same data.
+  void stop_host(int sig) {
     if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+      ::kill(pid_, sig);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      pid_ = -1;
     }
-    fs::remove_all(dir_);
     if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
