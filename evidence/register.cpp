@@ -1,6 +1,7 @@
 #include "evidence/register.hpp"
 
 #include "evidence/commands.hpp"
+#include "evidence/export/commands.hpp"
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"
@@ -17,6 +18,8 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   ctx->services.add_capability_source([] { return capabilities(); });
   router.add<ProviderKeyArgs>("evidence.provider_key_set",
                               [](Context c, ProviderKeyArgs a) { return provider_key_set(*c, a); });
+  router.add<ReferencesExportArgs>("evidence.references_export",
+                                   [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
   router.add<DevEndpointsArgs>("evidence.dev_endpoints",
                                [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });
   router.add<core::router::NoArgs>("evidence.dev_seed_demo",
