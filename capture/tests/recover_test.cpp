@@ -121,7 +121,7 @@ class CaptureRecovery : public CaptureTest {
 
   // One recording run of `seconds` seconds cut into 2-second segments by FFmpeg's segmenter, with
   // its live segment list, the way the recorder writes a track folder.
-  static void record_run(const fs::path& dir, TrackKind kind, int seconds) {
+  static void record_run(const fs::path& dir, TrackKind kind, int seconds, const std::string& size = "160x120") {
     fs::create_directories(dir);
     const std::string t = std::to_string(seconds);
     const std::string common = " -f segment -segment_time 2 -segment_format matroska -segment_list '" +
@@ -131,7 +131,7 @@ class CaptureRecovery : public CaptureTest {
         kind == TrackKind::Microphone
             ? "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t " + t +
                   " -c:a pcm_s24le" + common + (dir / "r01_%06d.mka").string() + "'"
-            : "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=30 -t " + t +
+            : "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=30 -t " + t +
                   " -c:v libx264 -preset ultrafast -g 60 -force_key_frames 'expr:gte(t,n_forced*2)'" + common +
                   (dir / "r01_%06d.mkv").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
@@ -752,6 +752,40 @@ TEST_F(CaptureRecovery, AJournalCutInsideAnyLineKeepsTheLinesBeforeIt) {
     EXPECT_EQ(*o, whole[k + 1]) << "line " << k + 1 << " without its line feed";
     text += line;
   }
+}
+
+// What a crash leaves at the end of a run: a segment cut after its first 30 kB, and an empty file
+// that FFmpeg had only opened.
+TEST_F(CaptureRecovery, AHeadOfASegmentIsTakenInForWhatReadsAndAnEmptyFileIsNot) {
+  auto p = project();
+  const fs::path folder = originales(p) / "cabeza";
+  auto s = make_session(folder, RecordingState::Recording, p.id);
+  lay_out(s, folder);
+  const fs::path cam = folder / s.tracks[0].dir;
+  record_run(cam, TrackKind::Camera, 4, "640x480");
+  const std::string whole = slurp(cam / "r01_000001.mkv");
+  ASSERT_GT(whole.size(), 60000u);
+  write_file(cam / "r01_000001.mkv", whole.substr(0, 30000));
+  write_file(cam / "r01_000002.mkv", "");
+  s.tracks[0].segments = {sealed(cam / "r01_000000.mkv", 0, 0, 2'000'000'000)};
+  ASSERT_TRUE(capture::session::SessionFiles(folder).write_manifest(s));
+  store(s);
+
+  auto r = recover(*ctx_, s.id);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->segments_verified, 1u);
+  EXPECT_EQ(r->segments_recovered, 1u);
+  EXPECT_EQ(r->unreadable_files, std::vector<std::string>{"camara/r01_000002.mkv"});
+  const auto& segs = r->session.tracks[0].segments;
+  ASSERT_EQ(segs.size(), 2u);
+  EXPECT_EQ(segs[1].file, "r01_000001.mkv");
+  EXPECT_EQ(segs[1].size_bytes, 30000);
+  EXPECT_EQ(segs[1].start_ns, 2'000'000'000);
+  // Only the frames stored in the head count: more than nothing, less than the whole 2 s.
+  EXPECT_GT(segs[1].end_ns - segs[1].start_ns, 100'000'000);
+  EXPECT_LT(segs[1].end_ns - segs[1].start_ns, 1'900'000'000);
+  EXPECT_EQ(fs::file_size(cam / "r01_000001.mkv"), 30000u);
+  EXPECT_EQ(fs::file_size(cam / "r01_000002.mkv"), 0u);
 }
 
 }  // namespace
