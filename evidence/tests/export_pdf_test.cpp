@@ -103,7 +103,8 @@ TEST(DossierPdf, EmptyBlocksGiveOnePageWithItsFooter) {
   const Parsed p = parse(pdf);
   EXPECT_EQ(p.objects, 7u);
   ASSERT_EQ(p.streams.size(), 1u);
-  EXPECT_EQ(p.streams[0], "BT /F1 8 Tf 56.00 34.00 Td (Lumivale \xB7 Dossier de evidencia \xB7 p\xE1gina 1 de 1) Tj ET\n");
+  EXPECT_EQ(p.streams[0],
+            "BT /F1 8 Tf 56.00 34.00 Td (Lumivale \xB7 Dossier de evidencia \xB7 p\xE1gina 1 de 1) Tj ET\n");
   EXPECT_EQ(p.bodies[0], "<< /Type /Catalog /Pages 2 0 R /Lang (es-ES) >>");
   EXPECT_EQ(p.bodies[1], "<< /Type /Pages /Count 1 /Kids [7 0 R] >>");
   EXPECT_EQ(p.bodies[2], "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
@@ -170,7 +171,8 @@ TEST(DossierPdf, OverlongWordsAreCutAtTheLongestPrefixThatFits) {
   const Parsed p = parse(ex::to_pdf({{"ab " + word, K::Paragraph}, {"WWWWWWWW", K::Title}}, "T", ""));
   std::vector<std::string> lines;
   static const std::regex tj(R"(Td \((.*)\) Tj ET)");
-  for (auto it = std::sregex_iterator(p.streams[0].begin(), p.streams[0].end(), tj); it != std::sregex_iterator(); ++it) {
+  const std::string& s = p.streams[0];
+  for (auto it = std::sregex_iterator(s.begin(), s.end(), tj); it != std::sregex_iterator(); ++it) {
     lines.push_back((*it)[1]);
   }
   ASSERT_EQ(lines.size(), 6u);
