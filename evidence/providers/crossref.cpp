@@ -173,6 +173,14 @@ Result<std::vector<SourceRecord>> parse_list(std::string_view body) {
   return out;
 }
 
+Result<std::optional<SourceRecord>> fetch_doi(const AppContext& ctx, std::string_view doi) {
+  const std::string url = endpoints(ctx).crossref + "/works/" + encode_doi_path(doi);
+  auto answer = fetch(ctx, {std::string(kOriginCrossref), url, std::string(kAcceptJson)});
+  if (!answer) return contracts::fail(std::move(answer).error());
+  if (answer->status == 404) return std::optional<SourceRecord>();
+  return parse_single(answer->body);
+}
+
 Result<std::vector<SourceRecord>> fetch_dois(const AppContext& ctx, const std::vector<std::string>& dois) {
   std::vector<SourceRecord> out;
   if (dois.empty()) return out;
@@ -201,11 +209,7 @@ std::shared_ptr<CrossrefProvider> CrossrefProvider::create(const std::shared_ptr
 Result<std::optional<SourceRecord>> CrossrefProvider::resolve_doi(std::string_view doi) {
   auto ctx = lock_context(ctx_);
   if (!ctx) return contracts::fail(std::move(ctx).error());
-  const std::string url = endpoints(**ctx).crossref + "/works/" + crossref::encode_doi_path(doi);
-  auto answer = fetch(**ctx, {std::string(kOriginCrossref), url, std::string(kAcceptJson)});
-  if (!answer) return contracts::fail(std::move(answer).error());
-  if (answer->status == 404) return std::optional<SourceRecord>();
-  return crossref::parse_single(answer->body);
+  return crossref::fetch_doi(**ctx, doi);
 }
 
 Result<std::optional<SourceRecord>> CrossrefProvider::resolve_pmid(std::string_view /*pmid*/) {

@@ -28,6 +28,9 @@ inline constexpr std::string_view kNoPmid = "Crossref no resuelve PMID; usa PubM
 // The DOI resolver's address prefix of `canonical_url`.
 inline constexpr std::string_view kResolverPrefix = "https://doi.org/";
 
+// The record of one DOI; none when Crossref answers 404.
+Result<std::optional<SourceRecord>> fetch_doi(const AppContext& ctx, std::string_view doi);
+
 // Records for the DOIs, asked 20 at a time through the "filter" parameter; no request for none.
 Result<std::vector<SourceRecord>> fetch_dois(const AppContext& ctx, const std::vector<std::string>& dois);
 
