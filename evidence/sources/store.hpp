@@ -22,6 +22,7 @@ using core::context::AppContext;
 // Held by every write of sources in this process (matching and saving, full texts, deletion),
 // only around database work and never around a provider request, so that two stores of one new
 // publication cannot both insert it and a version is never raised twice from the same reading.
+// Not re-entrant: `upsert` takes it itself, so a holder must not call `upsert`.
 std::mutex& source_write_lock();
 
 // The most recently updated stored source with exactly that DOI, else with exactly that PMID.
