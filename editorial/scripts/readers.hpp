@@ -1,0 +1,44 @@
+// Readers that turn an imported document (plain text, Markdown, DOCX, PDF) into a flat list of
+// cleaned paragraphs with heading levels. Imported documents are untrusted: nothing in them is
+// interpreted beyond the paragraph and heading structure.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/error.hpp"
+
+namespace core {
+struct AppContext;
+}
+
+namespace editorial::import {
+
+// One paragraph of a document: cleaned text (never empty) and its heading level (0 body text,
+// 1 to 6 heading depth).
+struct Para {
+  std::string text;
+  std::uint8_t level = 0;
+  bool operator==(const Para&) const = default;
+};
+
+// Removes control, format and invisible characters, turns tabs and no-break spaces into
+// spaces, merges runs of spaces and trims white space at both ends. Line feeds stay.
+std::string sanitize(std::string_view text);
+
+// Plain text (valid UTF-8): blocks separated by a blank line; a block of two or more short
+// lines (under 60 characters each) gives one paragraph per line, any other block one paragraph.
+std::vector<Para> parse_text(std::string_view text);
+
+struct MarkdownRead {
+  std::vector<Para> paragraphs;
+  std::uint32_t links = 0;  // links replaced by their label (images not counted)
+};
+
+// Markdown (valid UTF-8): "#" headings, list and quote items, fenced code blocks kept as text;
+// links become their label, images, tags and emphasis marks go.
+MarkdownRead parse_markdown(std::string_view text);
+
+}  // namespace editorial::import
