@@ -64,14 +64,13 @@ Result<std::optional<SourceRecord>> find_existing(const AppContext& ctx, const s
   return std::optional<SourceRecord>();
 }
 
-Result<SourceRecord> upsert(const AppContext& ctx, SourceRecord record, bool partial,
-                            const evidence::db::RetryOptions& retry) {
-  std::lock_guard guard(source_write_lock());
-  auto held = find_existing(ctx, record.doi, record.pmid);
-  if (!held) return contracts::fail(std::move(held).error());
+namespace {
 
-  if (*held) {
-    const SourceRecord& s = **held;
+// Saves `record` over `held` (when there is one) as upsert describes; the caller holds the lock.
+Result<SourceRecord> store_over(const AppContext& ctx, SourceRecord record, const std::optional<SourceRecord>& held,
+                                bool partial, const evidence::db::RetryOptions& retry) {
+  if (held) {
+    const SourceRecord& s = *held;
     if (partial) {
       // Some provider could not be asked: what is held stays, and the answer only adds to it.
       SourceRecord merged = s;
@@ -91,6 +90,25 @@ Result<SourceRecord> upsert(const AppContext& ctx, SourceRecord record, bool par
                                   "source:" + record.id, audit_detail(record));
   if (!line) return contracts::fail(std::move(line).error());
   return record;
+}
+
+}  // namespace
+
+Result<SourceRecord> upsert(const AppContext& ctx, SourceRecord record, bool partial,
+                            const evidence::db::RetryOptions& retry) {
+  std::lock_guard guard(source_write_lock());
+  auto held = find_existing(ctx, record.doi, record.pmid);
+  if (!held) return contracts::fail(std::move(held).error());
+  return store_over(ctx, std::move(record), *held, partial, retry);
+}
+
+Result<SourceRecord> upsert_onto(const AppContext& ctx, const std::string& id, SourceRecord record, bool partial,
+                                 const evidence::db::RetryOptions& retry) {
+  std::lock_guard guard(source_write_lock());
+  auto held = ctx.store->find<SourceRecord>(id);
+  if (!held) return contracts::fail(std::move(held).error());
+  if (!*held) return contracts::fail(contracts::AppError::not_found("source"));
+  return store_over(ctx, std::move(record), *held, partial, retry);
 }
 
 nlohmann::json significant(const SourceRecord& r) {

@@ -38,6 +38,11 @@ Result<std::optional<SourceRecord>> find_existing(const AppContext& ctx, const s
 Result<SourceRecord> upsert(const AppContext& ctx, SourceRecord record, bool partial = false,
                             const evidence::db::RetryOptions& retry = {});
 
+// The same save over the stored source with that id, whatever the answer's identifiers match:
+// a source checked again stays the one row it was. NOT_FOUND "source" when that id is gone.
+Result<SourceRecord> upsert_onto(const AppContext& ctx, const std::string& id, SourceRecord record,
+                                 bool partial = false, const evidence::db::RetryOptions& retry = {});
+
 // The fields whose change raises a source's version, as one JSON array: title, authors, journal,
 // year, DOI, PMID, abstract, notices, validation status, publication types, text availability.
 nlohmann::json significant(const SourceRecord& record);
