@@ -41,4 +41,15 @@ struct MarkdownRead {
 // links become their label, images, tags and emphasis marks go.
 MarkdownRead parse_markdown(std::string_view text);
 
+// Bytes of "word/document.xml" a DOCX may declare and have read.
+inline constexpr std::uint64_t kDocxBodyLimit = 41'943'040;
+// The DOCX reader stops once it holds more than this many paragraphs.
+inline constexpr std::size_t kDocxParagraphStop = 4'000;
+
+// The body of a DOCX document held in memory. Errors are INVALID_INPUT.
+contracts::Result<std::vector<Para>> parse_docx(std::string_view bytes);
+
+// Heading level of a paragraph style name ("Heading2" 2, "Título 1" 1, "Title" 1, others 0).
+std::uint8_t style_level(std::string_view style_name);
+
 }  // namespace editorial::import
