@@ -18,7 +18,6 @@ namespace {
 
 using contracts::AppError;
 using contracts::evidence::SourceValidationStatus;
-namespace json = contracts::json;
 
 std::optional<SourceIdentifier> identifier_of(const SourceRecord& r) {
   using Kind = SourceIdentifier::Kind;
@@ -49,13 +48,6 @@ Result<RevalidationResult> mark_not_found(const AppContext& ctx, const std::stri
 }
 
 }  // namespace
-
-nlohmann::json to_json_value(const RevalidationResult& r) {
-  return nlohmann::json{{"source", json::to_value(r.source)},
-                        {"outcome", r.outcome},
-                        {"new_notices", json::to_value(r.new_notices)},
-                        {"changed", r.changed}};
-}
 
 Result<RevalidationResult> revalidate(const AppContext& ctx, const std::string& id, const ProviderCalls& calls) {
   auto read = ctx.store->find<SourceRecord>(id);

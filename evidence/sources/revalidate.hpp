@@ -9,6 +9,7 @@
 
 #include "contracts/error.hpp"
 #include "contracts/evidence_records.hpp"
+#include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
 #include "core/jobs/scheduler.hpp"
 #include "evidence/sources/lookup.hpp"
@@ -24,7 +25,7 @@ struct RevalidationResult {
   bool changed = false;
 };
 
-nlohmann::json to_json_value(const RevalidationResult& r);
+LUMI_JSON_RECORD(RevalidationResult, source, outcome, new_notices, changed)
 
 // Asks the providers again about the stored source `id` by its DOI, else PMID, else OpenAlex id,
 // and stores their answer over that same source. A provider failure writes nothing ("OFFLINE").
