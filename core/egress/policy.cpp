@@ -4,6 +4,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "core/egress/firewall.hpp"
+#include "core/egress/model_hub.hpp"
 
 namespace core::egress {
 
@@ -16,7 +17,7 @@ HostRules default_hosts() {
   rules.emplace("api.crossref.org", HostRule{200ms, false, EgressCategory::Bibliography});
   rules.emplace("api.openalex.org", HostRule{150ms, false, EgressCategory::Bibliography});
   rules.emplace("pub.orcid.org", HostRule{200ms, false, EgressCategory::Bibliography});
-  rules.emplace("huggingface.co", HostRule{0ms, false, EgressCategory::ModelDownload});
+  rules.emplace(std::string(kModelHubHost), HostRule{0ms, false, EgressCategory::ModelDownload});
   rules.emplace(".hf.co", HostRule{0ms, true, EgressCategory::ModelDownload});
   rules.emplace("storage.googleapis.com", HostRule{0ms, false, EgressCategory::ModelDownload});
   return rules;
