@@ -19,6 +19,7 @@
 #include "evidence/db.hpp"
 #include "evidence/sources/revalidate.hpp"
 #include "evidence/sources/store.hpp"
+#include "evidence/tests/sources_fixture.hpp"
 
 namespace {
 
@@ -29,67 +30,8 @@ using ev::SourceProvider;
 using ev::SourceRecord;
 using ev::SourceValidationStatus;
 
-SourceRecord record(std::string id, std::optional<std::string> doi, std::optional<std::string> pmid = std::nullopt) {
-  SourceRecord r;
-  r.id = std::move(id);
-  r.provider = SourceProvider::Crossref;
-  r.title = "Effect of exercise";
-  r.authors = {{"García", "Ana", std::nullopt}};
-  r.journal = "BMJ";
-  r.year = 2021;
-  r.doi = std::move(doi);
-  r.pmid = std::move(pmid);
-  r.validation_status = SourceValidationStatus::Validated;
-  r.validation_level = ev::ValidationLevel::ExistenceMetadata;
-  r.retrieved_at = r.last_checked_at = "2026-01-01T00:00:00.000Z";
-  return r;
-}
-
-// Crossref answers from its table; PubMed and OpenAlex know nothing. Offline, every call fails.
-struct Providers {
-  std::map<std::string, SourceRecord> crossref;
-  bool offline = false;
-  std::vector<std::string> asked;
-  std::function<void()> on_request;
-
-  src::ProviderCalls calls() {
-    src::ProviderCalls c;
-    auto refuse = [this]() { return contracts::AppError::make(contracts::ErrorCode::Network, "sin conexión"); };
-    c.crossref_fetch_doi = [this, refuse](const src::AppContext&,
-                                          std::string_view doi) -> contracts::Result<std::optional<SourceRecord>> {
-      asked.push_back("crossref:" + std::string(doi));
-      if (on_request) on_request();
-      if (offline) return contracts::fail(refuse());
-      auto it = crossref.find(std::string(doi));
-      if (it == crossref.end()) return std::optional<SourceRecord>();
-      return std::optional<SourceRecord>(it->second);
-    };
-    c.pubmed_pmid_for_doi = [this, refuse](const src::AppContext&,
-                                           std::string_view) -> contracts::Result<std::optional<std::string>> {
-      if (offline) return contracts::fail(refuse());
-      return std::optional<std::string>();
-    };
-    c.pubmed_search_ids = [this, refuse](const src::AppContext&, std::string_view term, std::uint32_t,
-                                         std::string_view) -> contracts::Result<std::vector<std::string>> {
-      asked.push_back("pubmed-search:" + std::string(term));
-      if (offline) return contracts::fail(refuse());
-      return std::vector<std::string>{};
-    };
-    c.pubmed_fetch_pmids = [this, refuse](const src::AppContext&, const std::vector<std::string>& pmids)
-        -> contracts::Result<std::vector<SourceRecord>> {
-      asked.push_back("pubmed-fetch:" + (pmids.empty() ? std::string() : pmids.front()));
-      if (offline) return contracts::fail(refuse());
-      return std::vector<SourceRecord>{};
-    };
-    c.openalex_fetch_work = [this, refuse](const src::AppContext&,
-                                           std::string_view id) -> contracts::Result<std::optional<SourceRecord>> {
-      asked.push_back("openalex:" + std::string(id));
-      if (offline) return contracts::fail(refuse());
-      return std::optional<SourceRecord>();
-    };
-    return c;
-  }
-};
+using sources_fixture::Providers;
+using sources_fixture::record;
 
 class Revalidation : public ::testing::Test {
  protected:
