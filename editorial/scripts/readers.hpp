@@ -3,14 +3,17 @@
 // interpreted beyond the paragraph and heading structure.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contracts/error.hpp"
 
-namespace core {
+namespace core::context {
 struct AppContext;
 }
 
@@ -51,5 +54,25 @@ contracts::Result<std::vector<Para>> parse_docx(std::string_view bytes);
 
 // Heading level of a paragraph style name ("Heading2" 2, "Título 1" 1, "Title" 1, others 0).
 std::uint8_t style_level(std::string_view style_name);
+
+// Bounds on one pdftotext run: a hostile or broken PDF must neither hang the import nor expand
+// into gigabytes of text.
+struct PdfLimits {
+  std::chrono::milliseconds timeout{120'000};
+  std::size_t max_output = std::size_t{64} << 20;
+};
+
+// A PDF's embedded text through the outside program pdftotext (looked up like every tool, with
+// the override LUMIVALE_PDFTOTEXT). The bytes go to a temporary copy "{id}.pdf" (0600) in the
+// folder "importar" of the cache folder, removed whatever the outcome. Blocking: run it on a
+// worker.
+contracts::Result<std::vector<Para>> parse_pdf(const core::context::AppContext& ctx, std::string_view bytes);
+// The same with the cache folder and the bounds given.
+contracts::Result<std::vector<Para>> parse_pdf_in(const std::filesystem::path& cache_dir, std::string_view bytes,
+                                                  const PdfLimits& limits = {});
+
+// Joins a word that pdftotext cut with a hyphen at a line end when the next line goes on in
+// lower case ("pala-\nbra" gives "palabra"); before a capital or a digit the hyphen stays.
+std::string join_hyphenated(std::string_view text);
 
 }  // namespace editorial::import
