@@ -7,6 +7,7 @@ namespace editorial::commands {
 
 void register_all(core::context::AppContext& ctx, core::router::CommandRouter& router) {
   detail::add_script_commands(router);
+  detail::add_comment_commands(router);
   detail::add_text_commands(router);
   detail::add_profile_commands(router);
   detail::add_logo_commands(router);

@@ -7,6 +7,7 @@
 namespace editorial::commands::detail {
 
 void add_script_commands(core::router::CommandRouter& router);          // templates .. script_delete
+void add_comment_commands(core::router::CommandRouter& router);       // comments .. comment_delete
 void add_text_commands(core::router::CommandRouter& router);          // analyze_text .. script_variant_check
 void add_profile_commands(core::router::CommandRouter& router);       // profile_get, profile_save, profile_apply_orcid
 void add_logo_commands(core::router::CommandRouter& router);          // logo_import, logo

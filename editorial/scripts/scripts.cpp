@@ -62,6 +62,8 @@ Result<Script> put_and_append(AppContext& ctx, const Script& script, std::string
 
 void set_clock(Clock clock) { g_clock.store(clock); }
 
+std::string clock_now() { return now(); }
+
 std::string_view audience_label(contracts::Audience audience) noexcept {
   using A = contracts::Audience;
   switch (audience) {

@@ -65,6 +65,8 @@ LUMI_JSON_RECORD(ScriptStatusArgs, id, status)
 // operations run; null restores the system clock.
 using Clock = std::string (*)();
 void set_clock(Clock clock);
+// The current time as that clock reads it.
+std::string clock_now();
 
 // The label a variant's title takes for its audience ("Pacientes", ...).
 std::string_view audience_label(contracts::Audience audience) noexcept;
