@@ -5,6 +5,9 @@
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"
+#include "evidence/sources/meta.hpp"
+#include "evidence/sources/resolve.hpp"
+#include "evidence/sources/revalidate.hpp"
 
 namespace evidence {
 
@@ -18,6 +21,27 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   ctx->services.add_capability_source([] { return capabilities(); });
   router.add<ProviderKeyArgs>("evidence.provider_key_set",
                               [](Context c, ProviderKeyArgs a) { return provider_key_set(*c, a); });
+  ctx->jobs->register_kind(std::string(sources::kRevalidateAllKind), contracts::jobs::JobClass::Network,
+                           sources::revalidate_all_job());
+  router.add<sources::IdentifierArg>("evidence.source_resolve", [](Context c, sources::IdentifierArg a) {
+    return sources::resolve(*c, a.identifier);
+  });
+  router.add<sources::EvidenceIdArg>("evidence.source_delete",
+                                     [](Context c, sources::EvidenceIdArg a) { return sources::delete_source(*c, a.id); });
+  router.add<sources::EvidenceIdArg>("evidence.source_revalidate",
+                                     [](Context c, sources::EvidenceIdArg a) { return sources::revalidate(*c, a.id); });
+  router.add<core::router::NoArgs>("evidence.revalidate_all", [](Context c, core::router::NoArgs) {
+    return c->jobs->submit(c, sources::kRevalidateAllKind, "Revalidar todas las fuentes", std::nullopt, "sources",
+                           nlohmann::json::object());
+  });
+  router.add<sources::EvidenceIdArg>("evidence.source_meta",
+                                     [](Context c, sources::EvidenceIdArg a) { return sources::meta(*c, a.id); });
+  router.add<sources::FulltextSetArgs>("evidence.source_fulltext_set", [](Context c, sources::FulltextSetArgs a) {
+    return sources::set_fulltext(*c, a.source_id, a.text, a.origin, a.license);
+  });
+  router.add<sources::EvidenceIdArg>("evidence.source_fulltext_clear", [](Context c, sources::EvidenceIdArg a) {
+    return sources::clear_fulltext(*c, a.id);
+  });
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
   router.add<DevEndpointsArgs>("evidence.dev_endpoints",
