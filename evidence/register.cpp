@@ -26,8 +26,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   router.add<sources::IdentifierArg>("evidence.source_resolve", [](Context c, sources::IdentifierArg a) {
     return sources::resolve(*c, a.identifier);
   });
-  router.add<sources::EvidenceIdArg>("evidence.source_delete",
-                                     [](Context c, sources::EvidenceIdArg a) { return sources::delete_source(*c, a.id); });
+  router.add<sources::EvidenceIdArg>("evidence.source_delete", [](Context c, sources::EvidenceIdArg a) {
+    return sources::delete_source(*c, a.id);
+  });
   router.add<sources::EvidenceIdArg>("evidence.source_revalidate",
                                      [](Context c, sources::EvidenceIdArg a) { return sources::revalidate(*c, a.id); });
   router.add<core::router::NoArgs>("evidence.revalidate_all", [](Context c, core::router::NoArgs) {

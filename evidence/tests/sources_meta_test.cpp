@@ -82,7 +82,8 @@ TEST_F(SourceMetaTest, SuppliedTextLengthInCharacters) {
     if (!r) {
       EXPECT_EQ(r.error().code, contracts::ErrorCode::InvalidInput);
       EXPECT_EQ(r.error().message, "El texto es demasiado corto para ser el artículo completo.");
-      EXPECT_EQ(r.error().recovery, std::optional<std::string>("Pega el texto completo al que tienes acceso legítimo."));
+      EXPECT_EQ(r.error().recovery,
+                std::optional<std::string>("Pega el texto completo al que tienes acceso legítimo."));
     }
   }
 }
