@@ -4,6 +4,7 @@
 #include <set>
 
 #include "contracts/json/detail/core.hpp"
+#include "contracts/utf8.hpp"
 
 namespace contracts::json::detail {
 
@@ -14,23 +15,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 }  // namespace
 
@@ -149,7 +133,7 @@ bool TextReader::parse_string(std::string& out) {
           if (n2 < 0xDC00 || n2 > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
           cp = (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
         }
-        append_utf8(out, cp);
+        contracts::append_utf8(out, cp);
         break;
       }
       default: return fail_here("invalid escape");

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/utf8.hpp"
 #include "core/proc/text.hpp"
 #include "editorial/scripts/readers.hpp"
 #include "editorial/text/tokenize.hpp"
@@ -77,24 +78,6 @@ contracts::Result<std::string> read_body(std::string_view bytes) {
   return body;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Appends `raw` to `out` with the predefined entities and numeric references replaced; the
 // error names the reference that cannot be unescaped.
 std::optional<std::string> unescape_into(std::string& out, std::string_view raw) {
@@ -129,7 +112,7 @@ std::optional<std::string> unescape_into(std::string& out, std::string_view raw)
       }
       if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
         return "referencia numérica imposible: &" + std::string(name) + ";";
-      append_utf8(out, cp);
+      contracts::append_utf8(out, cp);
     } else {
       return "entidad desconocida: &" + std::string(name) + ";";
     }

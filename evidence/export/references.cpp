@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "contracts/utf8.hpp"
 #include "evidence/text.hpp"
 #include "privacy/pattern.hpp"
 
@@ -19,24 +20,6 @@ namespace det = privacy::detector;
 namespace ev = contracts::evidence;
 
 namespace {
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // Full upper-case mapping of one character in the root locale ("ß" gives "SS").
 std::string upper(char32_t cp) {
@@ -50,13 +33,13 @@ std::string upper(char32_t cp) {
   const int32_t len = u_strToUpper(dst, 8, src, n, "", &status);
   std::string out;
   if (U_FAILURE(status) || len > 8) {
-    append_utf8(out, cp);
+    contracts::append_utf8(out, cp);
     return out;
   }
   for (int32_t i = 0; i < len;) {
     UChar32 c;
     U16_NEXT(dst, i, len, c);
-    append_utf8(out, static_cast<char32_t>(c));
+    contracts::append_utf8(out, static_cast<char32_t>(c));
   }
   return out;
 }
