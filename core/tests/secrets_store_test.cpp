@@ -74,14 +74,17 @@ class PrivateKeyring {
     run_and_read("echo lumivale | env " + env +
                  " gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1");
     started_ = true;
-    wait_for_default_collection();
+    collection_ready_ = wait_for_default_collection();
   }
   bool started() const { return started_; }
+  // False when the private daemon started but never named its default collection (a machine so
+  // busy that it took over 30 s): the store has nowhere to write, which says nothing of the store.
+  bool collection_ready() const { return !started_ || collection_ready_; }
 
   // The daemon names its default collection a moment after it starts; on a busy machine the tests
   // could otherwise ask before that and find nothing to store into.
-  static void wait_for_default_collection() {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+  static bool wait_for_default_collection() {
+    for (int attempt = 0; attempt < 300; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
       GError* error = nullptr;
       SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
@@ -95,9 +98,10 @@ class PrivateKeyring {
       g_object_unref(service);
       if (collection != nullptr) {
         g_object_unref(collection);
-        return;
+        return true;
       }
     }
+    return false;
   }
 
   bool reachable() {
@@ -127,6 +131,7 @@ class PrivateKeyring {
   fs::path dir_;
   pid_t bus_pid_ = -1;
   bool started_ = false;
+  bool collection_ready_ = false;
   bool probed_ = false;
   bool reachable_ = false;
 };
@@ -144,6 +149,7 @@ class SecretStoreContract : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     if (GetParam() == "os-keychain") {
       if (!keyring().reachable()) GTEST_SKIP() << "no hay servicio de secretos disponible";
+      if (!keyring().collection_ready()) GTEST_SKIP() << "el llavero privado no ha creado su colección a tiempo";
       store_ = std::make_unique<KeychainSecretStore>();
     } else {
       store_ = std::make_unique<MemorySecretStore>();
