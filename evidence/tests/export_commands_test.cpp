@@ -155,7 +155,7 @@ class DossierExport : public ExportCommands {
     auto project = core::projects::create(*ctx_->db, *ctx_->paths, "Cardio", "", std::nullopt, std::nullopt);
     ASSERT_TRUE(project) << project.error().log_text();
     project_ = *project;
-    piece_.id = "piece-0123456789abcdef";
+    piece_.id = "0190a1b2-c3d4-7e5f-8a6b-012389abcdef";
     piece_.project_id = project_.id;
     piece_.title = "Sal y presión";
     piece_.created_at = piece_.updated_at = "2025-03-01T00:00:00Z";
@@ -323,7 +323,8 @@ TEST_F(DossierExport, FailuresAndFolderNames) {
   EXPECT_EQ(evidence::dossier_folder_name("a/b", "0123456789"), "Dossier a-b [23456789]");
   std::string long_title;
   for (int i = 0; i < 120; ++i) long_title += "ñ";
-  const std::string name = evidence::dossier_folder_name(long_title + "😀😀", "piece-0123456789abcdef");
+  const std::string name =
+      evidence::dossier_folder_name(long_title + "😀😀", "0190a1b2-c3d4-7e5f-8a6b-012389abcdef");
   EXPECT_LE(name.size(), 255u);
   EXPECT_EQ(name.substr(name.size() - 11), " [89abcdef]");
   EXPECT_EQ(name.substr(0, 8), "Dossier ");
