@@ -48,21 +48,9 @@ class DevHostAiProvider : public DevHost {
 
   // "verdict|host|consent|status" of every AI row of the egress log, oldest first.
   std::vector<std::string> ai_egress_rows() {
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2((dir_ / "lumivale.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db,
-                                 "SELECT verdict || '|' || host || '|' || coalesce(consent_id, '-') || '|' || "
-                                 "coalesce(status, '-') FROM egress_log WHERE category = 'AI_TEXT' ORDER BY rowid",
-                                 -1, &st, nullptr),
-              SQLITE_OK)
-        << sqlite3_errmsg(db);
-    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return out;
+    return query_texts(
+        "SELECT verdict || '|' || host || '|' || coalesce(consent_id, '-') || '|' || "
+        "coalesce(status, '-') FROM egress_log WHERE category = 'AI_TEXT' ORDER BY rowid");
   }
   bool key_on_disk() {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_)) {

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "core/tests/server_client.hpp"
 
@@ -115,6 +116,21 @@ class DevHost : public ::testing::Test {
     json env = rpc(cmd, args);
     EXPECT_EQ(env["ok"], true) << cmd << " " << env.dump();
     return env["data"];
+  }
+
+  // The first column of every row of `sql`, read from the host's database file (read-only, so
+  // the running host keeps writing).
+  std::vector<std::string> query_texts(const std::string& sql) {
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2((dir_ / "lumivale.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (sqlite3_step(st) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
   }
 
   fs::path dir_;
