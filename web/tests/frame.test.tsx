@@ -270,4 +270,24 @@ describe('UI kit behaviour', () => {
     expect(dialog.hasAttribute('open')).toBe(true);
     expect(screen.getByText('contenido')).toBeTruthy();
   });
+
+  it('a late close event does not close a dialog shown again', () => {
+    const onClose = vi.fn();
+    const ui = (open: boolean) => (
+      <TooltipProvider>
+        <Dialog open={open} onClose={onClose} title="Título">
+          <p>contenido</p>
+        </Dialog>
+      </TooltipProvider>
+    );
+    const { rerender } = render(ui(true));
+    const dialog = document.querySelector('dialog')!;
+    rerender(ui(false));
+    rerender(ui(true));
+    act(() => {
+      dialog.dispatchEvent(new Event('close'));
+    });
+    expect(onClose).not.toHaveBeenCalled();
+    expect(dialog.hasAttribute('open')).toBe(true);
+  });
 });

@@ -102,4 +102,24 @@ describe('CommandPalette', () => {
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(useAppStore.getState().paletteOpen).toBe(true);
   });
+
+  it('a close event of an earlier closing does not close the palette opened again', () => {
+    view();
+    const dialog = document.querySelector('dialog')!;
+    act(() => useAppStore.getState().setPaletteOpen(false));
+    act(() => useAppStore.getState().setPaletteOpen(true));
+    expect(dialog.hasAttribute('open')).toBe(true);
+    // The browser delivers the "close" event of the first closing only now.
+    act(() => {
+      dialog.dispatchEvent(new Event('close'));
+    });
+    expect(useAppStore.getState().paletteOpen).toBe(true);
+    expect(screen.getByRole('combobox')).toBeTruthy();
+    // A closing by the browser itself (the dialog is shut) still brings the store in step.
+    act(() => {
+      dialog.removeAttribute('open');
+      dialog.dispatchEvent(new Event('close'));
+    });
+    expect(useAppStore.getState().paletteOpen).toBe(false);
+  });
 });

@@ -107,10 +107,14 @@ export function CommandPalette() {
         setOpen(false);
       }}
       onClose={() => {
+        // A close event is delivered later than the closing: when the palette was closed and
+        // opened again quickly, the event of the earlier closing arrives with the dialog open,
+        // and must not close the new one.
+        const el = dialogRef.current;
+        if (!el || el.open) return;
         // Closed by the browser itself: keep the store in step so the palette can open again.
         if (useAppStore.getState().paletteOpen) setOpen(false);
-        const el = dialogRef.current;
-        if (el) removeDialog(el);
+        removeDialog(el);
       }}
       onMouseDown={(e) => {
         // A press on the backdrop lands on the dialog element itself, outside its box.

@@ -739,7 +739,8 @@ export function Dialog({
     // The browser may still close a modal dialog by itself (repeated Escape); closing stays the
     // owner's decision, so an owner that keeps it open gets it shown again.
     const onNativeClose = () => {
-      if (!openRef.current) return;
+      // The event of an earlier closing can arrive after the dialog was shown again.
+      if (!openRef.current || el.open) return;
       onCloseRef.current();
       queueMicrotask(() => {
         if (openRef.current && !el.open) {
