@@ -55,13 +55,6 @@ std::size_t characters(std::string_view text) {
 
 }  // namespace
 
-std::string SourceText::all() const {
-  std::string out = title;
-  if (abstract_text) out += "\n" + *abstract_text;
-  if (fulltext) out += "\n" + *fulltext;
-  return out;
-}
-
 Result<std::optional<SourceMetaRow>> meta_row(const AppContext& ctx, const std::string& source_id) {
   auto lease = ctx.db->acquire();
   if (!lease) return contracts::fail(std::move(lease).error());

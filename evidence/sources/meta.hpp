@@ -10,6 +10,7 @@
 #include "contracts/evidence_records.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
+#include "evidence/rules/context.hpp"
 
 namespace evidence::sources {
 
@@ -55,15 +56,8 @@ struct SourceMetaRow {
   std::optional<std::string> fulltext_added_at;
 };
 
-// A source's text as the claim checks read it.
-struct SourceText {
-  std::string title;
-  std::optional<std::string> abstract_text;
-  std::optional<std::string> fulltext;
-
-  // Title, then abstract, then full text, one line feed before each part present.
-  std::string all() const;
-};
+// A source's text as the claim checks read it: the rules engine's record, one definition for both.
+using SourceText = evidence::rules::SourceText;
 
 inline constexpr std::size_t kFulltextMinChars = 200;
 
