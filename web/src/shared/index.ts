@@ -4,3 +4,5 @@ export * from './records';
 export { evidenceApi, type EvidenceApi } from './evidenceApi';
 export * from './labels';
 export { evidenceStyles, type EvidenceStyleKey } from './styles';
+export { SourceCard } from './SourceCard';
+export { SourcePicker } from './SourcePicker';
