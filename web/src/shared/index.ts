@@ -6,3 +6,5 @@ export * from './labels';
 export { evidenceStyles, type EvidenceStyleKey } from './styles';
 export { SourceCard } from './SourceCard';
 export { SourcePicker } from './SourcePicker';
+export { FindingRow } from './FindingRow';
+export { ClaimsPanel } from './ClaimsPanel';
