@@ -491,8 +491,9 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Status EgressFirewall::download(EgressRequest request, const std::filesystem::path& destination,
-                                std::string_view expected_sha256, contracts::traits::ProgressSink& sink) {
+Result<std::string> EgressFirewall::download(EgressRequest request, const std::filesystem::path& destination,
+                                             std::string_view expected_sha256,
+                                             contracts::traits::ProgressSink& sink) {
   if (request.category != EgressCategory::ModelDownload || request.method != "GET") {
     return contracts::fail(AppError::internal("download solo admite GET de la categoría ModelDownload"));
   }
@@ -642,7 +643,7 @@ Status EgressFirewall::download(EgressRequest request, const std::filesystem::pa
   std::error_code ec;
   std::filesystem::rename(temp, destination, ec);
   if (ec) return contracts::fail(AppError::from_io(ec, ec.message()));
-  return {};
+  return actual;
 }
 
 // ---------------------------------------------------------------------------------------------

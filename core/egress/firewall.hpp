@@ -125,9 +125,10 @@ class EgressFirewall {
   Result<EgressResponse> send(EgressRequest request, std::stop_token stop = {});
   // Streams a MODEL_DOWNLOAD GET into `destination`, checks its SHA-256 (hex, any case) and puts
   // it in place (a model is the program's own file: 0600, missing folders 0700). The sink hears
-  // "Descargando" after every chunk and may cancel at any time.
-  Status download(EgressRequest request, const std::filesystem::path& destination, std::string_view expected_sha256,
-                  contracts::traits::ProgressSink& sink);
+  // "Descargando" after every chunk and may cancel at any time. Returns the received digest in
+  // lower-case hex.
+  Result<std::string> download(EgressRequest request, const std::filesystem::path& destination,
+                               std::string_view expected_sha256, contracts::traits::ProgressSink& sink);
   // Reserves the next start slot for the host and sleeps until it; false when stopped meanwhile.
   bool throttle(const std::string& host, std::chrono::milliseconds interval, std::stop_token stop = {});
 

@@ -485,7 +485,10 @@ TEST_F(SendTest, DownloadsFollowTheHubAndCheckTheDigest) {
   auto get = [&](std::string path) { return EgressRequest::get(Cat::ModelDownload, "models", https("huggingface.co", path)); };
 
   Sink sink;
-  ASSERT_TRUE(fw->download(get("/m/model.bin"), dest, upper(sha256_hex(model)), sink));
+  auto received = fw->download(get("/m/model.bin"), dest, upper(sha256_hex(model)), sink);
+  ASSERT_TRUE(received) << received.error().message;
+  // The digest of what arrived, in lower case, whatever the case of the expected text.
+  EXPECT_EQ(*received, sha256_hex(model));
   EXPECT_EQ(slurp(dest), model);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "modelos" / "model.descargando"));
   // A model is one of the program's own files: the user's alone, in a folder made for it so.
