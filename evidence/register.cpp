@@ -8,6 +8,7 @@
 #include "evidence/sources/meta.hpp"
 #include "evidence/sources/resolve.hpp"
 #include "evidence/sources/revalidate.hpp"
+#include "evidence/sources/search.hpp"
 
 namespace evidence {
 
@@ -42,6 +43,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   });
   router.add<sources::EvidenceIdArg>("evidence.source_fulltext_clear", [](Context c, sources::EvidenceIdArg a) {
     return sources::clear_fulltext(*c, a.id);
+  });
+  router.add<sources::SourceSearchArgs>("evidence.source_search", [](Context c, sources::SourceSearchArgs a) {
+    return sources::search(*c, a);
   });
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });

@@ -12,8 +12,10 @@ namespace evidence {
 // Adds the PubMed, Crossref and OpenAlex providers to the registry (in that order), the area's
 // capability rows, the job kind "evidence.revalidate_all", the commands "evidence.provider_key_set",
 // the source library's commands (resolve, delete, revalidate one or all, side row, full text set
-// and clear), "evidence.references_export", "evidence.dev_endpoints" and "evidence.dev_seed_demo". `env` tells whether LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read
-// only in a development run, after the development flag). Cannot fail.
+// and clear, text search), "evidence.references_export",
+// "evidence.dev_endpoints" and "evidence.dev_seed_demo". `env` tells whether
+// LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read only in a development run, after the development
+// flag). Cannot fail.
 void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
                    core::proc::EnvPresence env = core::proc::env_present);
 
