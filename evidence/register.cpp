@@ -5,6 +5,7 @@
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"
+#include "evidence/sources/declared.hpp"
 #include "evidence/sources/meta.hpp"
 #include "evidence/sources/resolve.hpp"
 #include "evidence/sources/revalidate.hpp"
@@ -46,6 +47,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   });
   router.add<sources::SourceSearchArgs>("evidence.source_search", [](Context c, sources::SourceSearchArgs a) {
     return sources::search(*c, a);
+  });
+  router.add<sources::ManualSourceArgs>("evidence.source_add_declared", [](Context c, sources::ManualSourceArgs a) {
+    return sources::add_declared(*c, a);
   });
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
