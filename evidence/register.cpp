@@ -7,6 +7,7 @@
 #include "evidence/providers/pubmed.hpp"
 #include "evidence/sources/declared.hpp"
 #include "evidence/sources/meta.hpp"
+#include "evidence/sources/orcid.hpp"
 #include "evidence/sources/resolve.hpp"
 #include "evidence/sources/revalidate.hpp"
 #include "evidence/sources/search.hpp"
@@ -51,6 +52,8 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   router.add<sources::ManualSourceArgs>("evidence.source_add_declared", [](Context c, sources::ManualSourceArgs a) {
     return sources::add_declared(*c, a);
   });
+  router.add<sources::OrcidArg>("evidence.orcid_fetch",
+                                [](Context c, sources::OrcidArg a) { return sources::orcid_import(*c, a.orcid_id); });
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
   router.add<DevEndpointsArgs>("evidence.dev_endpoints",

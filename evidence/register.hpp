@@ -12,7 +12,7 @@ namespace evidence {
 // Adds the PubMed, Crossref and OpenAlex providers to the registry (in that order), the area's
 // capability rows, the job kind "evidence.revalidate_all", the commands "evidence.provider_key_set",
 // the source library's commands (resolve, delete, revalidate one or all, side row, full text set
-// and clear, text search, declared source), "evidence.references_export",
+// and clear, text search, declared source, ORCID import), "evidence.references_export",
 // "evidence.dev_endpoints" and "evidence.dev_seed_demo". `env` tells whether
 // LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read only in a development run, after the development
 // flag). Cannot fail.

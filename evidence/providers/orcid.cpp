@@ -1,5 +1,6 @@
 #include "evidence/providers/orcid.hpp"
 
+#include "evidence/providers/endpoints.hpp"
 #include "evidence/providers/http.hpp"
 #include "evidence/text.hpp"
 
@@ -133,6 +134,41 @@ Result<std::vector<OrcidWork>> parse_works(std::string_view body) {
     out.push_back(std::move(work));
   }
   return out;
+}
+
+Result<OrcidProfile> fetch_profile(const core::context::AppContext& ctx, std::string_view orcid_id) {
+  const std::string base = endpoints(ctx).orcid + "/" + std::string(orcid_id);
+  auto get = [&](std::string_view document) {
+    return fetch(ctx, {std::string(kOriginOrcid), base + "/" + std::string(document), std::string(kAcceptJson)});
+  };
+  auto person = get("person");
+  if (!person) return contracts::fail(std::move(person).error());
+  if (person->status == 404) {
+    auto e = contracts::AppError::make(contracts::ErrorCode::NotFound,
+                                       "ORCID no tiene ningún registro público con ese identificador.");
+    e.recovery = "Comprueba el iD (16 dígitos, p. ej. 0000-0000-2468-1358) y que el perfil sea público.";
+    return contracts::fail(std::move(e));
+  }
+  auto employments = get("employments");
+  if (!employments) return contracts::fail(std::move(employments).error());
+  auto works = get("works");
+  if (!works) return contracts::fail(std::move(works).error());
+
+  OrcidProfile profile;
+  auto name = parse_person_name(person->body);
+  if (!name) return contracts::fail(std::move(name).error());
+  profile.full_name = std::move(*name);
+  if (employments->status != 404) {
+    auto list = parse_employments(employments->body);
+    if (!list) return contracts::fail(std::move(list).error());
+    profile.employments = std::move(*list);
+  }
+  if (works->status != 404) {
+    auto list = parse_works(works->body);
+    if (!list) return contracts::fail(std::move(list).error());
+    profile.works = std::move(*list);
+  }
+  return profile;
 }
 
 }  // namespace evidence::providers::orcid

@@ -1,6 +1,6 @@
 // ORCID public API documents (person, employments, works) of one ORCID iD, read into the display
-// name, the employments as affiliations and the works with their identifiers. Pure functions: the
-// source library's import makes the requests and hands each body to the matching reader.
+// name, the employments as affiliations and the works with their identifiers: the three readers
+// are pure, and `fetch_profile` asks for the three documents and reads them.
 #pragma once
 
 #include <optional>
@@ -12,6 +12,7 @@
 
 #include "contracts/brand_records.hpp"
 #include "contracts/error.hpp"
+#include "core/context/context.hpp"
 
 namespace evidence::providers::orcid {
 
@@ -35,5 +36,17 @@ Result<std::optional<std::string>> parse_person_name(std::string_view body);
 Result<std::vector<contracts::Affiliation>> parse_employments(std::string_view body);
 // One work per group holding a title, a DOI or a PMID, in document order.
 Result<std::vector<OrcidWork>> parse_works(std::string_view body);
+
+// One public ORCID record as read.
+struct OrcidProfile {
+  std::optional<std::string> full_name;
+  std::vector<contracts::Affiliation> employments;
+  std::vector<OrcidWork> works;
+};
+
+// Asks for the person, employments and works documents of a normalised iD, one after another.
+// A 404 for the person ends with NOT_FOUND (nothing more is asked); a 404 for the employments or
+// the works gives an empty list. Request and reader errors are passed on.
+Result<OrcidProfile> fetch_profile(const core::context::AppContext& ctx, std::string_view orcid_id);
 
 }  // namespace evidence::providers::orcid
