@@ -103,7 +103,16 @@ void attention(Writer& w, const std::string& p, const std::string& kind) {
 
 }  // namespace
 
-void write_speech_model(const std::filesystem::path& path, SpeechModel kind) {
+void write_speech_model(const std::filesystem::path& path, SpeechModel kind, std::uint64_t total_size) {
+  write_speech_model_with(path, kind, "!");
+  if (total_size == 0) return;
+  const auto size = std::filesystem::file_size(path);
+  if (total_size <= size) return;
+  // Token 0 is never decoded: lengthening it is the one change of layout that loads the same.
+  write_speech_model_with(path, kind, "!" + std::string(static_cast<std::size_t>(total_size - size), '!'));
+}
+
+void write_speech_model_with(const std::filesystem::path& path, SpeechModel kind, const std::string& token0) {
   const bool hola = kind == SpeechModel::HolaMundo;
   Writer w(path);
   w.u32(kMagic);
@@ -112,7 +121,7 @@ void write_speech_model(const std::filesystem::path& path, SpeechModel kind) {
   w.i32(201);
   w.zeros(static_cast<std::size_t>(kMels) * 201 * 4);
   // The vocabulary must hold the single space: blank suppression looks it up.
-  const std::vector<std::string> vocab = {"!", " hola", " mundo", ",", " "};
+  const std::vector<std::string> vocab = {token0, " hola", " mundo", ",", " "};
   w.i32(static_cast<std::int32_t>(vocab.size()));
   for (const auto& t : vocab) {
     w.u32(static_cast<std::uint32_t>(t.size()));

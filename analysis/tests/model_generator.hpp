@@ -8,13 +8,18 @@
 // of +10 (speech everywhere) or -10 (no speech).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace asr_test {
 
 enum class SpeechModel { HolaMundo, Silent };
 
-void write_speech_model(const std::filesystem::path& path, SpeechModel kind);
+// With `total_size` above the natural size, vocabulary token 0 is lengthened so that the file
+// has exactly that many bytes (a catalogue size); the model decodes the same.
+void write_speech_model(const std::filesystem::path& path, SpeechModel kind, std::uint64_t total_size = 0);
+void write_speech_model_with(const std::filesystem::path& path, SpeechModel kind, const std::string& token0);
 void write_vad_model(const std::filesystem::path& path, float final_bias);
 
 }  // namespace asr_test
