@@ -1,0 +1,171 @@
+// Talk import on real FFmpeg-made media: video with sound, sound alone, a cover picture, no
+// sound, not media, a folder, a path outside the authorised folders, and no trace left when the
+// import fails after making its folder.
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "analysis/import/import.hpp"
+#include "analysis/jobs.hpp"
+#include "analysis/tests/analysis_fixture.hpp"
+#include "core/router/router.hpp"
+#include "core/store/stored_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using analysis::import::import_talk;
+using contracts::ErrorCode;
+using contracts::capture::TrackKind;
+
+class ImportTalk : public analysis_test::ContextTest {
+ protected:
+  void SetUp() override {
+    ContextTest::SetUp();
+    src_ = dir_.path() / "fuentes";
+    fs::create_directories(src_);
+    ASSERT_TRUE(ctx().authorize_root(src_));
+  }
+  fs::path make(const std::string& name, std::vector<std::string> inputs_and_options) {
+    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+    argv.insert(argv.end(), inputs_and_options.begin(), inputs_and_options.end());
+    argv.push_back((src_ / name).string());
+    EXPECT_TRUE(asr_test::run_tool(argv)) << name;
+    return src_ / name;
+  }
+  fs::path video_with_sound(const std::string& name) {
+    return make(name, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                       "sine=frequency=440:duration=2", "-shortest", "-c:v", "mpeg4", "-c:a", "aac"});
+  }
+  fs::path originals() {
+    for (const auto& e : fs::directory_iterator(ctx().paths->projects_dir)) return e.path() / "originales";
+    return {};
+  }
+  fs::path src_;
+};
+
+TEST_F(ImportTalk, VideoWithSound) {
+  const auto file = video_with_sound("Mi charla.mp4");
+  auto s = import_talk(ctx(), {file.string()});
+  ASSERT_TRUE(s) << s.error().log_text();
+  EXPECT_EQ(s->title, "Mi charla");
+  EXPECT_EQ(s->state, contracts::capture::RecordingState::ReadyToEdit);
+  EXPECT_EQ(s->platform, "import");
+  EXPECT_EQ(s->app_version, "1.0.0");
+  EXPECT_EQ(s->started_at, s->ended_at);
+  EXPECT_EQ(fs::path(s->root_dir).filename(), "Charla Mi charla [" + s->id.substr(s->id.size() - 8) + "]");
+  EXPECT_EQ(fs::path(s->root_dir).parent_path().filename(), "originales");
+  ASSERT_EQ(s->tracks.size(), 1u);
+  const auto& t = s->tracks[0];
+  EXPECT_EQ(t.kind, TrackKind::Camera);
+  EXPECT_EQ(t.backend, contracts::capture::CaptureBackend::Imported);
+  EXPECT_EQ(t.device_label, "Archivo importado: Mi charla.mp4");
+  EXPECT_EQ(t.codec, "mpeg4");
+  EXPECT_EQ(t.width, 320u);
+  EXPECT_EQ(t.height, 240u);
+  EXPECT_EQ(t.fps, 25.0f);
+  EXPECT_EQ(t.sample_rate, 44100u);
+  EXPECT_EQ(t.channels, 1);
+  EXPECT_EQ(t.clock_source, "file");
+  ASSERT_EQ(t.segments.size(), 1u);
+  const auto& seg = t.segments[0];
+  EXPECT_EQ(seg.file, "Mi charla.mp4");
+  EXPECT_EQ(static_cast<std::uintmax_t>(seg.size_bytes), fs::file_size(file));
+  EXPECT_EQ(seg.sha256.size(), 64u);
+  EXPECT_NEAR(static_cast<double>(seg.end_ns), 2e9, 1e8);
+  EXPECT_EQ(s->duration_ns, seg.end_ns);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(s->root_dir) / "media" / "Mi charla.mp4"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(s->root_dir) / "session.json"));
+  auto stored = ctx().store->get<contracts::capture::RecordingSession>(s->id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, *s);
+
+  // The same file again: its own folder.
+  auto again = import_talk(ctx(), {file.string(), std::nullopt, std::string("   ")});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->title, "Mi charla");
+  EXPECT_NE(again->root_dir, s->root_dir);
+}
+
+TEST_F(ImportTalk, SoundAloneAndACoverPicture) {
+  const auto wav = make("sin extension", {"-f", "lavfi", "-i", "sine=duration=1", "-f", "wav"});
+  auto s = import_talk(ctx(), {wav.string(), std::nullopt, std::string(" Título ")});
+  ASSERT_TRUE(s) << s.error().log_text();
+  EXPECT_EQ(s->title, "Título");
+  EXPECT_EQ(s->tracks[0].kind, TrackKind::Microphone);
+  EXPECT_EQ(s->tracks[0].codec, "pcm_s16le");
+  EXPECT_FALSE(s->tracks[0].width);
+  EXPECT_FALSE(s->tracks[0].fps);
+
+  const auto cover = make("portada.png", {"-f", "lavfi", "-i", "color=red:size=64x64", "-frames:v", "1"});
+  const auto mp3 = make("con portada.mp3", {"-f", "lavfi", "-i", "sine=duration=1", "-i", cover.string(), "-map",
+                                            "0:a", "-map", "1:v", "-c:v", "png", "-disposition:v", "attached_pic"});
+  auto withcover = import_talk(ctx(), {mp3.string()});
+  ASSERT_TRUE(withcover) << withcover.error().log_text();
+  EXPECT_EQ(withcover->tracks[0].kind, TrackKind::Microphone);
+  EXPECT_EQ(withcover->tracks[0].codec, "mp3");
+}
+
+TEST_F(ImportTalk, Refusals) {
+  const auto silent = make("muda.mp4", {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=1", "-c:v", "mpeg4"});
+  std::ofstream(src_ / "notas.txt") << "no es un vídeo";
+  fs::create_directories(src_ / "carpeta.mp4");
+  const auto outside = dir_.path() / "fuera.wav";
+  std::ofstream(outside) << "x";
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    ErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no sound", silent, ErrorCode::InvalidInput, "El archivo no tiene pista de audio: no hay charla que transcribir."},
+      {"not media", src_ / "notas.txt", ErrorCode::InvalidInput, "El archivo no es un audio o vídeo que se pueda importar."},
+      {"a folder", src_ / "carpeta.mp4", ErrorCode::NotFound, "No se ha encontrado: el archivo a importar"},
+      {"missing", src_ / "nada.mp4", ErrorCode::NotFound, "No se ha encontrado: el archivo a importar"},
+      {"outside", outside, ErrorCode::PermissionDenied, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = import_talk(ctx(), {c.path.string()});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, c.code);
+    if (c.message) {
+      EXPECT_EQ(got.error().message, c.message);
+    }
+  }
+  auto unknown = import_talk(ctx(), {(src_ / "notas.txt").string()});
+  EXPECT_EQ(unknown.error().recovery,
+            "Elige un archivo de audio o vídeo (MP4, MOV, MKV, WebM, MP3, M4A, WAV…). Las listas de reproducción y "
+            "los enlaces no se admiten.");
+  const auto wav = make("a.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  auto project = import_talk(ctx(), {wav.string(), std::string("no-existe")});
+  ASSERT_FALSE(project);
+  EXPECT_EQ(project.error().message, "No se ha encontrado: proyecto");
+}
+
+TEST_F(ImportTalk, AFailureAfterTheFolderWasMadeLeavesNothing) {
+  const auto wav = make("a.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  ASSERT_TRUE((*ctx().db->acquire())->exec_script("DROP TABLE recording_sessions"));
+  auto got = import_talk(ctx(), {wav.string()});
+  ASSERT_FALSE(got);
+  ASSERT_FALSE(originals().empty());
+  EXPECT_TRUE(fs::is_empty(originals()));
+}
+
+TEST_F(ImportTalk, ThroughTheCommand) {
+  const auto wav = make("b.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  core::router::CommandRouter router;
+  analysis::jobs::add_import_talk(router);
+  auto got = router.dispatch(ctx_, "analysis.import_talk", nlohmann::json{{"path", wav.string()}}.dump());
+  ASSERT_TRUE(got) << got.error().log_text();
+  EXPECT_EQ((*got)["title"], "b");
+  auto bad = router.dispatch(ctx_, "analysis.import_talk", R"({"title":"x"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "Los argumentos del comando no son válidos.");
+}
+
+}  // namespace
