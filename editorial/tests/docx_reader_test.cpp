@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "document_samples.hpp"
 #include "editorial/scripts/readers.hpp"
 
 namespace editorial::import {
@@ -21,43 +22,8 @@ namespace {
 namespace im = editorial::import;
 using Paras = std::vector<im::Para>;
 
-struct Entry {
-  Entry(std::string n, std::string c, std::optional<std::string> p = std::nullopt)
-      : name(std::move(n)), content(std::move(c)), password(std::move(p)) {}
-  std::string name;
-  std::string content;
-  std::optional<std::string> password;
-};
-
-// A zip archive in memory holding the entries, deflated (encrypted with AES when asked).
-std::string make_zip(const std::vector<Entry>& entries) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(out);
-  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-  EXPECT_NE(za, nullptr);
-  for (const auto& e : entries) {
-    zip_source_t* src = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
-    const zip_int64_t idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_OVERWRITE);
-    EXPECT_GE(idx, 0);
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
-    if (e.password) {
-      EXPECT_EQ(zip_file_set_encryption(za, static_cast<zip_uint64_t>(idx), ZIP_EM_AES_256, e.password->c_str()), 0);
-    }
-  }
-  EXPECT_EQ(zip_close(za), 0);
-  std::string bytes;
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  bytes.resize(st.size);
-  zip_source_open(out);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  zip_error_fini(&err);
-  return bytes;
-}
+using editorial_test::Entry;
+using editorial_test::make_zip;
 
 std::string docx(const std::string& body) {
   return make_zip({{"word/document.xml",
