@@ -73,11 +73,11 @@ inline constexpr std::array<std::string_view, 50> kCommandNames{
     "editorial.ai_run",
 };
 
-// Registers the editorial commands in their fixed order (those whose logic exists so far: the
-// scripts' own commands from the templates to deletion, the text tools, then the profile, logo,
-// line, declaration and memory block), then adds the editorial rows of the platform report to the
-// service registry. Registering a name twice stops
-// the program.
+// Removes the temporary PDF copies an earlier run left in the cache, then registers the editorial
+// commands in their fixed order (those whose logic exists so far: the scripts' own commands from
+// the templates to deletion, exports, transcript reuse and document import, the review notes, the
+// text tools, then the profile, logo, line, declaration and memory block), then adds the editorial
+// rows of the platform report to the service registry. Registering a name twice stops the program.
 void register_all(core::context::AppContext& ctx, core::router::CommandRouter& router);
 
 }  // namespace editorial::commands

@@ -20,9 +20,9 @@ TEST_F(CommandNamesTest, FiftyNamesAndTheRegisteredOnes) {
   EXPECT_EQ(names[19], "editorial.analyze_text");
   EXPECT_EQ(names[31], "editorial.profile_get");
   EXPECT_EQ(names[49], "editorial.ai_run");
-  // Exports, transcript reuse and import (10-14) and AI drafting (47-49) are not built yet.
+  // AI drafting (47-49) is not built yet.
   for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool pending = (i >= 10 && i <= 14) || i >= 47;
+    const bool pending = i >= 47;
     EXPECT_EQ(router_.contains(names[i]), !pending) << i << " " << names[i];
     if (pending) {
       auto e = err(names[i], nullptr);
