@@ -165,7 +165,8 @@ contracts::Result<std::vector<TimeRange>> accepted_cut_ranges(core::context::App
 }
 
 contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& ctx, std::string_view session_id,
-                                                     std::optional<TimeRange> limit) {
+                                                     std::optional<TimeRange> limit,
+                                                     const std::function<void(const std::string& id)>& before_check) {
   auto transcript = transcript_for(ctx, session_id);
   if (!transcript) return fail(std::move(transcript.error()));
   if (!*transcript) return std::size_t{0};
@@ -183,6 +184,7 @@ contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& 
     if (!c.editorial_safety.passed && c.status == CandidateStatus::Accepted) c.status = CandidateStatus::Edited;
     if (c == before) continue;
     // Someone changed the candidate since it was listed: their edit stays, this one is dropped.
+    if (before_check) before_check(c.id);
     auto now = ctx.store->find<ClipCandidate>(c.id);
     if (!now) return fail(std::move(now.error()));
     if (!*now || !(**now == before)) continue;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -159,9 +160,11 @@ contracts::Result<std::vector<TimeRange>> accepted_cut_ranges(core::context::App
 
 // Re-evaluates the session's candidates (those overlapping `limit` when given; never REJECTED or
 // MERGED ones) and stores those that changed; a candidate changed by someone else since it was
-// listed is skipped. Returns how many were stored.
+// listed is skipped. Returns how many were stored. `before_check` runs just before each changed
+// candidate is read again (tests use it to interleave an edit).
 contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& ctx, std::string_view session_id,
-                                                     std::optional<TimeRange> limit);
+                                                     std::optional<TimeRange> limit,
+                                                     const std::function<void(const std::string& id)>& before_check = {});
 
 }  // namespace pipeline
 }  // namespace analysis

@@ -40,6 +40,7 @@ using contracts::capture::TrackKind;
 using contracts::media::CutReason;
 using contracts::media::TimecodedTranscript;
 using contracts::media::TranscriptSegment;
+using contracts::media::TimeRange;
 using contracts::media::Word;
 
 constexpr std::int64_t kS = 1'000'000'000;
@@ -495,6 +496,72 @@ TEST_F(PipelineTest, TranscribeResultObject) {
   EXPECT_EQ((*cloud)["word_timing"], "estimated");
   EXPECT_EQ((*cloud)["cloud"], nlohmann::json::parse(R"({"x":1})"));
   EXPECT_TRUE((*cloud)["note"].is_string());
+}
+
+TEST_F(PipelineTest, CandidatesAreReevaluatedAndAnEditInBetweenIsKept) {
+  using contracts::media::CandidateStatus;
+  using contracts::media::ClipCandidate;
+  auto candidate = [&](std::string id, std::int64_t from_s, std::int64_t to_s, CandidateStatus status) {
+    ClipCandidate c;
+    c.id = std::move(id);
+    c.session_id = "ses9";
+    c.title = "clip";
+    c.range = {from_s * kS, to_s * kS};
+    c.status = status;
+    c.proposed_by = "rules";
+    c.editorial_safety.passed = true;
+    c.confidence = 0.25f;
+    EXPECT_TRUE(ctx().store->put(c));
+    return c;
+  };
+  EXPECT_EQ(*pipeline::reevaluate_candidates(ctx(), "ses9", std::nullopt), 0u);  // no transcript
+
+  TimecodedTranscript t;
+  t.id = "t9";
+  t.session_id = "ses9";
+  std::vector<Word> words;
+  for (int i = 0; i < 30; ++i) words.push_back({"palabra" + std::to_string(i), i * kS, i * kS + 500 * kMs, 0.9f});
+  t.segments = {{"g1", 0, 30 * kS, "texto", words, false, std::nullopt}};
+  ASSERT_TRUE(ctx().store->put(t));
+
+  candidate("a", 0, 10, CandidateStatus::Proposed);
+  const auto rejected = candidate("r", 0, 10, CandidateStatus::Rejected);
+  candidate("late", 20, 25, CandidateStatus::Accepted);
+  // A limit of 10-20 s: the candidate from 20 s only touches it.
+  EXPECT_EQ(*pipeline::reevaluate_candidates(ctx(), "ses9", TimeRange{10 * kS, 20 * kS}), 0u);
+  EXPECT_EQ(*pipeline::reevaluate_candidates(ctx(), "ses9", TimeRange{9 * kS, 20 * kS}), 1u);
+  auto a = ctx().store->get<ClipCandidate>("a");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->source_text.empty());
+  EXPECT_EQ(a->title, "clip");
+  EXPECT_EQ(*ctx().store->get<ClipCandidate>("r"), rejected);
+  // Nothing changed since: nothing written.
+  EXPECT_EQ(*pipeline::reevaluate_candidates(ctx(), "ses9", TimeRange{0, 10 * kS}), 0u);
+
+  // The user renames "late" between the listing and the write: the rename stays.
+  auto count = pipeline::reevaluate_candidates(ctx(), "ses9", std::nullopt, [&](const std::string& id) {
+    if (id != "late") return;
+    auto mine = *ctx().store->get<ClipCandidate>("late");
+    mine.title = "mi título";
+    ASSERT_TRUE(ctx().store->put(mine));
+  });
+  ASSERT_TRUE(count);
+  EXPECT_EQ(*count, 0u);
+  auto late = ctx().store->get<ClipCandidate>("late");
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->title, "mi título");
+  EXPECT_TRUE(late->source_text.empty());
+}
+
+TEST_F(PipelineTest, AcceptedCutRanges) {
+  ASSERT_TRUE(analysis::db::add_manual_cut(ctx(), {"ses9", {5 * kS, 6 * kS}, std::nullopt}));
+  contracts::media::CutSuggestion off;
+  off.id = "off";
+  off.range = {kS, 2 * kS};
+  ASSERT_TRUE(analysis::db::upsert_cut(ctx(), "ses9", off, false));
+  auto ranges = pipeline::accepted_cut_ranges(ctx(), "ses9");
+  ASSERT_TRUE(ranges);
+  EXPECT_EQ(*ranges, (std::vector<contracts::media::TimeRange>{{5 * kS, 6 * kS}}));
 }
 
 }  // namespace
