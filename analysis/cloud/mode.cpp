@@ -1,8 +1,11 @@
 #include "analysis/cloud/mode.hpp"
 
+#include "analysis/models/catalogue.hpp"
 #include "core/context/context.hpp"
 #include "core/egress/firewall.hpp"
+#include "core/proc/tools.hpp"
 #include "core/settings/settings.hpp"
+#include "core/store/db.hpp"
 
 namespace analysis::cloud {
 
@@ -95,6 +98,49 @@ contracts::Result<RelayBase> parse_base(std::string_view text) {
   const bool local = host == "localhost" || host == "127.0.0.1" || host == "[::1]";
   if (!(scheme == "https" || (scheme == "http" && local))) return contracts::fail(bad_base());
   return RelayBase{std::string(text), std::move(host)};
+}
+
+contracts::Result<std::string> relay_base(core::context::AppContext& ctx) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return contracts::fail(std::move(lease).error());
+  auto stmt = core::store::Statement::prepare(**lease, "SELECT base_url FROM ai_providers WHERE id = ?");
+  if (!stmt) return contracts::fail(std::move(stmt).error());
+  if (auto st = stmt->bind_all(std::string_view("lumivale")); !st) return contracts::fail(std::move(st).error());
+  auto row = stmt->step();
+  if (!row) return contracts::fail(std::move(row).error());
+  if (*row) {
+    if (auto text = stmt->column_text(0)) {
+      std::string_view trimmed(*text);
+      while (!trimmed.empty() && is_space(trimmed.front())) trimmed.remove_prefix(1);
+      while (!trimmed.empty() && is_space(trimmed.back())) trimmed.remove_suffix(1);
+      if (!trimmed.empty()) return *text;
+    }
+  }
+  return default_relay_base();
+}
+
+contracts::Result<TranscriptionModeInfo> mode_info(core::context::AppContext& ctx, Capability local,
+                                                   const ToolFinder& find_tool) {
+  TranscriptionModeInfo info;
+  info.local = std::move(local);
+  auto current = mode(ctx);
+  if (!current) return contracts::fail(std::move(current).error());
+  info.mode = *current;
+  info.cloud = cloud_capability(ctx);
+
+  const auto program = find_tool ? find_tool("lumivale-asr") : core::proc::find_tool("lumivale-asr");
+  if (program) {
+    // A failure to read the default model is no reason to fail the summary.
+    auto model = analysis::models::default_asr_model(ctx);
+    info.local_ready = model && *model != nullptr;
+  }
+
+  std::optional<RelayBase> relay;
+  if (auto base = relay_base(ctx)) {
+    if (auto parsed = parse_base(*base)) relay = std::move(*parsed);
+  }
+  info.cloud_host = relay ? relay->host : (*parse_base(default_relay_base())).host;
+  return info;
 }
 
 }  // namespace analysis::cloud

@@ -126,11 +126,18 @@ const ModelSpec& recommended(std::uint64_t ram_bytes, unsigned processors) {
   return **spec(id);
 }
 
+Machine this_machine() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return Machine{total_ram(), online > 0 ? static_cast<unsigned>(online) : 0u};
+}
+
 contracts::Result<const ModelSpec*> default_asr_model(core::context::AppContext& ctx) {
+  return default_asr_model(ctx, this_machine());
+}
+
+contracts::Result<const ModelSpec*> default_asr_model(core::context::AppContext& ctx, const Machine& machine) {
   auto setting = core::settings::get<std::string>(*ctx.db, kDefaultModelSetting);
   if (!setting) return contracts::fail(std::move(setting).error());
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  const Machine machine{total_ram(), online > 0 ? static_cast<unsigned>(online) : 0u};
   const auto& paths = *ctx.paths;
   return choose_default(*setting, machine,
                         [&](const ModelSpec& entry) { return installed_path(paths, entry).has_value(); });

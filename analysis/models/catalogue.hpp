@@ -96,8 +96,12 @@ const ModelSpec* choose_default(const std::optional<std::string>& setting, const
   return below != nullptr ? below : lowest;
 }
 
-// The default transcription model of this computer. Fails only when the setting cannot be read
-// or is not a JSON text.
+// This computer's memory and online processors.
+Machine this_machine();
+
+// The default transcription model of this computer (or of the machine given). Fails only when the
+// setting cannot be read or is not a JSON text.
 contracts::Result<const ModelSpec*> default_asr_model(core::context::AppContext& ctx);
+contracts::Result<const ModelSpec*> default_asr_model(core::context::AppContext& ctx, const Machine& machine);
 
 }  // namespace analysis::models

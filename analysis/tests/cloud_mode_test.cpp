@@ -3,13 +3,18 @@
 #include <optional>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "analysis/cloud/mode.hpp"
+#include "analysis/models/catalogue.hpp"
 #include "core/context/context.hpp"
 #include "core/egress/firewall.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/settings/settings.hpp"
+#include "core/store/db.hpp"
 #include "core/tests/temp_dir.hpp"
 
 namespace cloud = analysis::cloud;
@@ -29,6 +34,20 @@ class CloudMode : public ::testing::Test {
   }
   void store_text(const std::string& json_text) {
     ASSERT_TRUE(core::settings::detail::set_text(*ctx_->db, cloud::kModeSetting, json_text));
+  }
+
+  // The relay's provider row with the given base address.
+  void relay_row(const std::string& base_url) {
+    auto lease = ctx_->db->acquire();
+    ASSERT_TRUE(lease);
+    auto stmt = core::store::Statement::prepare(
+        **lease,
+        "INSERT INTO ai_providers(id, kind, label, base_url, model, created_at, updated_at) "
+        "VALUES ('lumivale', 'LUMIVALE_RELAY', 'Lumivale', ?, 'auto', '2026-01-01T00:00:00Z', "
+        "'2026-01-01T00:00:00Z') ON CONFLICT(id) DO UPDATE SET base_url = excluded.base_url");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind_all(base_url));
+    ASSERT_TRUE(stmt->run());
   }
 
   test_support::TempDir dir_;
@@ -155,6 +174,79 @@ TEST_F(CloudMode, BuiltInRelayBaseIsTheFirewallsAudioHost) {
     if (host == parsed->host && category == core::egress::EgressCategory::AudioTranscription) listed = true;
   }
   EXPECT_TRUE(listed) << "the firewall does not list " << parsed->host << " as an audio host";
+}
+
+TEST_F(CloudMode, ModeInfoRelayHostAndLocalReadiness) {
+  contracts::capability::Capability local;
+  local.id = "asr.local";
+  local.label = "Transcripción en este equipo";
+  local.availability = Availability::MissingRequirement;
+  const cloud::ToolFinder no_program = [](std::string_view) { return std::optional<std::filesystem::path>{}; };
+  const cloud::ToolFinder program = [&](std::string_view name) {
+    EXPECT_EQ(name, "lumivale-asr");
+    return std::optional<std::filesystem::path>(dir_.path() / "lumivale-asr");
+  };
+
+  // A fresh installation: local, the built-in relay, nothing ready.
+  auto fresh = cloud::mode_info(*ctx_, local, no_program);
+  ASSERT_TRUE(fresh) << fresh.error().log_text();
+  EXPECT_EQ(fresh->mode, TranscriptionMode::Local);
+  EXPECT_EQ(fresh->local, local);
+  EXPECT_EQ(fresh->cloud, cloud::cloud_capability(*ctx_));
+  EXPECT_FALSE(fresh->local_ready);
+  EXPECT_EQ(fresh->cloud_host, core::egress::kRelayAudioHost);
+  const auto text = contracts::json::to_text(*fresh);
+  EXPECT_TRUE(text.starts_with(R"({"mode":"local","cloud":{"id":"asr.cloud")")) << text;
+  EXPECT_TRUE(text.ends_with(R"(,"local_ready":false,"cloud_host":"api.lumivale.app"})")) << text;
+
+  // A model file alone is not enough without the program, nor the program without a model.
+  const auto& tiny = **analysis::models::spec("whisper-tiny");
+  const auto file = analysis::models::models_folder(*ctx_->paths) / tiny.file_name;
+  EXPECT_FALSE(cloud::mode_info(*ctx_, local, program)->local_ready);
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file).close();
+  std::filesystem::resize_file(file, tiny.size_bytes);
+  EXPECT_FALSE(cloud::mode_info(*ctx_, local, no_program)->local_ready);
+  EXPECT_TRUE(cloud::mode_info(*ctx_, local, program)->local_ready);
+  // An unreadable default setting hides readiness but does not fail the summary.
+  ASSERT_TRUE(core::settings::detail::set_text(*ctx_->db, analysis::models::kDefaultModelSetting, "3"));
+  auto unreadable = cloud::mode_info(*ctx_, local, program);
+  ASSERT_TRUE(unreadable);
+  EXPECT_FALSE(unreadable->local_ready);
+
+  struct Case {
+    const char* base_url;
+    const char* host;
+  };
+  const Case cases[] = {
+      {"https://Relay.Example.org:8443/v1/", "relay.example.org"},
+      {"http://127.0.0.1:9000", "127.0.0.1"},
+      {"   ", "api.lumivale.app"},                      // blank: the built-in relay
+      {"http://relay.example.org", "api.lumivale.app"},  // refused: the built-in relay's host
+      {"https://user@relay.example.org", "api.lumivale.app"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base_url);
+    relay_row(c.base_url);
+    auto info = cloud::mode_info(*ctx_, local, no_program);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->cloud_host, c.host);
+  }
+
+  ASSERT_TRUE(cloud::set_mode(*ctx_, TranscriptionMode::Cloud));
+  EXPECT_EQ(cloud::mode_info(*ctx_, local, no_program)->mode, TranscriptionMode::Cloud);
+}
+
+TEST(CloudModeArgs, OneRequiredModeOfTheTwoExactTexts) {
+  using Args = cloud::TranscriptionModeSetArgs;
+  auto local = contracts::json::from_text<Args>(R"({"mode":"local","extra":1})");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->mode, TranscriptionMode::Local);
+  EXPECT_EQ(contracts::json::from_text<Args>(R"({"mode":"cloud"})")->mode, TranscriptionMode::Cloud);
+  for (const char* bad : {R"({})", R"({"mode":"Cloud"})", R"({"mode":null})", R"({"mode":"local","mode":"cloud"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(contracts::json::from_text<Args>(bad));
+  }
 }
 
 }  // namespace
