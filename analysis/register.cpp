@@ -1,0 +1,40 @@
+#include "analysis/register.hpp"
+
+#include "analysis/models/commands.hpp"
+
+namespace analysis {
+
+using core::router::Context;
+using core::router::NoArgs;
+
+void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
+                   const core::proc::EnvPresence& env) {
+  const models::Hub hub = models::hub_for(ctx->env_overrides, env);
+
+  // ---- 1. the local engine in the transcription slot ----------------------------------------------
+  // [transcription engine: set here]
+
+  // ---- 2. job kinds: the model download, then the transcription and the cut detection -------------
+  models::register_jobs(
+      *ctx->jobs, [](std::string_view id) { return models::spec(id); },
+      [base = hub.base](const models::ModelSpec& entry) { return models::download_url(entry, base); });
+  // [job kinds "analysis.transcribe" and "analysis.detect_cuts": registered here]
+
+  // ---- 3. commands, in the area's fixed order -----------------------------------------------------
+  // ["analysis.status": registered here]
+  router.add<NoArgs>("analysis.models", [hub](Context c, NoArgs) { return models::list(*c, hub); });
+  router.add<models::ModelDownloadArgs>("analysis.model_download", [](Context c, models::ModelDownloadArgs a) {
+    return models::request_download(c, a);
+  });
+  router.add<models::ModelIdArg>("analysis.model_delete",
+                                 [](Context c, models::ModelIdArg a) { return models::delete_model(*c, a); });
+  router.add<models::ModelIdArg>("analysis.model_verify",
+                                 [](Context c, models::ModelIdArg a) { return models::verify_model(*c, a); });
+  router.add<models::ModelIdArg>("analysis.model_set_default",
+                                 [](Context c, models::ModelIdArg a) { return models::set_default_model(*c, a); });
+  // ["analysis.transcribe_start": registered here]
+  // ["analysis.detect_cuts_start": registered here]
+  // ["analysis.import_talk": registered here]
+}
+
+}  // namespace analysis
