@@ -1,6 +1,7 @@
 #include "app/build.hpp"
 
 #include "ai/commands.hpp"
+#include "analysis/register.hpp"
 #include "brand/builtin_fonts.hpp"
 #include "capture/register.hpp"
 #include "core/commands/register.hpp"
@@ -20,6 +21,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   if (auto st = privacy::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   if (auto st = ai::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   capture::register_area(**ctx, *router);
+  analysis::register_area(*ctx, *router);
   evidence::register_area(*ctx, *router);
   editorial::commands::register_all(**ctx, *router);
   // The built-in brand fonts for video; a failure is logged and start-up goes on.
