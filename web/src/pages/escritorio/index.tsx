@@ -1,0 +1,414 @@
+// The script desk: the shelf of scripts, the open script's desk and the creation and delete
+// dialogs. The open script is part of the address ("/escritorio?guion={id}").
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Link, useSearchParams } from 'react-router';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
+import {
+  Badge,
+  Button,
+  ConfirmDialog,
+  EmptyState,
+  Icon,
+  IconButton,
+  Loading,
+  Notice,
+  SelectField,
+  TextField,
+} from '../../events/kit';
+import { toast } from '../../events/toast';
+import { formatDate } from '../../events/format';
+import {
+  audienceOptions,
+  formatDuration,
+  labelOf,
+  loadPublicationScriptIds,
+  pieceKindLabels,
+  scriptStatusLabels,
+  scriptsApi,
+} from '../../editorial';
+import { Autosaver, errorText, type SaveState } from './autosave';
+import { NewScriptDialog } from './NewScriptDialog';
+import { emptyShelfText, shelfScripts, statusFilterOptions } from './shelf';
+import type { FieldEdits, Script } from './types';
+import './escritorio.css';
+
+type DialogKind = 'none' | 'new' | 'import' | 'reuse' | 'delete';
+
+const statusToasts: Record<string, string> = {
+  APPROVED: 'Guion aprobado',
+  ARCHIVED: 'Guion archivado',
+  DRAFT: 'Guion devuelto a borrador',
+};
+
+export const deleteConfirmText = (title: string) =>
+  `Se eliminarán «${title}» y sus comentarios. Las grabaciones hechas con este guion no se tocan. Esta acción no se puede deshacer.`;
+
+const saveStateText: Record<SaveState, string> = {
+  saved: 'Guardado',
+  dirty: 'Cambios sin guardar…',
+  saving: 'Guardando…',
+  error: 'No se ha podido guardar',
+};
+
+function withFields(script: Script, edits: FieldEdits): Script {
+  return { ...script, ...edits };
+}
+
+function Shelf({
+  openId,
+  status,
+  onStatus,
+  onOpen,
+  onNew,
+  onImport,
+  onReuse,
+}: {
+  openId: string | null;
+  status: string;
+  onStatus: (s: string) => void;
+  onOpen: (id: string) => void;
+  onNew: () => void;
+  onImport: () => void;
+  onReuse: () => void;
+}) {
+  const [search, setSearch] = useState('');
+  const scripts = useQuery({ queryKey: ['script', 'list'], queryFn: async () => (await scriptsApi.scripts()) as Script[] });
+  const pubIds = useQuery({ queryKey: ['piece', 'publication-scripts'], queryFn: loadPublicationScriptIds });
+  const shown = useMemo(
+    () => shelfScripts(scripts.data ?? [], { status, search, openId, publicationIds: pubIds.data }),
+    [scripts.data, status, search, openId, pubIds.data],
+  );
+  return (
+    <aside className="lv-desk__shelf" aria-label="Guiones">
+      <div className="lv-desk__shelfhead">
+        <h1 className="lv-desk__title">Escritorio</h1>
+        <IconButton icon="upload" label="Importar texto o documento" onClick={onImport} />
+        <IconButton icon="text" label="Crear guion desde una transcripción" onClick={onReuse} />
+      </div>
+      <Button variant="primary" icon="plus" onClick={onNew}>
+        Nuevo guion
+      </Button>
+      <TextField
+        label="Buscar guion"
+        hideLabel
+        type="search"
+        placeholder="Buscar por título…"
+        value={search}
+        onChange={(e) => setSearch(e.target.value)}
+      />
+      <SelectField label="Estado de los guiones" value={status} options={statusFilterOptions} onValueChange={onStatus} />
+      {scripts.error ? (
+        <Notice tone="warn" title="No se han podido cargar los guiones">
+          {scripts.error.message}
+        </Notice>
+      ) : scripts.isPending ? (
+        <Loading label="Cargando guiones…" />
+      ) : shown.length ? (
+        <ul className="lv-desk__list" aria-label="Lista de guiones">
+          {shown.map((s) => (
+            <li key={s.id}>
+              <button
+                type="button"
+                className="lv-desk__entry"
+                aria-current={s.id === openId ? 'true' : undefined}
+                onClick={() => onOpen(s.id)}
+              >
+                <span className="lv-desk__entrytitle">{s.title}</span>
+                <span className="lv-desk__entrymeta">
+                  {labelOf(pieceKindLabels, s.kind)} · {formatDuration(s.estimated_seconds)} · {formatDate(s.updated_at)}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p className="muted">{emptyShelfText(search, status)}</p>
+      )}
+    </aside>
+  );
+}
+
+export default function EscritorioPage() {
+  const [params, setParams] = useSearchParams();
+  const openId = params.get('guion');
+  const queryClient = useQueryClient();
+
+  const [status, setStatus] = useState('DRAFT');
+  const [dialog, setDialog] = useState<DialogKind>('none');
+  const [displayed, setDisplayed] = useState<Script | null>(null);
+  const [openError, setOpenError] = useState<string | null>(null);
+  const [saveState, setSaveState] = useState<SaveState>('saved');
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const fields = useRef<FieldEdits>({});
+  const openRef = useRef<string | null>(openId);
+  openRef.current = openId;
+  const loadedId = useRef<string | null>(null);
+
+  const saver = useMemo(
+    () =>
+      new Autosaver({
+        build: (base) => withFields(base, fields.current),
+        send: async (script) => (await scriptsApi.scriptSave(script)) as Script,
+        isOpen: (id) => loadedId.current === id,
+        saved: (answer) => setDisplayed(withFields(answer, fields.current)),
+        state: (state, error) => {
+          setSaveState(state);
+          setSaveError(error);
+        },
+      }),
+    [],
+  );
+
+  const setOpen = useCallback(
+    (id: string | null) => {
+      const next = new URLSearchParams(params);
+      if (id) next.set('guion', id);
+      else next.delete('guion');
+      setParams(next);
+    },
+    [params, setParams],
+  );
+
+  const reloadList = () => void queryClient.invalidateQueries({ queryKey: ['script'] });
+
+  // Opening a script: the previous one is saved first, then the new one is read outside the cache.
+  useEffect(() => {
+    if (loadedId.current === openId) return;
+    void (async () => {
+      if (loadedId.current) await saver.save();
+      if (openRef.current !== openId) return;
+      loadedId.current = openId;
+      fields.current = {};
+      saver.reset(null);
+      setDisplayed(null);
+      setOpenError(null);
+      if (!openId) return;
+      try {
+        const script = (await scriptsApi.script(openId)) as Script;
+        if (openRef.current !== openId) return;
+        saver.reset(script);
+        setDisplayed(script);
+        setSaveState('saved');
+        setSaveError(null);
+      } catch (e) {
+        if (openRef.current === openId) setOpenError(e instanceof Error ? e.message : String(e));
+      }
+    })();
+  }, [openId, saver]);
+
+  // Leaving the page or the window saves what is pending.
+  useEffect(() => {
+    const onUnload = () => void saver.save();
+    window.addEventListener('beforeunload', onUnload);
+    return () => {
+      window.removeEventListener('beforeunload', onUnload);
+      void saver.save();
+    };
+  }, [saver]);
+
+  const editField = (edit: FieldEdits) => {
+    fields.current = { ...fields.current, ...edit };
+    if (saver.lastSaved) setDisplayed(withFields(saver.lastSaved, fields.current));
+    saver.schedule();
+  };
+
+  const changeStatus = async (next: string) => {
+    if (!displayed) return;
+    const stored = await saver.save();
+    if (!stored) return;
+    setBusy(true);
+    try {
+      const answer = (await scriptsApi.scriptSetStatus(stored.id, next)) as Script;
+      fields.current = {};
+      saver.lastSaved = answer;
+      setDisplayed(answer);
+      reloadList();
+      toast.ok(statusToasts[next] ?? 'Guion actualizado');
+    } catch (e) {
+      toast.error(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const duplicate = async (audience?: string) => {
+    if (!displayed) return;
+    await saver.save();
+    try {
+      const copy = (await scriptsApi.scriptDuplicate(displayed.id, audience)) as Script;
+      reloadList();
+      setOpen(copy.id);
+      if (audience) toast.ok('Variante creada', 'Comprueba en «Bloque» que conserva cifras, cautelas y condiciones.');
+      else toast.ok('Guion duplicado');
+    } catch (e) {
+      toast.error(e);
+    }
+  };
+
+  const remove = async () => {
+    if (!displayed) return;
+    setBusy(true);
+    try {
+      await scriptsApi.scriptDelete(displayed.id);
+      setDialog('none');
+      setOpen(null);
+      reloadList();
+      toast.ok('Guion eliminado');
+    } catch (e) {
+      toast.error(e);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const created = (script: Script) => {
+    setDialog('none');
+    setStatus('DRAFT');
+    reloadList();
+    setOpen(script.id);
+  };
+
+  const readOnly = displayed?.status === 'ARCHIVED';
+
+  return (
+    <div className={displayed ? 'lv-desk' : 'lv-desk lv-desk--two'}>
+      <Shelf
+        openId={openId}
+        status={status}
+        onStatus={setStatus}
+        onOpen={(id) => setOpen(id)}
+        onNew={() => setDialog('new')}
+        onImport={() => setDialog('import')}
+        onReuse={() => setDialog('reuse')}
+      />
+      <main className="lv-desk__main">
+        {openError ? (
+          <Notice
+            tone="warn"
+            title="No se ha podido abrir el guion"
+            action={
+              <Button size="sm" onClick={() => setOpen(null)}>
+                Cerrar
+              </Button>
+            }
+          >
+            {openError}
+          </Notice>
+        ) : displayed ? (
+          <>
+            <header className="lv-desk__head">
+              <div className="lv-desk__titlerow">
+                <TextField
+                  label="Título del guion"
+                  hideLabel
+                  className="lv-desk__titlefield"
+                  placeholder="Guion sin título"
+                  value={displayed.title}
+                  disabled={readOnly}
+                  onChange={(e) => editField({ title: e.target.value })}
+                />
+                <Badge tone="outline">{labelOf(scriptStatusLabels, displayed.status)}</Badge>
+                {displayed.status === 'DRAFT' ? (
+                  <Button icon="check" busy={busy} onClick={() => void changeStatus('APPROVED')}>
+                    Aprobar
+                  </Button>
+                ) : displayed.status === 'APPROVED' ? (
+                  <Button icon="undo" busy={busy} onClick={() => void changeStatus('DRAFT')}>
+                    Volver a borrador
+                  </Button>
+                ) : (
+                  <Button icon="undo" busy={busy} onClick={() => void changeStatus('DRAFT')}>
+                    Restaurar
+                  </Button>
+                )}
+                <Link
+                  className="lv-btn"
+                  to={`/plato?guion=${encodeURIComponent(displayed.id)}&preparar=1`}
+                  onClick={() => void saver.save()}
+                >
+                  <Icon name="camera" />
+                  Grabar
+                </Link>
+                <IconButton icon="copy" label="Duplicar guion" onClick={() => void duplicate()} />
+                {readOnly ? (
+                  <IconButton icon="trash" label="Eliminar definitivamente" onClick={() => setDialog('delete')} />
+                ) : (
+                  <IconButton icon="archive" label="Archivar guion" onClick={() => void changeStatus('ARCHIVED')} />
+                )}
+              </div>
+              <div className="lv-desk__meta">
+                <span>{labelOf(pieceKindLabels, displayed.kind)}</span>
+                <span>{displayed.word_count} palabras</span>
+                <span>{formatDuration(displayed.estimated_seconds)} estimados</span>
+                {displayed.variant_of ? <Badge tone="accent">Variante por audiencia</Badge> : null}
+                <span role="status" aria-live="polite" className="lv-desk__save">
+                  <Icon name={saveState === 'error' ? 'triangle' : saveState === 'saved' ? 'check' : 'save'} />
+                  {saveStateText[saveState]}
+                </span>
+              </div>
+              {saveState === 'error' ? (
+                <Notice
+                  tone="warn"
+                  title="El guion no se ha guardado"
+                  action={
+                    <Button size="sm" onClick={() => void saver.save()}>
+                      Reintentar
+                    </Button>
+                  }
+                >
+                  {saveError}
+                </Notice>
+              ) : null}
+            </header>
+            {readOnly ? (
+              <Notice tone="info" title="Guion archivado">
+                Está en modo de solo lectura. Restáuralo para volver a editarlo.
+              </Notice>
+            ) : (
+              <div className="lv-desk__toolbar" role="toolbar" aria-label="Herramientas del guion">
+                <SelectField
+                  label="Audiencia del guion"
+                  value={displayed.audience}
+                  options={audienceOptions}
+                  onValueChange={(v) => editField({ audience: v })}
+                />
+              </div>
+            )}
+          </>
+        ) : openId ? (
+          <Loading label="Abriendo guion…" />
+        ) : (
+          <EmptyState
+            icon="pen"
+            title="Elige un guion o empieza uno nuevo"
+            action={
+              <>
+                <Button variant="primary" icon="plus" onClick={() => setDialog('new')}>
+                  Nuevo guion
+                </Button>
+                <Button icon="upload" onClick={() => setDialog('import')}>
+                  Importar texto
+                </Button>
+              </>
+            }
+          >
+            Escribe por escenas, enlaza cada afirmación a su fuente y comprueba la legibilidad antes de grabar.
+          </EmptyState>
+        )}
+      </main>
+      <NewScriptDialog open={dialog === 'new'} onClose={() => setDialog('none')} onCreated={created} />
+      <ConfirmDialog
+        open={dialog === 'delete'}
+        title="Eliminar el guion definitivamente"
+        confirmLabel="Eliminar"
+        busy={busy}
+        onConfirm={() => void remove()}
+        onClose={() => setDialog('none')}
+      >
+        <p>{deleteConfirmText(displayed?.title ?? '')}</p>
+      </ConfirmDialog>
+    </div>
+  );
+}
