@@ -371,6 +371,43 @@ TEST_F(ModelCommands, SetDefaultNeedsAnInstalledTranscriptionModel) {
   for (const auto& r : *rows) EXPECT_EQ(r["is_default"], r["id"] == "whisper-tiny") << r["id"];
 }
 
+TEST(ModelHub, FakeHubBaseOnlyInADevelopmentRunWithTheLoopbackSwitch) {
+  const core::proc::EnvPresence on = [](std::string_view name) { return name == "LUMIVALE_EGRESS_ALLOW_LOOPBACK"; };
+  const core::proc::EnvPresence off = [](std::string_view) { return false; };
+  struct Case {
+    const char* name;
+    bool env_overrides;
+    const core::proc::EnvPresence* env;
+    const char* base;  // nullptr: the variable is not set
+    const char* want_base;
+    const char* want_host;
+  };
+  const Case cases[] = {
+      {"development run with the switch", true, &on, "http://127.0.0.1:8080/", "http://127.0.0.1:8080", "127.0.0.1"},
+      {"desktop program", false, &on, "http://127.0.0.1:8080", "https://huggingface.co", "huggingface.co"},
+      {"no loopback switch", true, &off, "http://127.0.0.1:8080", "https://huggingface.co", "huggingface.co"},
+      {"variable not set", true, &on, nullptr, "https://huggingface.co", "huggingface.co"},
+      {"variable empty", true, &on, "", "https://huggingface.co", "huggingface.co"},
+      {"not an address", true, &on, "hub local", "https://huggingface.co", "huggingface.co"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.base != nullptr) {
+      ::setenv("LUMIVALE_MODEL_HUB_BASE", c.base, 1);
+    } else {
+      ::unsetenv("LUMIVALE_MODEL_HUB_BASE");
+    }
+    const auto hub = models::hub_for(c.env_overrides, *c.env);
+    EXPECT_EQ(hub.base, c.want_base);
+    EXPECT_EQ(hub.host, c.want_host);
+  }
+  ::unsetenv("LUMIVALE_MODEL_HUB_BASE");
+  // The addresses follow the base; the digests stay the catalogue's.
+  const auto& tiny = entry("whisper-tiny");
+  EXPECT_EQ(models::download_url(tiny, "http://127.0.0.1:8080"),
+            "http://127.0.0.1:8080/ggerganov/whisper.cpp/resolve/" + std::string(tiny.revision) + "/ggml-tiny.bin");
+}
+
 TEST(ModelArgs, ConsentDefaultsToFalseAndIdIsRequired) {
   auto args = contracts::json::from_text<models::ModelDownloadArgs>(R"({"id":"whisper-tiny"})");
   ASSERT_TRUE(args);
