@@ -1,5 +1,6 @@
 #include "analysis/register.hpp"
 
+#include "analysis/jobs.hpp"
 #include "analysis/models/commands.hpp"
 
 namespace analysis {
@@ -12,13 +13,13 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   const models::Hub hub = models::hub_for(ctx->env_overrides, env);
 
   // ---- 1. the local engine in the transcription slot ----------------------------------------------
-  // [transcription engine: set here]
+  jobs::set_engine(ctx);
 
   // ---- 2. job kinds: the model download, then the transcription and the cut detection -------------
   models::register_jobs(
       *ctx->jobs, [](std::string_view id) { return models::spec(id); },
       [base = hub.base](const models::ModelSpec& entry) { return models::download_url(entry, base); });
-  // [job kinds "analysis.transcribe" and "analysis.detect_cuts": registered here]
+  jobs::register_kinds(*ctx);
 
   // ---- 3. commands, in the area's fixed order -----------------------------------------------------
   // ["analysis.status": registered here]
@@ -32,9 +33,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                                  [](Context c, models::ModelIdArg a) { return models::verify_model(*c, a); });
   router.add<models::ModelIdArg>("analysis.model_set_default",
                                  [](Context c, models::ModelIdArg a) { return models::set_default_model(*c, a); });
-  // ["analysis.transcribe_start": registered here]
-  // ["analysis.detect_cuts_start": registered here]
-  // ["analysis.import_talk": registered here]
+  jobs::add_transcribe_start(router);
+  jobs::add_detect_cuts_start(router);
+  jobs::add_import_talk(router);
 }
 
 }  // namespace analysis
