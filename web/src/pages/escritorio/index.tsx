@@ -26,7 +26,11 @@ import {
   scriptStatusLabels,
   scriptsApi,
 } from '../../editorial';
-import { Autosaver, errorText, type SaveState } from './autosave';
+import { Autosaver, type SaveState } from './autosave';
+import { blockKindOptions } from '../../editorial';
+import { deskDataOf, scriptFromDocument, type DeskData, type SerialisedDocument } from './editor/document';
+import { ScriptEditor, type EditorSelection, type ScriptEditorHandle } from './editor/ScriptEditor';
+import { newId } from './ids';
 import { NewScriptDialog } from './NewScriptDialog';
 import { emptyShelfText, shelfScripts, statusFilterOptions } from './shelf';
 import type { FieldEdits, Script } from './types';
@@ -52,6 +56,26 @@ const saveStateText: Record<SaveState, string> = {
 
 function withFields(script: Script, edits: FieldEdits): Script {
   return { ...script, ...edits };
+}
+
+/** "{n} fuente(s) · {m} comentario(s)" under each block that has either. */
+export function blockMarks(
+  data: DeskData | null,
+  comments: ReadonlyArray<{ block_id?: string | null; resolved?: boolean }>,
+): Map<string, string> {
+  const open = new Map<string, number>();
+  for (const c of comments) if (c.block_id && !c.resolved) open.set(c.block_id, (open.get(c.block_id) ?? 0) + 1);
+  const ids = new Set([...(data?.meta.keys() ?? []), ...open.keys()]);
+  const out = new Map<string, string>();
+  for (const id of ids) {
+    const n = data?.meta.get(id)?.source_ids.length ?? 0;
+    const m = open.get(id) ?? 0;
+    const parts = [];
+    if (n) parts.push(`${n} ${n === 1 ? 'fuente' : 'fuentes'}`);
+    if (m) parts.push(`${m} ${m === 1 ? 'comentario' : 'comentarios'}`);
+    if (parts.length) out.set(id, parts.join(' · '));
+  }
+  return out;
 }
 
 function Shelf({
@@ -141,7 +165,16 @@ export default function EscritorioPage() {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
+  const [loads, setLoads] = useState(0);
+  const [editorScript, setEditorScript] = useState<Script | null>(null);
+  const [selection, setSelection] = useState<EditorSelection | null>(null);
+  const [data, setData] = useState<DeskData | null>(null);
+
   const fields = useRef<FieldEdits>({});
+  const pendingDoc = useRef<SerialisedDocument | null>(null);
+  const editor = useRef<ScriptEditorHandle>(null);
+  const dataRef = useRef<DeskData | null>(null);
+  dataRef.current = data;
   const openRef = useRef<string | null>(openId);
   openRef.current = openId;
   const loadedId = useRef<string | null>(null);
@@ -149,7 +182,12 @@ export default function EscritorioPage() {
   const saver = useMemo(
     () =>
       new Autosaver({
-        build: (base) => withFields(base, fields.current),
+        build: (base) => {
+          const doc = pendingDoc.current ?? editor.current?.document() ?? null;
+          const d = dataRef.current;
+          const withEdits = withFields(base, fields.current);
+          return d ? scriptFromDocument(withEdits, doc, d, newId) : withEdits;
+        },
         send: async (script) => (await scriptsApi.scriptSave(script)) as Script,
         isOpen: (id) => loadedId.current === id,
         saved: (answer) => setDisplayed(withFields(answer, fields.current)),
@@ -181,15 +219,22 @@ export default function EscritorioPage() {
       if (openRef.current !== openId) return;
       loadedId.current = openId;
       fields.current = {};
+      pendingDoc.current = null;
       saver.reset(null);
       setDisplayed(null);
+      setSelection(null);
       setOpenError(null);
       if (!openId) return;
       try {
         const script = (await scriptsApi.script(openId)) as Script;
         if (openRef.current !== openId) return;
         saver.reset(script);
+        const d = deskDataOf(script, newId);
+        dataRef.current = d;
+        setData(d);
+        setEditorScript(script);
         setDisplayed(script);
+        setLoads((n) => n + 1);
         setSaveState('saved');
         setSaveError(null);
       } catch (e) {
@@ -208,8 +253,18 @@ export default function EscritorioPage() {
     };
   }, [saver]);
 
+  const onContent = useCallback(
+    (doc: SerialisedDocument) => {
+      pendingDoc.current = doc;
+      saver.schedule();
+    },
+    [saver],
+  );
+  const onSelection = useCallback((sel: EditorSelection) => setSelection(sel), []);
+
   const editField = (edit: FieldEdits) => {
     fields.current = { ...fields.current, ...edit };
+    if (!pendingDoc.current && editor.current) pendingDoc.current = editor.current.document();
     if (saver.lastSaved) setDisplayed(withFields(saver.lastSaved, fields.current));
     saver.schedule();
   };
@@ -271,6 +326,20 @@ export default function EscritorioPage() {
   };
 
   const readOnly = displayed?.status === 'ARCHIVED';
+  const comments = useQuery({
+    queryKey: ['script_comment', openId],
+    queryFn: async () => (await scriptsApi.comments(openId!)) as Array<{ block_id?: string | null; resolved?: boolean }>,
+    enabled: Boolean(openId),
+  });
+  const marks = useMemo(() => blockMarks(data, comments.data ?? []), [data, comments.data]);
+  const selectedKind = useMemo(() => {
+    if (!selection?.block || !editor.current) return '';
+    const doc = editor.current.document();
+    const n = doc.root.children?.find((c) => c.$?.blockId === selection.block);
+    const k = n?.$?.blockKind;
+    return typeof k === 'string' && k ? k : 'FREE';
+    // The selection is reported after every change, so it refreshes the kind too.
+  }, [selection]);
 
   return (
     <div className={displayed ? 'lv-desk' : 'lv-desk lv-desk--two'}>
@@ -368,6 +437,29 @@ export default function EscritorioPage() {
               </Notice>
             ) : (
               <div className="lv-desk__toolbar" role="toolbar" aria-label="Herramientas del guion">
+                <IconButton icon="undo" label="Deshacer" shortcut="Ctrl Z" onClick={() => editor.current?.undo()} />
+                <IconButton icon="redo" label="Rehacer" shortcut="Ctrl Y" onClick={() => editor.current?.redo()} />
+                <button type="button" className="lv-btn lv-desk__fmt" aria-label="Negrita" onClick={() => editor.current?.format('bold')}>
+                  <b>N</b>
+                </button>
+                <button type="button" className="lv-btn lv-desk__fmt" aria-label="Cursiva" onClick={() => editor.current?.format('italic')}>
+                  <i>C</i>
+                </button>
+                <SelectField
+                  label="Tipo del bloque seleccionado"
+                  hideLabel
+                  placeholder="Tipo de bloque"
+                  value={selectedKind}
+                  disabled={!selection?.block}
+                  options={blockKindOptions}
+                  onValueChange={(v) => selection?.block && editor.current?.setBlockKind(selection.block, v)}
+                />
+                <Button icon="plus" onClick={() => editor.current?.insertBlock(selection?.block ?? null, 'FREE', '')}>
+                  Bloque
+                </Button>
+                <Button icon="layers" onClick={() => editor.current?.insertScene(selection?.block ?? null, 'Nueva escena')}>
+                  Escena
+                </Button>
                 <SelectField
                   label="Audiencia del guion"
                   value={displayed.audience}
@@ -376,6 +468,19 @@ export default function EscritorioPage() {
                 />
               </div>
             )}
+            {editorScript && data && editorScript.id === displayed.id ? (
+              <ScriptEditor
+                key={`${displayed.id}:${loads}`}
+                script={editorScript}
+                readOnly={readOnly}
+                implicitSceneId={data.implicitSceneId}
+                marks={marks}
+                selectedBlock={selection?.block ?? null}
+                onContent={onContent}
+                onSelection={onSelection}
+                handle={editor}
+              />
+            ) : null}
           </>
         ) : openId ? (
           <Loading label="Abriendo guion…" />
