@@ -287,6 +287,21 @@ TEST_F(ModelDownload, CancelWhileStreamingLeavesTheInstalledCopyAlone) {
   EXPECT_TRUE(audits().empty());
 }
 
+TEST_F(ModelDownload, AFailedAuditWriteFailsTheJobButTheModelStaysInstalled) {
+  {
+    auto lease = ctx_->db->acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->exec_script("DROP TABLE audit_events"));
+  }
+  const auto& e = entries_.at("ok");
+  auto done = finish(submit({{"id", "ok"}}).id);
+  ASSERT_EQ(done.state, JobState::Failed);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->code, ErrorCode::Database);
+  EXPECT_EQ(slurp(folder() / e.file_name), body_);
+  EXPECT_TRUE(models::installed_path(*ctx_->paths, e));
+}
+
 TEST(ModelDownloadNames, PartialFileReplacesOnlyTheLastExtension) {
   EXPECT_EQ(models::partial_path("/m/ggml-tiny.bin"), std::filesystem::path("/m/ggml-tiny.descargando"));
   EXPECT_EQ(models::partial_path("/m/ggml-silero-v5.1.2.bin"),
