@@ -2,6 +2,7 @@
 
 #include "evidence/commands.hpp"
 #include "evidence/export/commands.hpp"
+#include "evidence/guardian/register.hpp"
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"
@@ -60,6 +61,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                                [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });
   router.add<core::router::NoArgs>("evidence.dev_seed_demo",
                                    [env](Context c, core::router::NoArgs) { return dev_seed_demo(*c, env); });
+  guardian::register_guardian(ctx, router);
 }
 
 }  // namespace evidence

@@ -13,7 +13,8 @@ namespace evidence {
 // capability rows, the job kind "evidence.revalidate_all", the commands "evidence.provider_key_set",
 // the source library's commands (resolve, delete, revalidate one or all, side row, full text set
 // and clear, text search, declared source, ORCID import), "evidence.references_export",
-// "evidence.dev_endpoints" and "evidence.dev_seed_demo". `env` tells whether
+// "evidence.dev_endpoints" and "evidence.dev_seed_demo", then the guardian's job kind, commands and
+// scheduler task (evidence/guardian/register.hpp). `env` tells whether
 // LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read only in a development run, after the development
 // flag). Cannot fail.
 void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
