@@ -13,8 +13,12 @@ import {
   Loading,
   Notice,
   SelectField,
+  Tabs,
   TextField,
 } from '../../events/kit';
+import { OutputsPanel } from './panels/OutputsPanel';
+import { VersionsPanel } from './panels/VersionsPanel';
+import { CommentsPanel } from './panels/CommentsPanel';
 import { toast } from '../../events/toast';
 import { formatDate } from '../../events/format';
 import {
@@ -35,6 +39,12 @@ import { NewScriptDialog } from './NewScriptDialog';
 import { emptyShelfText, shelfScripts, statusFilterOptions } from './shelf';
 import type { FieldEdits, Script } from './types';
 import './escritorio.css';
+
+const sideTabs = [
+  { value: 'salidas', label: 'Salidas' },
+  { value: 'versiones', label: 'Versiones' },
+  { value: 'comentarios', label: 'Comentarios' },
+];
 
 type DialogKind = 'none' | 'new' | 'import' | 'reuse' | 'delete';
 
@@ -211,6 +221,30 @@ export default function EscritorioPage() {
 
   const reloadList = () => void queryClient.invalidateQueries({ queryKey: ['script'] });
 
+  const load = useCallback(
+    async (id: string) => {
+      try {
+        const script = (await scriptsApi.script(id)) as Script;
+        if (openRef.current !== id) return;
+        fields.current = {};
+        pendingDoc.current = null;
+        saver.reset(script);
+        const d = deskDataOf(script, newId);
+        dataRef.current = d;
+        setData(d);
+        setSelection(null);
+        setEditorScript(script);
+        setDisplayed(script);
+        setLoads((n) => n + 1);
+        setSaveState('saved');
+        setSaveError(null);
+      } catch (e) {
+        if (openRef.current === id) setOpenError(e instanceof Error ? e.message : String(e));
+      }
+    },
+    [saver],
+  );
+
   // Opening a script: the previous one is saved first, then the new one is read outside the cache.
   useEffect(() => {
     if (loadedId.current === openId) return;
@@ -224,24 +258,9 @@ export default function EscritorioPage() {
       setDisplayed(null);
       setSelection(null);
       setOpenError(null);
-      if (!openId) return;
-      try {
-        const script = (await scriptsApi.script(openId)) as Script;
-        if (openRef.current !== openId) return;
-        saver.reset(script);
-        const d = deskDataOf(script, newId);
-        dataRef.current = d;
-        setData(d);
-        setEditorScript(script);
-        setDisplayed(script);
-        setLoads((n) => n + 1);
-        setSaveState('saved');
-        setSaveError(null);
-      } catch (e) {
-        if (openRef.current === openId) setOpenError(e instanceof Error ? e.message : String(e));
-      }
+      if (openId) await load(openId);
     })();
-  }, [openId, saver]);
+  }, [openId, saver, load]);
 
   // Leaving the page or the window saves what is pending.
   useEffect(() => {
@@ -326,6 +345,16 @@ export default function EscritorioPage() {
   };
 
   const readOnly = displayed?.status === 'ARCHIVED';
+  const [tab, setTab] = useState(sideTabs[0]!.value);
+  const panelProps = displayed
+    ? {
+        script: displayed,
+        readOnly,
+        selection,
+        save: () => saver.save(),
+        reopen: () => load(displayed.id),
+      }
+    : null!;
   const comments = useQuery({
     queryKey: ['script_comment', openId],
     queryFn: async () => (await scriptsApi.comments(openId!)) as Array<{ block_id?: string | null; resolved?: boolean }>,
@@ -503,6 +532,25 @@ export default function EscritorioPage() {
           </EmptyState>
         )}
       </main>
+      {displayed ? (
+        <aside className="lv-desk__side" aria-label="Herramientas del guion">
+          <Tabs label="Herramientas" tabs={sideTabs} value={tab} onValueChange={setTab} idPrefix="escritorio" />
+          <div
+            className="lv-desk__panel"
+            role="tabpanel"
+            id={`escritorio-panel-${tab}`}
+            aria-labelledby={`escritorio-tab-${tab}`}
+          >
+            {tab === 'salidas' ? (
+              <OutputsPanel {...panelProps} />
+            ) : tab === 'versiones' ? (
+              <VersionsPanel {...panelProps} />
+            ) : (
+              <CommentsPanel {...panelProps} />
+            )}
+          </div>
+        </aside>
+      ) : null}
       <NewScriptDialog open={dialog === 'new'} onClose={() => setDialog('none')} onCreated={created} />
       <ConfirmDialog
         open={dialog === 'delete'}
