@@ -36,6 +36,7 @@ import { deskDataOf, scriptFromDocument, type DeskData, type SerialisedDocument 
 import { ScriptEditor, type EditorSelection, type ScriptEditorHandle } from './editor/ScriptEditor';
 import { newId } from './ids';
 import { NewScriptDialog } from './NewScriptDialog';
+import { ImportDialog, ReuseDialog } from './ImportDialogs';
 import { emptyShelfText, shelfScripts, statusFilterOptions } from './shelf';
 import type { FieldEdits, Script } from './types';
 import './escritorio.css';
@@ -552,6 +553,8 @@ export default function EscritorioPage() {
         </aside>
       ) : null}
       <NewScriptDialog open={dialog === 'new'} onClose={() => setDialog('none')} onCreated={created} />
+      <ImportDialog open={dialog === 'import'} onClose={() => setDialog('none')} onOpen={created} />
+      <ReuseDialog open={dialog === 'reuse'} onClose={() => setDialog('none')} onCreated={created} />
       <ConfirmDialog
         open={dialog === 'delete'}
         title="Eliminar el guion definitivamente"
