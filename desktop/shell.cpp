@@ -373,6 +373,10 @@ void Shell::open_main_window() {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, "lumivale");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "lumivale");
+  // The script editor checks Spanish spelling (the dictionary comes from hunspell-es).
+  const gchar* spell_languages[] = {"es", nullptr};
+  webkit_web_context_set_spell_checking_languages(ctx, spell_languages);
+  webkit_web_context_set_spell_checking_enabled(ctx, TRUE);
 
   impl->ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(impl->ucm, "rpc", nullptr);
