@@ -1,0 +1,335 @@
+#include "evidence/claims/extract.hpp"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "contracts/edl_records.hpp"
+#include "contracts/ids.hpp"
+#include "contracts/media_records.hpp"
+#include "contracts/script_records.hpp"
+#include "core/store/pieces.hpp"
+#include "core/store/stored_evidence.hpp"
+#include "core/store/stored_media.hpp"
+#include "core/store/stored_script.hpp"
+#include "evidence/claims/evaluation.hpp"
+#include "evidence/claims/sentences.hpp"
+#include "evidence/claims/storage.hpp"
+#include "evidence/db.hpp"
+#include "evidence/guardian/store.hpp"
+#include "evidence/rules/evaluate.hpp"
+#include "evidence/text.hpp"
+
+namespace evidence::claims {
+
+namespace {
+
+namespace ce = contracts::evidence;
+using contracts::ConflictDisclosure;
+using contracts::privacy::TimeRange;
+
+// ---- one lock per scope, dropped when unused -----------------------------------------------------
+
+struct ScopeEntry {
+  std::mutex mutex;
+  std::size_t users = 0;
+};
+
+struct ScopeTable {
+  std::mutex mutex;
+  std::map<std::string, std::unique_ptr<ScopeEntry>> entries;
+};
+
+ScopeTable& scopes() {
+  static ScopeTable table;
+  return table;
+}
+
+class ScopeLock {
+ public:
+  explicit ScopeLock(std::string scope) : scope_(std::move(scope)) {
+    auto& table = scopes();
+    {
+      std::lock_guard guard(table.mutex);
+      auto& slot = table.entries[scope_];
+      if (!slot) slot = std::make_unique<ScopeEntry>();
+      ++slot->users;
+      entry_ = slot.get();
+    }
+    entry_->mutex.lock();
+  }
+  ~ScopeLock() {
+    entry_->mutex.unlock();
+    auto& table = scopes();
+    std::lock_guard guard(table.mutex);
+    if (--entry_->users == 0) table.entries.erase(scope_);
+  }
+  ScopeLock(const ScopeLock&) = delete;
+  ScopeLock& operator=(const ScopeLock&) = delete;
+
+ private:
+  std::string scope_;
+  ScopeEntry* entry_ = nullptr;
+};
+
+std::mutex g_hook_mutex;
+std::function<void(const std::string&)> g_hook;
+
+void candidates_listed(const std::string& scope) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard guard(g_hook_mutex);
+    hook = g_hook;
+  }
+  if (hook) hook(scope);
+}
+
+// ---- shared steps --------------------------------------------------------------------------------
+
+// Stored claims waiting to be matched by key, each at most once per run.
+class Candidates {
+ public:
+  explicit Candidates(std::vector<Claim> claims) : claims_(std::move(claims)) {
+    keys_.reserve(claims_.size());
+    for (const auto& c : claims_) keys_.push_back(key(c.text));
+  }
+
+  // A copy of the first unused candidate with that key.
+  std::optional<Claim> take(const std::string& k, const std::set<std::string>& used) const {
+    for (std::size_t i = 0; i < claims_.size(); ++i) {
+      if (keys_[i] == k && !used.contains(claims_[i].id)) return claims_[i];
+    }
+    return std::nullopt;
+  }
+  const std::vector<Claim>& all() const { return claims_; }
+
+ private:
+  std::vector<Claim> claims_;
+  std::vector<std::string> keys_;
+};
+
+bool worth_keeping(const Claim& c) {
+  return !c.links.empty() || c.reviewed_fingerprint.has_value() ||
+         std::any_of(c.findings.begin(), c.findings.end(), [](const ce::ReviewFinding& f) { return f.resolved; });
+}
+
+// Saves the claim unless the store holds exactly this claim already.
+contracts::Status save_if_changed(const AppContext& ctx, const Claim& claim) {
+  auto stored = ctx.store->find<Claim>(claim.id);
+  if (!stored) return contracts::fail(std::move(stored).error());
+  if (*stored && stored_text(**stored) == stored_text(claim)) return {};
+  return evidence::db::put(ctx, claim);
+}
+
+// Appends a SUPPORTS link for each cited source the claim does not link yet and that the library
+// holds, and watches each source so linked.
+contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids) {
+  for (const auto& id : source_ids) {
+    const bool linked = std::any_of(claim.links.begin(), claim.links.end(),
+                                    [&](const ce::ClaimLink& l) { return l.source_id == id; });
+    if (linked) continue;
+    auto source = ctx.store->find<ce::SourceRecord>(id);
+    if (!source) return contracts::fail(std::move(source).error());
+    if (!*source) continue;
+    claim.links.push_back(ce::ClaimLink{id, std::nullopt, ce::EvidenceRelation::Supports, (*source)->version});
+    if (auto st = guardian::ensure_watch_for_source(ctx, **source); !st) return st;
+  }
+  return {};
+}
+
+ce::ReviewFinding text_changed(const Claim& claim) {
+  ce::ReviewFinding f;
+  f.id = contracts::ids::new_id();
+  f.rule = "CLAIM_TEXT_CHANGED";
+  f.severity = ce::FindingSeverity::Review;
+  f.message = std::string(kScriptTextChangedMessage);
+  f.claim_id = claim.id;
+  f.sentence = claim.text;
+  f.suggestion = std::string(kScriptTextChangedSuggestion);
+  f.detector = "rules";
+  return f;
+}
+
+bool overlaps(const TimeRange& r, const contracts::media::TranscriptSegment& s) {
+  return r.start_ns < s.end_ns && s.start_ns < r.end_ns;
+}
+
+std::vector<TimeRange> source_ranges(const contracts::media::EditDecisionList& edl) {
+  std::vector<TimeRange> out;
+  for (const auto& track : edl.tracks) {
+    for (const auto& item : track.items) {
+      if (!item.enabled) continue;
+      const auto* media = std::get_if<contracts::media::Media>(&item.kind);
+      if (media && !media->muted) out.push_back(media->source);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t scope_users(const std::string& scope) {
+  auto& table = scopes();
+  std::lock_guard guard(table.mutex);
+  const auto it = table.entries.find(scope);
+  return it == table.entries.end() ? 0 : it->second->users;
+}
+
+void set_candidates_hook(std::function<void(const std::string& scope)> hook) {
+  std::lock_guard guard(g_hook_mutex);
+  g_hook = std::move(hook);
+}
+
+Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::string& script_id) {
+  const std::string scope = "script:" + script_id;
+  ScopeLock lock(scope);
+  auto script = ctx.store->find<contracts::Script>(script_id);
+  if (!script) return contracts::fail(std::move(script).error());
+  if (!*script) return contracts::fail(contracts::AppError::not_found("script"));
+
+  auto listed = ctx.store->list_by<Claim>("script_id", script_id);
+  if (!listed) return contracts::fail(std::move(listed).error());
+  std::erase_if(*listed, [](const Claim& c) { return c.piece_id.has_value(); });
+  const Candidates candidates(std::move(*listed));
+  candidates_listed(scope);
+
+  auto disclosures = conflicts(ctx);
+  if (!disclosures) return contracts::fail(std::move(disclosures).error());
+
+  std::set<std::string> used;
+  std::vector<Claim> result;
+  for (const auto& scene : (*script)->scenes) {
+    for (const auto& block : scene.blocks) {
+      for (const auto& sentence : evidence::text::sentences(block.text)) {
+        const auto kind = classify(sentence.text);
+        if (!kind) continue;
+        Claim claim;
+        if (auto carried = candidates.take(key(sentence.text), used)) {
+          claim = std::move(*carried);
+        } else {
+          claim = blank_claim(sentence.text, *kind);
+          claim.script_id = script_id;
+        }
+        claim.script_block_id = block.id;
+        if (auto st = auto_link(ctx, claim, block.source_ids); !st) return contracts::fail(std::move(st).error());
+        used.insert(claim.id);
+
+        auto context = eval_context(ctx, claim, *disclosures);
+        if (!context) return contracts::fail(std::move(context).error());
+        apply(claim, rules::evaluate(claim, *context), *context);
+        if (auto st = save_if_changed(ctx, claim); !st) return contracts::fail(std::move(st).error());
+        result.push_back(std::move(claim));
+      }
+    }
+  }
+
+  for (const auto& candidate : candidates.all()) {
+    if (used.contains(candidate.id)) continue;
+    if (!worth_keeping(candidate)) {
+      if (auto gone = claims::remove(ctx, candidate.id); !gone) return contracts::fail(std::move(gone).error());
+      continue;
+    }
+    Claim kept = candidate;
+    kept.needs_rereview = true;
+    kept.status = contracts::ReviewStatus::Revisar;
+    const bool marked = std::any_of(kept.findings.begin(), kept.findings.end(),
+                                    [](const ce::ReviewFinding& f) { return f.rule == "CLAIM_TEXT_CHANGED"; });
+    if (!marked) kept.findings.push_back(text_changed(kept));
+    kept.updated_at = contracts::ids::now_ts();
+    if (auto st = evidence::db::put(ctx, kept); !st) return contracts::fail(std::move(st).error());
+    result.push_back(std::move(kept));
+  }
+  return result;
+}
+
+Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::string& piece_id) {
+  const std::string scope = "piece:" + piece_id;
+  ScopeLock lock(scope);
+  auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx.store, piece_id);
+  if (!piece) return contracts::fail(std::move(piece).error());
+
+  std::vector<Claim> script_claims;
+  if (piece->script_id) {
+    auto of_script = extract_for_script(ctx, *piece->script_id);
+    if (!of_script) return of_script;
+    script_claims = std::move(*of_script);
+  }
+  if (!piece->session_id) return script_claims;
+  auto transcripts = ctx.store->list_by<contracts::media::TimecodedTranscript>("session_id", *piece->session_id);
+  if (!transcripts) return contracts::fail(std::move(transcripts).error());
+  if (transcripts->empty()) return script_claims;
+  const auto& transcript = transcripts->front();
+
+  std::vector<TimeRange> ranges;
+  if (piece->edl_id) {
+    auto edl = ctx.store->find<contracts::media::EditDecisionList>(*piece->edl_id);
+    if (!edl) return contracts::fail(std::move(edl).error());
+    if (*edl) ranges = source_ranges(**edl);
+  }
+
+  auto deck_claims = decks::claim_ids(ctx, piece_id);
+  if (!deck_claims) return contracts::fail(std::move(deck_claims).error());
+  auto listed = ctx.store->list_by<Claim>("piece_id", piece_id);
+  if (!listed) return contracts::fail(std::move(listed).error());
+  std::erase_if(*listed, [&](const Claim& c) { return deck_claims->contains(c.id); });
+  const Candidates candidates(std::move(*listed));
+  candidates_listed(scope);
+
+  auto disclosures = conflicts(ctx);
+  if (!disclosures) return contracts::fail(std::move(disclosures).error());
+
+  std::set<std::string> used;
+  std::vector<Claim> result;
+  for (const auto& segment : transcript.segments) {
+    if (!ranges.empty() &&
+        std::none_of(ranges.begin(), ranges.end(), [&](const TimeRange& r) { return overlaps(r, segment); })) {
+      continue;
+    }
+    for (const auto& sentence : evidence::text::sentences(segment.text)) {
+      const auto kind = classify(sentence.text);
+      if (!kind) continue;
+      Claim claim;
+      if (auto carried = candidates.take(key(sentence.text), used)) {
+        claim = std::move(*carried);
+      } else {
+        claim = blank_claim(sentence.text, *kind);
+        claim.piece_id = piece_id;
+        for (const auto& sc : script_claims) {
+          if (evidence::text::title_similarity(sc.text, sentence.text) >= kScriptSimilarity) {
+            claim.script_id = sc.script_id;
+            claim.script_block_id = sc.script_block_id;
+            claim.links = sc.links;
+            claim.kind = sc.kind;
+            break;
+          }
+        }
+      }
+      claim.session_id = piece->session_id;
+      claim.media_time_range = TimeRange{segment.start_ns, segment.end_ns};
+      used.insert(claim.id);
+      if (auto ev = evaluate_and_save(ctx, claim, *disclosures); !ev) return contracts::fail(std::move(ev).error());
+      if (auto st = save_if_changed(ctx, claim); !st) return contracts::fail(std::move(st).error());
+      result.push_back(std::move(claim));
+    }
+  }
+
+  for (const auto& candidate : candidates.all()) {
+    if (used.contains(candidate.id)) continue;
+    if (!worth_keeping(candidate)) {
+      if (auto gone = claims::remove(ctx, candidate.id); !gone) return contracts::fail(std::move(gone).error());
+      continue;
+    }
+    Claim kept = candidate;
+    kept.needs_rereview = true;
+    kept.updated_at = contracts::ids::now_ts();
+    if (auto st = evidence::db::put(ctx, kept); !st) return contracts::fail(std::move(st).error());
+    result.push_back(std::move(kept));
+  }
+  return result;
+}
+
+}  // namespace evidence::claims

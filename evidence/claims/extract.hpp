@@ -1,0 +1,48 @@
+// Claim detection over a script's blocks and over a piece's newest transcript, keeping the stored
+// claims in step: sentences found again carry their claim (by key), new sentences become claims,
+// claims whose sentence has gone are kept for re-review or deleted. Runs for one scope are
+// serialised by a lock per scope ("piece:{id}" taken before "script:{id}"), so two overlapping
+// runs never both store a claim for the same new sentence.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/error.hpp"
+#include "contracts/evidence_records.hpp"
+#include "core/context/context.hpp"
+
+namespace evidence::claims {
+
+using contracts::Result;
+using contracts::evidence::Claim;
+using core::context::AppContext;
+
+inline constexpr std::string_view kScriptTextChangedMessage = "Esta frase ya no aparece tal cual en el guion.";
+inline constexpr std::string_view kScriptTextChangedSuggestion =
+    "Revisa la frase nueva del guion y vuelve a enlazar la evidencia, o elimina esta afirmación.";
+inline constexpr float kScriptSimilarity = 0.8f;
+
+// The claims made from the script's sentences, in scene, block and sentence order, then the
+// unmatched claims kept for re-review. Every claim gets its block id and the block's cited
+// sources as SUPPORTS links (each newly linked source watched), and is saved whenever it differs
+// from its stored copy.
+Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::string& script_id);
+
+// Runs the script extraction first; with a session and a transcript, the claims made from the
+// sentences of the newest transcript's segments that the edit list keeps, then the unmatched
+// claims kept for re-review (without a transcript: the script's claims).
+Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::string& piece_id);
+
+// Holders and waiters of one scope lock ("script:{id}", "piece:{id}"); 0 once nobody uses it, and
+// then its entry is gone.
+std::size_t scope_users(const std::string& scope);
+
+// Called by every run right after it listed its candidate claims, under its scope lock, with the
+// scope; for tests that make two runs meet at that point. Empty by default.
+void set_candidates_hook(std::function<void(const std::string& scope)> hook);
+
+}  // namespace evidence::claims
