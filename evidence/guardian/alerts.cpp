@@ -5,6 +5,7 @@
 #include "contracts/events.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/store/db.hpp"
+#include "evidence/guardian/store.hpp"
 
 namespace evidence::guardian {
 
@@ -21,10 +22,7 @@ constexpr std::string_view kListAlerts =
 constexpr std::string_view kListWatches = "SELECT data FROM guardian_watches ORDER BY created_at DESC, id DESC";
 constexpr std::string_view kWatchById = "SELECT data FROM guardian_watches WHERE id = ?";
 constexpr std::string_view kDeleteWatch = "DELETE FROM guardian_watches WHERE id = ?";
-constexpr std::string_view kUpsertWatch =
-    "INSERT INTO guardian_watches(id, kind, target, enabled, data, created_at) VALUES (?,?,?,?,?,?) "
-    "ON CONFLICT(id) DO UPDATE SET enabled = excluded.enabled, data = excluded.data";
-constexpr std::string_view kWatchByTarget = "SELECT data FROM guardian_watches WHERE kind = ? AND target = ?";
+
 
 // Every row's first column read as T, in row order.
 template <class T>
@@ -50,7 +48,7 @@ Result<bool> save_alert(const AppContext& ctx, const GuardianAlert& alert, std::
     auto stmt = Statement::prepare(**lease, kInsertAlert);
     if (!stmt) return contracts::fail(std::move(stmt).error());
     const std::int64_t acknowledged = alert.acknowledged ? 1 : 0;
-    if (auto st = stmt->bind_all(alert.id, alert.watch_id, key_text(alert.kind), dedupe_key, acknowledged,
+    if (auto st = stmt->bind_all(alert.id, alert.watch_id, enum_text(alert.kind), dedupe_key, acknowledged,
                                  contracts::json::to_text(alert), alert.detected_at);
         !st) {
       return contracts::fail(std::move(st).error());
@@ -62,42 +60,6 @@ Result<bool> save_alert(const AppContext& ctx, const GuardianAlert& alert, std::
   if (inserted == 0) return false;
   ctx.events.emit(contracts::events::AppEvent::guardian_alert_raised(alert.id));
   return true;
-}
-
-contracts::Status put_watch_row(core::store::Connection& conn, const GuardianWatch& watch) {
-  auto stmt = Statement::prepare(conn, kUpsertWatch);
-  if (!stmt) return contracts::fail(std::move(stmt).error());
-  const std::int64_t enabled = watch.enabled ? 1 : 0;
-  if (auto st = stmt->bind_all(watch.id, key_text(watch.kind), watch.target, enabled, contracts::json::to_text(watch),
-                               watch.created_at);
-      !st) {
-    return st;
-  }
-  if (auto done = stmt->run(); !done) return contracts::fail(std::move(done).error());
-  return {};
-}
-
-contracts::Status put_watch(const AppContext& ctx, const GuardianWatch& watch) {
-  {
-    auto lease = ctx.db->acquire();
-    if (!lease) return contracts::fail(std::move(lease).error());
-    if (auto st = put_watch_row(**lease, watch); !st) return st;
-  }
-  ctx.events.entity_changed(kWatchChanged, watch.id);
-  return {};
-}
-
-Result<std::optional<GuardianWatch>> find_watch(const AppContext& ctx, contracts::evidence::WatchKind kind,
-                                                std::string_view target) {
-  auto lease = ctx.db->acquire();
-  if (!lease) return contracts::fail(std::move(lease).error());
-  auto stmt = Statement::prepare(**lease, kWatchByTarget);
-  if (!stmt) return contracts::fail(std::move(stmt).error());
-  if (auto st = stmt->bind_all(key_text(kind), target); !st) return contracts::fail(std::move(st).error());
-  auto all = read_all<GuardianWatch>(*stmt);
-  if (!all) return contracts::fail(std::move(all).error());
-  if (all->empty()) return std::optional<GuardianWatch>();
-  return std::optional<GuardianWatch>(std::move(all->front()));
 }
 
 Result<std::vector<GuardianAlert>> alerts(const AppContext& ctx, bool only_unacknowledged) {

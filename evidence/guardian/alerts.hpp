@@ -1,6 +1,7 @@
 // The guardian's alerts and the lists of its two tables: an alert stored at most once per watch
 // and key, the newest alerts, every watch, one watch by id and the deletion of a watch (its alerts
-// and seen ids go with it through the cascading keys). Plain SQL on pooled connections; a stored
+// and seen ids go with it through the cascading keys). Saving and finding a watch by target are in
+// store.hpp. Plain SQL on pooled connections; a stored
 // row that does not read as its record is INVALID_INPUT "Los datos no tienen el formato esperado.".
 #pragma once
 
@@ -11,7 +12,6 @@
 
 #include "contracts/error.hpp"
 #include "contracts/evidence_records.hpp"
-#include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
 
 namespace evidence::guardian {
@@ -22,26 +22,8 @@ using contracts::evidence::GuardianWatch;
 using core::context::AppContext;
 
 inline constexpr std::string_view kAlertEntity = "guardian_alert";
-inline constexpr std::string_view kWatchChanged = "guardian_watch";
 // The most alerts `alerts` lists.
 inline constexpr int kAlertListMax = 500;
-
-// The text of a vocabulary value in a key column: its JSON string, empty when it is none.
-template <class E>
-std::string key_text(const E& value) {
-  const auto v = contracts::json::to_value(value);
-  return v.is_string() ? v.template get<std::string>() : std::string();
-}
-
-// Inserts the watch, or replaces the enabled flag and data of the row with its id (kind, target and
-// created_at keep their first values), then announces ENTITY_CHANGED "guardian_watch".
-contracts::Status put_watch(const AppContext& ctx, const GuardianWatch& watch);
-// The same upsert on a connection the caller holds (inside its transaction); announces nothing.
-contracts::Status put_watch_row(core::store::Connection& conn, const GuardianWatch& watch);
-
-// The watch of that kind and exact target text, if any.
-Result<std::optional<GuardianWatch>> find_watch(const AppContext& ctx, contracts::evidence::WatchKind kind,
-                                                std::string_view target);
 
 // Inserts the alert under its watch and key unless that key is taken already: true and
 // GUARDIAN_ALERT_RAISED {alert_id} when a row was inserted, false (nothing announced, the stored

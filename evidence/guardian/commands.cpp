@@ -9,6 +9,7 @@
 #include "core/settings/settings.hpp"
 #include "core/store/db.hpp"
 #include "evidence/guardian/alerts.hpp"
+#include "evidence/guardian/store.hpp"
 #include "evidence/text.hpp"
 
 namespace evidence::guardian {
@@ -94,13 +95,13 @@ Result<GuardianWatch> add_watch(const AppContext& ctx, const WatchAddArgs& args)
       break;
     }
   }
-  auto existing = find_watch(ctx, args.kind, target);
+  auto existing = watch_by_target(ctx, args.kind, target);
   if (!existing) return contracts::fail(std::move(existing).error());
   if (*existing) {
     GuardianWatch watch = std::move(**existing);
     if (watch.enabled) return watch;
     watch.enabled = true;
-    if (auto st = put_watch(ctx, watch); !st) return contracts::fail(std::move(st).error());
+    if (auto st = save_watch(ctx, watch); !st) return contracts::fail(std::move(st).error());
     return watch;
   }
   GuardianWatch watch;
@@ -111,7 +112,7 @@ Result<GuardianWatch> add_watch(const AppContext& ctx, const WatchAddArgs& args)
   watch.line_id = args.line_id;
   watch.enabled = true;
   watch.created_at = contracts::ids::now_ts();
-  if (auto st = put_watch(ctx, watch); !st) return contracts::fail(std::move(st).error());
+  if (auto st = save_watch(ctx, watch); !st) return contracts::fail(std::move(st).error());
   return watch;
 }
 
@@ -121,14 +122,14 @@ Result<GuardianWatch> set_enabled(const AppContext& ctx, const std::string& id, 
   if (!*found) return contracts::fail(AppError::not_found("vigilancia"));
   GuardianWatch watch = std::move(**found);
   watch.enabled = enabled;
-  if (auto st = put_watch(ctx, watch); !st) return contracts::fail(std::move(st).error());
+  if (auto st = save_watch(ctx, watch); !st) return contracts::fail(std::move(st).error());
   return watch;
 }
 
 Result<bool> delete_watch(const AppContext& ctx, const std::string& id) {
   auto removed = delete_watch_row(ctx, id);
   if (!removed) return contracts::fail(std::move(removed).error());
-  ctx.events.entity_changed(kWatchChanged, id);
+  ctx.events.entity_changed(kWatchEntity, id);
   return *removed;
 }
 
@@ -165,7 +166,7 @@ Result<GuardianAlert> ack_alert(const AppContext& ctx, const std::string& id, co
     if (!lease) return contracts::fail(std::move(lease).error());
     auto stmt = Statement::prepare(**lease, "UPDATE guardian_alerts SET acknowledged = 1, kind = ?, data = ? WHERE id = ?");
     if (!stmt) return contracts::fail(std::move(stmt).error());
-    if (auto st = stmt->bind_all(key_text(alert.kind), contracts::json::to_text(alert), alert.id); !st) {
+    if (auto st = stmt->bind_all(enum_text(alert.kind), contracts::json::to_text(alert), alert.id); !st) {
       return contracts::fail(std::move(st).error());
     }
     if (auto done = stmt->run(); !done) return contracts::fail(std::move(done).error());

@@ -8,6 +8,7 @@
 #include "core/store/db.hpp"
 #include "evidence/db.hpp"
 #include "evidence/guardian/alerts.hpp"
+#include "evidence/guardian/store.hpp"
 
 namespace evidence::guardian {
 
@@ -37,13 +38,13 @@ Result<bool> save_checked(const AppContext& ctx, const GuardianWatch& checked) {
       stored->source_id = checked.source_id;
       stored->last_checked_at = checked.last_checked_at;
       stored->last_outcome = checked.last_outcome;
-      if (auto st = put_watch_row(conn, *stored); !st) return st;
+      if (auto st = save_watch_row(conn, *stored); !st) return st;
       saved = true;
       return {};
     });
   });
   if (!done) return contracts::fail(std::move(done).error());
-  if (saved) ctx.events.entity_changed(kWatchChanged, checked.id);
+  if (saved) ctx.events.entity_changed(kWatchEntity, checked.id);
   return saved;
 }
 

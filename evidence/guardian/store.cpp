@@ -14,12 +14,17 @@ constexpr std::string_view kUpsertWatch =
     "ON CONFLICT(id) DO UPDATE SET enabled = excluded.enabled, data = excluded.data";
 constexpr std::string_view kWatchByTarget = "SELECT data FROM guardian_watches WHERE kind = ? AND target = ?";
 
+// The insert of a watch whose kind and target another row holds.
+bool taken_meanwhile(const contracts::AppError& error) {
+  return error.code == contracts::ErrorCode::Database && error.detail &&
+         error.detail->find("UNIQUE constraint failed: guardian_watches.kind, guardian_watches.target") !=
+             std::string::npos;
+}
+
 }  // namespace
 
-Status save_watch(const AppContext& ctx, const GuardianWatch& watch) {
-  auto lease = ctx.db->acquire();
-  if (!lease) return contracts::fail(std::move(lease).error());
-  auto stmt = core::store::Statement::prepare(**lease, kUpsertWatch);
+Status save_watch_row(core::store::Connection& conn, const GuardianWatch& watch) {
+  auto stmt = core::store::Statement::prepare(conn, kUpsertWatch);
   if (!stmt) return contracts::fail(std::move(stmt).error());
   const std::int64_t enabled = watch.enabled ? 1 : 0;
   if (auto st = stmt->bind_all(watch.id, enum_text(watch.kind), watch.target, enabled,
@@ -28,6 +33,15 @@ Status save_watch(const AppContext& ctx, const GuardianWatch& watch) {
     return st;
   }
   if (auto done = stmt->run(); !done) return contracts::fail(std::move(done).error());
+  return {};
+}
+
+Status save_watch(const AppContext& ctx, const GuardianWatch& watch) {
+  {
+    auto lease = ctx.db->acquire();
+    if (!lease) return contracts::fail(std::move(lease).error());
+    if (auto st = save_watch_row(**lease, watch); !st) return st;
+  }
   ctx.events.entity_changed(kWatchEntity, watch.id);
   return {};
 }
@@ -67,7 +81,12 @@ Status ensure_watch_for_source(const AppContext& ctx, const contracts::evidence:
   watch.source_id = source.id;
   watch.enabled = true;
   watch.created_at = contracts::ids::now_ts();
-  return save_watch(ctx, watch);
+  auto saved = save_watch(ctx, watch);
+  if (saved || !taken_meanwhile(saved.error())) return saved;
+  // Another caller watched the same target between the look-up and the insert.
+  auto again = watch_by_target(ctx, watch.kind, watch.target);
+  if (again && *again) return {};
+  return saved;
 }
 
 }  // namespace evidence::guardian

@@ -11,6 +11,7 @@
 #include "contracts/evidence_records.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
+#include "core/store/db.hpp"
 
 namespace evidence::guardian {
 
@@ -32,12 +33,16 @@ std::string enum_text(const E& value) {
 // Inserts the watch, or replaces the enabled flag and data of the row with its id (kind, target
 // and created_at keep their first values), then announces ENTITY_CHANGED "guardian_watch".
 Status save_watch(const AppContext& ctx, const GuardianWatch& watch);
+// The same upsert on a connection the caller holds (inside its own transaction); announces nothing.
+Status save_watch_row(core::store::Connection& conn, const GuardianWatch& watch);
 
 // The watch of that kind and exact target text, if any.
 Result<std::optional<GuardianWatch>> watch_by_target(const AppContext& ctx, WatchKind kind, std::string_view target);
 
 // Makes sure a source is watched: by its DOI when it has one, else by its PMID, else not at all.
 // An existing watch of that kind and target is left as it is, enabled or not.
+// A watch of that kind and target inserted meanwhile by another caller (the insert fails on the
+// table's uniqueness) is found again and counts as success.
 Status ensure_watch_for_source(const AppContext& ctx, const contracts::evidence::SourceRecord& source);
 
 }  // namespace evidence::guardian

@@ -1,6 +1,9 @@
 // The guardian's alert store and lists on a real database file: foreign keys on every pooled
 // connection, alerts stored once per watch and key, the 500-row cut and its order, a corrupt row
 // failing a whole list, and a deleted watch taking its alerts and seen ids with it.
+#include <latch>
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "evidence/tests/guardian_fixture.hpp"
@@ -108,6 +111,25 @@ TEST_F(GuardianAlerts, DeletingAWatchRemovesItsAlertsAndSeenIds) {
   EXPECT_EQ(guardian::delete_watch_row(*ctx_, "w1"), contracts::Result<bool>(false));
   EXPECT_EQ(texts("SELECT id FROM guardian_alerts"), std::vector<std::string>{"a2"});
   EXPECT_EQ(texts("SELECT watch_id FROM guardian_seen"), std::vector<std::string>{"w2"});
+}
+
+TEST_F(GuardianAlerts, CallersWatchingOneNewSourceAtOnceAllSucceed) {
+  // Each round several callers see no watch and insert one: the losers find the winner's watch.
+  for (int round = 0; round < 20; ++round) {
+    const auto s = source(fmt::format("s{}", round), fmt::format("10.1000/race{}", round));
+    std::latch start(4);
+    std::vector<contracts::Status> results(4);
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      callers.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = guardian::ensure_watch_for_source(*ctx_, s);
+      });
+    }
+    for (auto& t : callers) t.join();
+    for (const auto& r : results) EXPECT_TRUE(r) << round << ": " << (r ? "" : r.error().log_text());
+    EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM guardian_watches WHERE target = '10.1000/race{}'", round)), 1);
+  }
 }
 
 }  // namespace

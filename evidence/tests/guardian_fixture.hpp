@@ -21,6 +21,7 @@
 #include "core/tests/temp_dir.hpp"
 #include "evidence/db.hpp"
 #include "evidence/guardian/alerts.hpp"
+#include "evidence/guardian/store.hpp"
 
 namespace guardian_test {
 
@@ -50,7 +51,7 @@ class GuardianTest : public ::testing::Test {
     w.target = std::move(target);
     w.enabled = enabled;
     w.created_at = std::move(created_at);
-    EXPECT_TRUE(evidence::guardian::put_watch(*ctx_, w));
+    EXPECT_TRUE(evidence::guardian::save_watch(*ctx_, w));
     return w;
   }
 

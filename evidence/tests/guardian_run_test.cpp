@@ -145,7 +145,7 @@ TEST_F(GuardianRun, AToggleOrADeletionDuringTheRunIsKept) {
     auto w = guardian::watch_by_id(*ctx_, "w-toggled");
     ASSERT_TRUE(w && *w);
     (*w)->enabled = false;
-    ASSERT_TRUE(guardian::put_watch(*ctx_, **w));
+    ASSERT_TRUE(guardian::save_watch(*ctx_, **w));
   };
   calls_.hooks["offline gone"] = [this] { ASSERT_EQ(guardian::delete_watch_row(*ctx_, "w-gone"), contracts::Result<bool>(true)); };
   // Deleted while checked, its seen ids can no longer be written: skipped, the run goes on.
