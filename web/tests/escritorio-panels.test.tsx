@@ -208,6 +208,7 @@ describe('side panels', () => {
     expect(dialog.querySelector('b')).toBeNull();
     expect(calls('editorial.script_diff')).toEqual([{ id: 's1', from_version: 2 }]);
     fireEvent.click(within(dialog).getAllByRole('button', { name: 'Cerrar' }).at(-1)!);
+    await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Comparar versiones' })).toBeNull());
 
     fireEvent.click(screen.getByRole('button', { name: 'Restaurar' }));
     const confirm = await screen.findByRole('dialog', { name: 'Restaurar esta versión' });

@@ -49,7 +49,7 @@ export function OutputsPanel({ script, save }: PanelProps) {
         Se guarda en la carpeta «documentos» del proyecto (o en exportaciones si el guion no tiene proyecto). Nunca sobrescribe un
         archivo existente.
       </p>
-      <div className="lv-row lv-wrap">
+      <div className="lv-desk__exports">
         {exportFormats.map((f) => (
           <Button
             key={f.format}
