@@ -1,5 +1,6 @@
 #include "evidence/register.hpp"
 
+#include "evidence/claims/commands.hpp"
 #include "evidence/commands.hpp"
 #include "evidence/export/commands.hpp"
 #include "evidence/guardian/register.hpp"
@@ -57,6 +58,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                                 [](Context c, sources::OrcidArg a) { return sources::orcid_import(*c, a.orcid_id); });
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
+  claims::register_commands(router);
   router.add<DevEndpointsArgs>("evidence.dev_endpoints",
                                [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });
   router.add<core::router::NoArgs>("evidence.dev_seed_demo",
