@@ -255,4 +255,36 @@ TEST_F(ClaimStore, DeckRowsOfAPiece) {
   EXPECT_TRUE(decks::claim_ids(*ctx_, "none").value().empty());
 }
 
+TEST_F(ClaimStore, DeckChangesSinceASignature) {
+  exec("INSERT INTO evidence_review_decks VALUES ('ev','d-same','Igual',3,'h1'),('ev','d-changed','Antes',2,'h2'),"
+       "('ev','d-gone','Retirado',1,'h3'),('ev','a-gone','Anterior',1,'h4'),('other','d-new','Otro',1,'h5')");
+  auto deck = [](std::string id, std::string title, std::string hash, std::uint32_t revision) {
+    contracts::traits::LinkedDeck d;
+    d.deck_id = std::move(id);
+    d.title = std::move(title);
+    d.content_hash = std::move(hash);
+    d.revision = revision;
+    return d;
+  };
+  auto covered = decks::signed_decks(*ctx_, "ev");
+  ASSERT_TRUE(covered);
+  ASSERT_EQ(covered->size(), 4u);
+  EXPECT_EQ(covered->front(), (decks::Signed{"a-gone", "Anterior", 1, "h4"}));
+  auto texts = decks::changes_since(*ctx_, "ev",
+                                    {deck("d-new", "Nuevo", "x", 1), deck("d-same", "Igual", "h1", 3),
+                                     deck("d-changed", "Después", "h9", 5)});
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(*texts, (std::vector<std::string>{
+                        "La firma no cubre el mazo de láminas «Nuevo», vinculado a la pieza.",
+                        "El mazo de láminas «Después» ha cambiado desde la firma (revisión firmada 2, actual 5).",
+                        "El mazo de láminas «Anterior», que la firma cubría, ya no forma parte de la pieza "
+                        "(desvinculado, archivado o eliminado).",
+                        "El mazo de láminas «Retirado», que la firma cubría, ya no forma parte de la pieza "
+                        "(desvinculado, archivado o eliminado).",
+                    }));
+  auto same = decks::changes_since(*ctx_, "other", {deck("d-new", "Otro", "h5", 1)});
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->empty());
+}
+
 }  // namespace
