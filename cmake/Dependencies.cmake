@@ -16,7 +16,9 @@ find_package(pugixml REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 if(LUMIVALE_TESTS)
   find_package(GTest REQUIRED)
-  # Local HTTP/HTTPS servers that stand in for remote services in tests.
+endif()
+if(LUMIVALE_TESTS OR LUMIVALE_BENCH)
+  # Local HTTP/HTTPS servers that stand in for remote services in tests and benchmarks.
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(LUMIVALE_BENCH)
