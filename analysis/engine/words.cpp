@@ -35,23 +35,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::vector<std::string> split_ws(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    const char32_t c = text::next_cp(s, i);
-    if (text::is_ws(c)) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(at, i - at));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 std::int64_t ms_to_ns(double ms) {
   const double ns = ms * 1e6;
   if (std::isnan(ns)) return 0;
@@ -104,7 +87,7 @@ std::vector<Word> words_from_segments(const std::vector<asr_protocol::AsrSegment
   for (const auto& seg : segments) {
     if (seg.words.empty()) {
       if (trim(seg.text).empty()) continue;
-      const auto pieces = split_ws(seg.text);
+      const auto pieces = text::split_ws(seg.text);
       std::int64_t duration = seg.t1_ms - seg.t0_ms;
       if (duration < 2) duration = 1;
       const double step = static_cast<double>(duration) / static_cast<double>(pieces.size());

@@ -5,6 +5,7 @@
 #include "analysis/clips/clips.hpp"
 #include "analysis/db/db.hpp"
 #include "analysis/pipeline/pipeline.hpp"
+#include "analysis/text/text.hpp"
 #include "analysis/text/unicode.hpp"
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
@@ -23,22 +24,6 @@ using contracts::media::Word;
 
 namespace {
 
-std::vector<std::string> split_ws(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (text::is_ws(text::next_cp(s, i))) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(at, i - at));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 std::int64_t saturate(double v) {
   if (std::isnan(v)) return 0;
   if (v >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
@@ -51,7 +36,7 @@ AppError bad_times() { return AppError::invalid("Una frase tiene tiempos no vál
 }  // namespace
 
 std::vector<Word> spread_words(std::string_view text, std::int64_t start_ns, std::int64_t end_ns) {
-  const auto pieces = split_ws(text);
+  const auto pieces = text::split_ws(text);
   std::vector<Word> out;
   if (pieces.empty()) return out;
   double total = 0;
@@ -77,7 +62,7 @@ contracts::Result<TimecodedTranscript> merge_transcript_edit(const TimecodedTran
   TimecodedTranscript out = stored;
   out.segments.clear();
   for (const auto& e : edited.segments) {
-    const auto pieces = split_ws(e.text);
+    const auto pieces = text::split_ws(e.text);
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) text += (i ? " " : "") + pieces[i];
     if (text.empty()) continue;

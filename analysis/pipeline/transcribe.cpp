@@ -45,22 +45,6 @@ std::string_view trim_to_alnum(std::string_view word) {
   return word.substr(first, last_end - first);
 }
 
-std::vector<std::string> split_ws(std::string_view s) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (text::is_ws(text::next_cp(s, i))) {
-      if (!cur.empty()) out.push_back(std::move(cur));
-      cur.clear();
-    } else {
-      cur.append(s.substr(at, i - at));
-    }
-  }
-  if (!cur.empty()) out.push_back(std::move(cur));
-  return out;
-}
-
 // The silences of at least 300 ms of the WAV; none when it cannot be read.
 std::optional<std::vector<vad::MsRange>> wav_silences(const std::filesystem::path& wav) {
   auto audio = analysis::wav::read_wav(wav);
@@ -93,7 +77,7 @@ std::vector<std::string> session_script_terms(core::context::AppContext& ctx, co
         for (const auto& hint : block.pronunciation) {
           if (seen.insert(text::norm(hint.term)).second) out.push_back(hint.term);
         }
-        for (const auto& word : split_ws(block.text)) {
+        for (const auto& word : text::split_ws(block.text)) {
           const std::string_view trimmed = trim_to_alnum(word);
           const std::string key = text::norm(trimmed);
           if (text::cp_len(key) < kShortestTerm || text::is_stopword(key) || seen.count(key)) continue;

@@ -68,6 +68,21 @@ TEST(TextNormWords, SplitsAtUnicodeWhiteSpace) {
   for (const auto& c : cases) EXPECT_EQ(t::norm_words(c.in), c.out) << c.in;
 }
 
+TEST(TextSplitWs, PiecesKeepTheirBytes) {
+  struct Case {
+    const char* in;
+    Words out;
+  };
+  const std::vector<Case> cases = {
+      {"  ¡Hola,   qué tal!  ", {"¡Hola,", "qué", "tal!"}},
+      {"uno\u00A0dos\u2003tres\u0085cuatro", {"uno", "dos", "tres", "cuatro"}},
+      {"a\uFEFFb", {"a\uFEFFb"}},
+      {"\xff" "ab \xc3", {"\xff" "ab", "\xc3"}},  // invalid bytes stay in their piece
+      {" \t\n ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t::split_ws(c.in), c.out) << c.in;
+}
+
 TEST(TextFoldText, SingleSpacesWithoutPunctuation) {
   EXPECT_EQ(t::fold_text("El   Niño,  ¿vale?"), "el nino vale");
   EXPECT_EQ(t::fold_text(" ¿ - ... ! "), "");

@@ -91,6 +91,12 @@ std::string norm(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> split_ws(std::string_view text) {
+  std::vector<std::string> pieces;
+  for_each_piece(text, [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  return pieces;
+}
+
 std::vector<std::string> norm_words(std::string_view text) {
   std::vector<std::string> words;
   for_each_piece(text, [&words](std::string_view piece) {

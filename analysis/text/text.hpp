@@ -17,6 +17,8 @@ char32_t fold(char32_t c);
 
 // One word reduced to its letters and digits, folded: "¿Según," gives "segun", "30%" gives "30".
 std::string norm(std::string_view text);
+// The text split at white space, the pieces as they stand.
+std::vector<std::string> split_ws(std::string_view text);
 // The text split at white space, each piece normalised, empty results dropped.
 std::vector<std::string> norm_words(std::string_view text);
 // norm_words without the stop words.
