@@ -1,22 +1,18 @@
 // The shelf's list: publication scripts kept off it (except the open one), the chosen status,
 // the search on folded titles, newest first.
+import { fold } from '../../app/nav';
 import { isPublicationScript } from '../../editorial/api';
 import type { Script } from './types';
-
-/** Canonical decomposition, combining marks U+0300-U+036F removed, lower case. */
-export function foldText(text: string): string {
-  return text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase();
-}
 
 export function shelfScripts(
   scripts: readonly Script[],
   opts: { status: string; search: string; openId: string | null; publicationIds: ReadonlySet<string> | null | undefined },
 ): Script[] {
-  const needle = foldText(opts.search.trim());
+  const needle = fold(opts.search.trim());
   return scripts
     .filter((s) => s.id === opts.openId || !isPublicationScript(s, opts.publicationIds))
     .filter((s) => s.status === opts.status)
-    .filter((s) => !needle || foldText(s.title).includes(needle))
+    .filter((s) => !needle || fold(s.title).includes(needle))
     .sort((a, b) => (a.updated_at < b.updated_at ? 1 : a.updated_at > b.updated_at ? -1 : 0));
 }
 
