@@ -5,7 +5,6 @@
 //
 //   bench_model_download [mib] [runs]   # defaults: 200 MB (190.7 MiB), 5 runs of each
 #include <httplib.h>
-#include <openssl/sha.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 
 #include "analysis/models/download.hpp"
 #include "bench/timing.hpp"
+#include "contracts/ai.hpp"
 #include "core/context/context.hpp"
 #include "core/secrets/secrets.hpp"
 
@@ -25,18 +25,6 @@ namespace models = analysis::models;
 using contracts::jobs::JobState;
 
 namespace {
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
 
 // Varied bytes, so nothing on the way can shortcut a run of equal ones.
 std::string make_body(std::size_t size) {
@@ -62,7 +50,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
 
   const std::string body = make_body(size);
-  const std::string digest = sha256_hex(body);
+  const std::string digest = contracts::ai::sha256_hex(body);
 
   httplib::Server server;
   server.Get("/modelo.bin", [&](const httplib::Request&, httplib::Response& res) {

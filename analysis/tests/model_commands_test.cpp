@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,10 +14,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "analysis/models/commands.hpp"
 #include "analysis/register.hpp"
+#include "contracts/ai.hpp"
 #include "core/audit/audit.hpp"
 #include "core/context/context.hpp"
 #include "core/egress/model_hub.hpp"
@@ -290,14 +291,8 @@ TEST_F(ModelCommands, VerifyHashesTheInstalledFile) {
 
   // An entry whose digest is the file's, written in capitals, verifies.
   const std::string content = "un modelo de prueba";
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), md);
-  std::string digest;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char b : md) {
-    digest.push_back(kHex[b >> 4]);
-    digest.push_back(kHex[b & 0x0F]);
-  }
+  std::string digest = contracts::ai::sha256_hex(content);
+  for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   models::ModelSpec test = entry("whisper-tiny");
   test.id = "prueba";
   test.file_name = "prueba.bin";

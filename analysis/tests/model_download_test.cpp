@@ -15,9 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include "analysis/models/download.hpp"
+#include "contracts/ai.hpp"
 #include "core/audit/audit.hpp"
 #include "core/context/context.hpp"
 #include "core/secrets/secrets.hpp"
@@ -29,18 +29,6 @@ using contracts::jobs::JobState;
 using contracts::jobs::JobStatus;
 
 namespace {
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), md);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : md) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0x0F]);
-  }
-  return out;
-}
 
 std::string upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -103,7 +91,7 @@ class ModelDownload : public ::testing::Test {
     ctx_ = *ctx;
 
     // Each test entry names the server path it is fetched from in its repository field.
-    const std::string digest = sha256_hex(body_);
+    const std::string digest = contracts::ai::sha256_hex(body_);
     add("ok", "/ok", "prueba-ok.bin", upper(digest), body_.size());
     add("nolength", "/chunked", "prueba-sin-longitud.bin", digest, body_.size());
     add("digest", "/ok", "prueba-hash.bin", std::string(64, 'a'), body_.size());
@@ -195,7 +183,7 @@ TEST_F(ModelDownload, InstalledWithItsDigestAuditRecordAndChangeNotice) {
     auto done = finish(submit({{"id", id}}).id);
     ASSERT_EQ(done.state, JobState::Succeeded) << (done.error ? done.error->log_text() : "");
     // The digest of what arrived, in lower case, although the catalogue wrote it in capitals.
-    EXPECT_EQ(done.result, (nlohmann::json{{"id", id}, {"sha256", sha256_hex(body_)}}));
+    EXPECT_EQ(done.result, (nlohmann::json{{"id", id}, {"sha256", contracts::ai::sha256_hex(body_)}}));
     EXPECT_EQ(slurp(folder() / e.file_name), body_);
     EXPECT_FALSE(std::filesystem::exists(models::partial_path(folder() / e.file_name)));
 
@@ -207,7 +195,7 @@ TEST_F(ModelDownload, InstalledWithItsDigestAuditRecordAndChangeNotice) {
     EXPECT_EQ(record->project_id, std::nullopt);
     EXPECT_EQ(record->detail, (nlohmann::json{{"action", "installed"},
                                                    {"rev", std::string(e.revision)},
-                                                   {"sha256", sha256_hex(body_)},
+                                                   {"sha256", contracts::ai::sha256_hex(body_)},
                                                    {"size_bytes", body_.size()}}));
     bool noticed = false;
     for (auto got = rx.try_recv(); std::holds_alternative<contracts::events::AppEvent>(got); got = rx.try_recv()) {
@@ -232,7 +220,7 @@ TEST_F(ModelDownload, FailuresKeepNothing) {
     std::string message;
     std::optional<std::string> detail;
   };
-  const std::string digest = sha256_hex(body_);
+  const std::string digest = contracts::ai::sha256_hex(body_);
   const Case cases[] = {
       {{{"id", 3}}, ErrorCode::InvalidInput, "Falta el modelo.", std::nullopt},
       {nlohmann::json::array({"ok"}), ErrorCode::InvalidInput, "Falta el modelo.", std::nullopt},
