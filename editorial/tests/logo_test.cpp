@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base64_text.hpp"
 #include "editorial/profile/logo.hpp"
 #include "editorial_fixture.hpp"
 
@@ -17,28 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using contracts::ErrorCode;
+using editorial_test::base64_text;
 using editorial_test::json;
 namespace profile = editorial::profile;
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -58,7 +40,7 @@ class LogoTest : public editorial_test::EditorialTest {
   contracts::Result<json> import(const std::string& bytes, const std::string& name = "logo.png",
                                  const std::string& license = "Propio", const json& source = nullptr) {
     return call("editorial.logo_import",
-                {{"file_name", name}, {"content_b64", base64(bytes)}, {"license", license}, {"source_url", source}});
+                {{"file_name", name}, {"content_b64", base64_text(bytes)}, {"license", license}, {"source_url", source}});
   }
   std::string import_error(const std::string& bytes, const std::string& license = "Propio") {
     auto r = import(bytes, "x", license);
@@ -94,7 +76,7 @@ TEST_F(LogoTest, ChecksRunInOrderBeforeAnythingIsWritten) {
   EXPECT_EQ(import_error(max + "x", "  "), too_big);  // size before licence
   EXPECT_EQ(import_error("GIF89a", "  "), "Indica la licencia o la titularidad del logotipo (por ejemplo «Propio»).");
   EXPECT_EQ(import_error("GIF89a"), "El archivo no es una imagen PNG, JPEG, WebP o SVG.");
-  for (const std::string& bad : std::vector<std::string>{"data:image/png;base64," + base64("\x89PNG"), "iVBO\nRw==", "iVBORw"}) {
+  for (const std::string& bad : std::vector<std::string>{"data:image/png;base64," + base64_text("\x89PNG"), "iVBO\nRw==", "iVBORw"}) {
     auto e = err("editorial.logo_import", {{"file_name", "x"}, {"content_b64", bad}, {"license", "Propio"}});
     EXPECT_EQ(e.message, "El contenido del archivo no se ha podido leer.") << bad;
   }
