@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include "contracts/ai.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/privacy_records.hpp"
 #include "contracts/traits.hpp"
@@ -55,19 +55,6 @@ std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
 }
 
 std::string_view format_text(DocumentImportFormat format) {
@@ -242,7 +229,7 @@ Result<ImportDocumentResult> import_document(core::context::AppContext& ctx, con
         "VALUES (?,?,?,?,?,?,?)");
     if (!st) return fail(std::move(st.error()));
     if (auto b = st->bind_all(script.id, std::string(format_text(args.format)), core::paths::safe_file_name(args.file_name),
-                              sha256_hex(*bytes), static_cast<std::int64_t>(char_count(document)),
+                              contracts::ai::sha256_hex(*bytes), static_cast<std::int64_t>(char_count(document)),
                               nlohmann::json(warnings).dump(), contracts::ids::now_ts());
         !b) {
       return fail(std::move(b.error()));
