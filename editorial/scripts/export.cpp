@@ -12,11 +12,10 @@
 
 #include <fmt/format.h>
 #include <unicode/locid.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "core/paths/paths.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/stored.hpp"
 #include "core/store/stored_script.hpp"
@@ -34,20 +33,6 @@ using contracts::ScriptBlockKind;
 using contracts::evidence::SourceRecord;
 
 namespace {
-
-// Removes trailing White_Space (line feeds included).
-void trim_right(std::string& text) {
-  std::int32_t end = static_cast<std::int32_t>(text.size());
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  while (end > 0) {
-    std::int32_t i = end;
-    UChar32 c;
-    U8_PREV(s, 0, i, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = i;
-  }
-  text.resize(static_cast<std::size_t>(end));
-}
 
 std::string upper(std::string_view text) {
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
@@ -285,7 +270,7 @@ ScriptExport export_script(const Script& script, const std::vector<SourceRecord>
   if (format != F::Teleprompter) result.references = citations.references();
   if (format == F::Markdown) reference_list(out, "## Referencias", result.references);
   if (format == F::Text) reference_list(out, "REFERENCIAS", result.references);
-  trim_right(out);
+  out.resize(core::proc::trim_end_ws(out).size());
   out += '\n';
   result.content = std::move(out);
   result.file_name = core::paths::safe_file_name(script.title) + "." + std::string(extension_of(format));
@@ -364,11 +349,7 @@ Result<std::string> export_save(core::context::AppContext& ctx, std::string_view
   if (!allowed) return fail(std::move(allowed.error()));
   auto path = save_export_in(*allowed, wanted, bytes);
   if (!path) return fail(std::move(path.error()));
-  std::string text = path->string();
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  std::string lossy;
-  u.toUTF8String(lossy);
-  return lossy;
+  return core::proc::utf8_lossy(path->string());
 }
 
 }  // namespace editorial::scripts
