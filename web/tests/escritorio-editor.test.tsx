@@ -1,7 +1,5 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, waitFor } from '@testing-library/react';
-import { QueryClientProvider } from '@tanstack/react-query';
-import { MemoryRouter, Route, Routes } from 'react-router';
+import { act, screen, waitFor } from '@testing-library/react';
 import {
   $createParagraphNode,
   $createTextNode,
@@ -14,11 +12,10 @@ import {
   type ElementNode,
   type LexicalEditor,
 } from 'lexical';
-import { FakeEventSource, fakeCommands, ok, type CommandReply } from './helpers';
+import { FakeEventSource, ok, type CommandReply } from './helpers';
+import { renderDesk } from './escritorio-harness';
 import { startEventBridge } from '../src/events/bridge';
-import { TooltipProvider } from '../src/events/kit';
-import { createQueryClient } from '../src/app/queryClient';
-import EscritorioPage, { blockMarks } from '../src/pages/escritorio';
+import { blockMarks } from '../src/pages/escritorio';
 import {
   deskDataOf,
   editorStateMatches,
@@ -129,7 +126,7 @@ describe('stored editor document against the scenes', () => {
 function open(initial: Script, extra: Record<string, CommandReply> = {}) {
   const saves: Script[] = [];
   let current = initial;
-  const net = fakeCommands({
+  const { view, net } = renderDesk(`/escritorio?guion=${initial.id}`, {
     'store.scripts': () => ok([current]),
     'editorial.publications': () => ok([]),
     'editorial.comments': () => ok([]),
@@ -141,17 +138,6 @@ function open(initial: Script, extra: Record<string, CommandReply> = {}) {
     },
     ...extra,
   });
-  const view = render(
-    <QueryClientProvider client={createQueryClient()}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={[`/escritorio?guion=${initial.id}`]}>
-          <Routes>
-            <Route path="/escritorio/*" element={<EscritorioPage />} />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
   return { view, saves, net };
 }
 

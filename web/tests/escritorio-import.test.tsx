@@ -1,13 +1,9 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { QueryClientProvider } from '@tanstack/react-query';
-import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { FakeEventSource, fakeCommands, ok, type CommandReply } from './helpers';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { FakeEventSource, ok, type CommandReply } from './helpers';
+import { renderDesk } from './escritorio-harness';
 import { startEventBridge } from '../src/events/bridge';
 import { useToastStore } from '../src/events/toast';
-import { TooltipProvider } from '../src/events/kit';
-import { createQueryClient } from '../src/app/queryClient';
-import EscritorioPage from '../src/pages/escritorio';
 import { importFormatOf } from '../src/pages/escritorio/ImportDialogs';
 import type { Script } from '../src/pages/escritorio/types';
 
@@ -39,39 +35,15 @@ const imported: Script = {
   updated_at: '2026-01-01T10:00:00Z',
 };
 
-function Where() {
-  return <span data-testid="where">{useLocation().search}</span>;
-}
-
 function page(commands: Record<string, CommandReply>) {
-  const net = fakeCommands({
+  return renderDesk('/escritorio', {
     'store.scripts': () => ok([]),
     'editorial.publications': () => ok([]),
     'editorial.comments': () => ok([]),
     'store.history': () => ok([]),
     'store.script': () => ok(imported),
     ...commands,
-  });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={['/escritorio']}>
-          <Routes>
-            <Route
-              path="/escritorio/*"
-              element={
-                <>
-                  <EscritorioPage />
-                  <Where />
-                </>
-              }
-            />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-  return (cmd: string) => net.sent.filter((s) => s.body.cmd === cmd).map((s) => s.body.args as Record<string, unknown>);
+  }).calls;
 }
 
 describe('import format by extension', () => {

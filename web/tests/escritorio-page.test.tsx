@@ -1,14 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { QueryClientProvider } from '@tanstack/react-query';
-import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { err, FakeEventSource, fakeCommands, ok, type CommandReply } from './helpers';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { err, FakeEventSource, ok, type CommandReply } from './helpers';
+import { renderDesk } from './escritorio-harness';
 import { startEventBridge } from '../src/events/bridge';
 import { useToastStore } from '../src/events/toast';
-import { TooltipProvider } from '../src/events/kit';
-import { createQueryClient } from '../src/app/queryClient';
 import { pageRoutes } from '../src/app/routes';
-import EscritorioPage from '../src/pages/escritorio';
 import { fold as foldText } from '../src/app/nav';
 import { shelfScripts } from '../src/pages/escritorio/shelf';
 import { Autosaver, saveFingerprint, type SaveState } from '../src/pages/escritorio/autosave';
@@ -157,34 +153,8 @@ describe('autosave', () => {
   });
 });
 
-function Where() {
-  const l = useLocation();
-  return <span data-testid="where">{l.search}</span>;
-}
-
 function page(url: string, commands: Record<string, CommandReply>) {
-  const net = fakeCommands(commands);
-  const client = createQueryClient();
-  const view = render(
-    <QueryClientProvider client={client}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={[url]}>
-          <Routes>
-            <Route
-              path="/escritorio/*"
-              element={
-                <>
-                  <EscritorioPage />
-                  <Where />
-                </>
-              }
-            />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-  const calls = (cmd: string) => net.sent.filter((s) => s.body.cmd === cmd).map((s) => s.body.args);
+  const { view, net, calls } = renderDesk(url, commands);
   return { ...view, net, calls };
 }
 

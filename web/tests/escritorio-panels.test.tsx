@@ -1,14 +1,10 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { QueryClientProvider } from '@tanstack/react-query';
-import { MemoryRouter, Route, Routes } from 'react-router';
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { inflateRawSync } from 'node:zlib';
-import { FakeEventSource, fakeCommands, ok, type CommandReply } from './helpers';
+import { FakeEventSource, ok, type CommandReply } from './helpers';
+import { renderDesk } from './escritorio-harness';
 import { startEventBridge } from '../src/events/bridge';
 import { useToastStore } from '../src/events/toast';
-import { TooltipProvider } from '../src/events/kit';
-import { createQueryClient } from '../src/app/queryClient';
-import EscritorioPage from '../src/pages/escritorio';
 import { composeWordDocument, xmlSafe } from '../src/pages/escritorio/panels/wordDocument';
 import { diffSummary, type ScriptDiff } from '../src/pages/escritorio/panels/DiffView';
 import { exportFileName } from '../src/pages/escritorio/panels/shared';
@@ -139,26 +135,14 @@ describe('small texts of the panels', () => {
 });
 
 function open(commands: Record<string, CommandReply>) {
-  const net = fakeCommands({
+  return renderDesk('/escritorio?guion=s1', {
     'store.scripts': () => ok([script()]),
     'editorial.publications': () => ok([]),
     'editorial.comments': () => ok([]),
     'store.script': () => ok(script()),
     'store.history': () => ok([]),
     ...commands,
-  });
-  render(
-    <QueryClientProvider client={createQueryClient()}>
-      <TooltipProvider>
-        <MemoryRouter initialEntries={['/escritorio?guion=s1']}>
-          <Routes>
-            <Route path="/escritorio/*" element={<EscritorioPage />} />
-          </Routes>
-        </MemoryRouter>
-      </TooltipProvider>
-    </QueryClientProvider>,
-  );
-  return (cmd: string) => net.sent.filter((s) => s.body.cmd === cmd).map((s) => s.body.args as Record<string, unknown>);
+  }).calls;
 }
 
 describe('side panels', () => {
