@@ -6,7 +6,6 @@ import { useAiSendConfirm } from '../ai/useAiSendConfirm';
 import { coreApi } from '../api/core';
 import { useEntityChanged } from '../events/bridge';
 import { Button, EmptyState, Loading, Notice, TextArea } from '../events/kit';
-import { callRpc } from '../events/rpc';
 import { toast } from '../events/toast';
 import { ClaimCard } from './ClaimCard';
 import { evidenceApi } from './evidenceApi';
@@ -81,7 +80,7 @@ export function ClaimsPanel({
     ];
     const [foundSources, foundSpans] = await Promise.all([
       Promise.allSettled(sourceIds.map((id) => evidenceApi.source(id))),
-      Promise.allSettled(spanIds.map((id) => callRpc<EvidenceSpan>('store.evidence_span', { id }))),
+      Promise.allSettled(spanIds.map((id) => evidenceApi.evidenceSpan(id))),
     ]);
     if (ticket !== latest.current) return;
     const sourceTable: Record<string, SourceRecord> = {};

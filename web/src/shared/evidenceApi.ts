@@ -13,6 +13,7 @@ import type {
   DeclaredSource,
   DeclaredSourceResult,
   EvidenceRelation,
+  EvidenceSpan,
   PendingAiRequest,
   PieceDeck,
   ReviewReport,
@@ -35,6 +36,7 @@ export const evidenceApi = {
   sourceDelete: (id: string) => callRpc<unknown>('evidence.source_delete', { id }),
   sources: () => callRpc<SourceRecord[]>('store.sources', { limit: 2000 }),
   source: (id: string) => callRpc<SourceRecord>('store.source', { id }),
+  evidenceSpan: (id: string) => callRpc<EvidenceSpan>('store.evidence_span', { id }),
   revalidateAll: () => callRpc<unknown>('evidence.revalidate_all'),
   orcidFetch: (orcid_id: string) => callRpc<unknown>('evidence.orcid_fetch', { orcid_id }),
   referencesExport: (source_ids: string[], format: string) =>
