@@ -25,6 +25,7 @@
 #include "core/store/stored_evidence.hpp"
 #include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
+#include "core/tests/query_texts.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "evidence/claims/commands.hpp"
 #include "evidence/claims/sentences.hpp"
@@ -222,22 +223,7 @@ class ClaimsTest : public ::testing::Test {
     ASSERT_TRUE(lease);
     ASSERT_TRUE((**lease).exec_script(sql)) << sql;
   }
-  std::vector<std::string> texts(const std::string& query) {
-    std::vector<std::string> out;
-    auto lease = ctx_->db->acquire();
-    EXPECT_TRUE(lease);
-    if (!lease) return out;
-    auto st = core::store::Statement::prepare(**lease, query);
-    EXPECT_TRUE(st) << query;
-    if (!st) return out;
-    for (;;) {
-      auto row = st->step();
-      EXPECT_TRUE(row);
-      if (!row || !*row) break;
-      out.push_back(st->column_is_null(0) ? "NULL" : st->column_text(0).value_or(""));
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const std::string& query) { return test_support::query_texts(*ctx_->db, query); }
   std::int64_t count(const std::string& table_and_filter) {
     auto rows = texts("SELECT count(*) FROM " + table_and_filter);
     return rows.empty() ? -1 : std::stoll(rows.front());

@@ -18,6 +18,7 @@
 #include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "core/store/stored_evidence.hpp"
+#include "core/tests/query_texts.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "evidence/db.hpp"
 #include "evidence/guardian/alerts.hpp"
@@ -73,21 +74,7 @@ class GuardianTest : public ::testing::Test {
     ASSERT_TRUE(st) << sql << ": " << st.error().log_text();
   }
 
-  std::vector<std::string> texts(const std::string& sql) {
-    std::vector<std::string> out;
-    auto lease = ctx_->db->acquire();
-    EXPECT_TRUE(lease);
-    if (!lease) return out;
-    auto stmt = core::store::Statement::prepare(**lease, sql);
-    EXPECT_TRUE(stmt) << sql;
-    if (!stmt) return out;
-    for (;;) {
-      auto row = stmt->step();
-      if (!row || !*row) break;
-      out.push_back(stmt->column_text(0).value_or("NULL"));
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const std::string& sql) { return test_support::query_texts(*ctx_->db, sql); }
 
   std::int64_t count(const std::string& sql) {
     auto rows = texts(sql);
