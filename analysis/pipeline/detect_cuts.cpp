@@ -1,7 +1,5 @@
 #include <algorithm>
-#include <cmath>
 #include <future>
-#include <limits>
 #include <system_error>
 
 #include "analysis/cuts/cuts.hpp"
@@ -35,14 +33,6 @@ constexpr std::string_view kSilencesStep = "Buscando silencios";
 constexpr std::string_view kWordsStep = "Buscando muletillas y repeticiones";
 
 AppError silero_failed(std::string_view message) { return AppError::make(ErrorCode::ExternalTool, std::string(message)); }
-
-std::int64_t duration_ms_of(const analysis::wav::WavAudio& audio) {
-  if (audio.sample_rate == 0) return 0;
-  const double ms = static_cast<double>(audio.samples.size()) * 1000.0 / static_cast<double>(audio.sample_rate);
-  if (std::isnan(ms)) return 0;
-  if (ms >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
-  return static_cast<std::int64_t>(ms);
-}
 
 }  // namespace
 
@@ -123,7 +113,7 @@ contracts::Result<std::vector<CutSuggestion>> detect_cuts(core::context::AppCont
         return fail(AppError::internal(e.what()));
       }
       if (!decoded) return fail(decoded.error().to_app_error());
-      duration_ms = duration_ms_of(*decoded);
+      duration_ms = vad::duration_ms(*decoded);
       auto find = std::async(std::launch::async, [&decoded] { return vad::detect_speech(*decoded); });
       try {
         speech = find.get();

@@ -49,12 +49,7 @@ std::string_view trim_to_alnum(std::string_view word) {
 std::optional<std::vector<vad::MsRange>> wav_silences(const std::filesystem::path& wav) {
   auto audio = analysis::wav::read_wav(wav);
   if (!audio) return std::nullopt;
-  const auto speech = vad::detect_speech(*audio);
-  const std::int64_t duration_ms =
-      audio->sample_rate == 0
-          ? 0
-          : static_cast<std::int64_t>(static_cast<double>(audio->samples.size()) * 1000.0 / audio->sample_rate);
-  return vad::silences(speech, duration_ms, kSnapSilenceMs);
+  return vad::silences(vad::detect_speech(*audio), vad::duration_ms(*audio), kSnapSilenceMs);
 }
 
 }  // namespace

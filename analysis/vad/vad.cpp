@@ -5,6 +5,12 @@
 
 namespace analysis::vad {
 
+std::int64_t duration_ms(const wav::WavAudio& audio) {
+  if (audio.sample_rate == 0) return 0;
+  return static_cast<std::int64_t>(static_cast<double>(audio.samples.size()) * 1000.0 /
+                                   static_cast<double>(audio.sample_rate));
+}
+
 std::vector<MsRange> detect_speech(const wav::WavAudio& audio, const VadParams& params) {
   std::vector<MsRange> result;
   const std::uint32_t rate = audio.sample_rate;
@@ -32,8 +38,7 @@ std::vector<MsRange> detect_speech(const wav::WavAudio& audio, const VadParams& 
   const float top = sorted.back();
   const float threshold = std::max(std::min(p10 + params.margin_db, top - 10.0f), params.floor_db);
 
-  const auto duration_ms =
-      static_cast<std::int64_t>(static_cast<double>(samples.size()) * 1000.0 / static_cast<double>(rate));
+  const std::int64_t length_ms = duration_ms(audio);
 
   // Raw runs of loud frames; a run ends where the window of its last loud frame ends.
   std::vector<MsRange> raw;
@@ -49,7 +54,7 @@ std::vector<MsRange> detect_speech(const wav::WavAudio& audio, const VadParams& 
       raw.push_back({start, static_cast<std::int64_t>(10 * (i + 1))});
     }
   }
-  if (open) raw.push_back({start, duration_ms});
+  if (open) raw.push_back({start, length_ms});
 
   std::vector<MsRange> merged;
   for (const MsRange& run : raw) {
@@ -63,7 +68,7 @@ std::vector<MsRange> detect_speech(const wav::WavAudio& audio, const VadParams& 
   for (const MsRange& run : merged) {
     if (std::max<std::int64_t>(run.end - run.start, 0) < params.min_speech_ms) continue;
     const std::int64_t s = std::max<std::int64_t>(run.start - params.pad_ms, 0);
-    const std::int64_t e = std::min(run.end + params.pad_ms, duration_ms);
+    const std::int64_t e = std::min(run.end + params.pad_ms, length_ms);
     if (!result.empty() && s <= result.back().end) {
       result.back().end = std::max(result.back().end, e);
     } else {

@@ -26,6 +26,9 @@ struct VadParams {
   float floor_db = -50.0f;           // the threshold is never below this
 };
 
+// The audio's length in whole milliseconds; 0 when it has no sample rate.
+std::int64_t duration_ms(const wav::WavAudio& audio);
+
 // Speech by signal energy alone: 20 ms windows every 10 ms, a window is speech when its level is
 // at least the threshold; short pauses bridged, short bursts dropped, every range padded. The
 // result is ascending and lies within the audio's duration. Deterministic, never fails.
