@@ -141,6 +141,16 @@ contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vect
   return {};
 }
 
+// Evaluates the claim against its sources and the disclosures, then saves it when it differs
+// from its stored copy.
+contracts::Status evaluate_and_save_if_changed(const AppContext& ctx, Claim& claim,
+                                               const std::vector<contracts::ConflictDisclosure>& disclosures) {
+  auto context = eval_context(ctx, claim, disclosures);
+  if (!context) return contracts::fail(std::move(context).error());
+  apply(claim, rules::evaluate(claim, *context), *context);
+  return save_if_changed(ctx, claim);
+}
+
 ce::ReviewFinding text_changed(const Claim& claim) {
   ce::ReviewFinding f;
   f.id = contracts::ids::new_id();
@@ -217,11 +227,9 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
         claim.script_block_id = block.id;
         if (auto st = auto_link(ctx, claim, block.source_ids); !st) return contracts::fail(std::move(st).error());
         used.insert(claim.id);
-
-        auto context = eval_context(ctx, claim, *disclosures);
-        if (!context) return contracts::fail(std::move(context).error());
-        apply(claim, rules::evaluate(claim, *context), *context);
-        if (auto st = save_if_changed(ctx, claim); !st) return contracts::fail(std::move(st).error());
+        if (auto st = evaluate_and_save_if_changed(ctx, claim, *disclosures); !st) {
+          return contracts::fail(std::move(st).error());
+        }
         result.push_back(std::move(claim));
       }
     }
@@ -311,8 +319,9 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
       claim.session_id = piece->session_id;
       claim.media_time_range = TimeRange{segment.start_ns, segment.end_ns};
       used.insert(claim.id);
-      if (auto ev = evaluate_and_save(ctx, claim, *disclosures); !ev) return contracts::fail(std::move(ev).error());
-      if (auto st = save_if_changed(ctx, claim); !st) return contracts::fail(std::move(st).error());
+      if (auto st = evaluate_and_save_if_changed(ctx, claim, *disclosures); !st) {
+        return contracts::fail(std::move(st).error());
+      }
       result.push_back(std::move(claim));
     }
   }
