@@ -1,6 +1,7 @@
 #include "evidence/claims/extract.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -164,6 +165,26 @@ ce::ReviewFinding text_changed(const Claim& claim) {
   return f;
 }
 
+// The candidates no sentence matched: one nothing was done with is removed; any other is kept,
+// flagged for re-review, given `mark` and appended to the result.
+contracts::Status settle_unmatched(const AppContext& ctx, const Candidates& candidates, const std::set<std::string>& used,
+                                   const std::function<void(Claim&)>& mark, std::vector<Claim>& result) {
+  for (const auto& candidate : candidates.all()) {
+    if (used.contains(candidate.id)) continue;
+    if (!worth_keeping(candidate)) {
+      if (auto gone = claims::remove(ctx, candidate.id); !gone) return contracts::fail(std::move(gone).error());
+      continue;
+    }
+    Claim kept = candidate;
+    kept.needs_rereview = true;
+    mark(kept);
+    kept.updated_at = contracts::ids::now_ts();
+    if (auto st = evidence::db::put(ctx, kept); !st) return st;
+    result.push_back(std::move(kept));
+  }
+  return {};
+}
+
 bool overlaps(const TimeRange& r, const contracts::media::TranscriptSegment& s) {
   return r.start_ns < s.end_ns && s.start_ns < r.end_ns;
 }
@@ -235,21 +256,15 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
     }
   }
 
-  for (const auto& candidate : candidates.all()) {
-    if (used.contains(candidate.id)) continue;
-    if (!worth_keeping(candidate)) {
-      if (auto gone = claims::remove(ctx, candidate.id); !gone) return contracts::fail(std::move(gone).error());
-      continue;
-    }
-    Claim kept = candidate;
-    kept.needs_rereview = true;
+  // A script claim whose sentence is gone goes back to review with a text-changed finding (once).
+  const auto mark_text_changed = [](Claim& kept) {
     kept.status = contracts::ReviewStatus::Revisar;
     const bool marked = std::any_of(kept.findings.begin(), kept.findings.end(),
                                     [](const ce::ReviewFinding& f) { return f.rule == "CLAIM_TEXT_CHANGED"; });
     if (!marked) kept.findings.push_back(text_changed(kept));
-    kept.updated_at = contracts::ids::now_ts();
-    if (auto st = evidence::db::put(ctx, kept); !st) return contracts::fail(std::move(st).error());
-    result.push_back(std::move(kept));
+  };
+  if (auto st = settle_unmatched(ctx, candidates, used, mark_text_changed, result); !st) {
+    return contracts::fail(std::move(st).error());
   }
   return result;
 }
@@ -326,17 +341,8 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
     }
   }
 
-  for (const auto& candidate : candidates.all()) {
-    if (used.contains(candidate.id)) continue;
-    if (!worth_keeping(candidate)) {
-      if (auto gone = claims::remove(ctx, candidate.id); !gone) return contracts::fail(std::move(gone).error());
-      continue;
-    }
-    Claim kept = candidate;
-    kept.needs_rereview = true;
-    kept.updated_at = contracts::ids::now_ts();
-    if (auto st = evidence::db::put(ctx, kept); !st) return contracts::fail(std::move(st).error());
-    result.push_back(std::move(kept));
+  if (auto st = settle_unmatched(ctx, candidates, used, [](Claim&) {}, result); !st) {
+    return contracts::fail(std::move(st).error());
   }
   return result;
 }
