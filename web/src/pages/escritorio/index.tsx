@@ -17,6 +17,11 @@ import {
   TextField,
 } from '../../events/kit';
 import { OutputsPanel } from './panels/OutputsPanel';
+import { BlockPanel } from './panels/BlockPanel';
+import { AnalysisPanel } from './panels/AnalysisPanel';
+import { HooksPanel } from './panels/HooksPanel';
+import { QuestionsPanel } from './panels/QuestionsPanel';
+import type { PanelProps } from './panels/shared';
 import { VersionsPanel } from './panels/VersionsPanel';
 import { CommentsPanel } from './panels/CommentsPanel';
 import { toast } from '../../events/toast';
@@ -32,7 +37,14 @@ import {
 } from '../../editorial';
 import { Autosaver, type SaveState } from './autosave';
 import { blockKindOptions } from '../../editorial';
-import { deskDataOf, scriptFromDocument, type DeskData, type SerialisedDocument } from './editor/document';
+import {
+  deskDataOf,
+  scenesFromDocument,
+  scriptFromDocument,
+  type BlockMeta,
+  type DeskData,
+  type SerialisedDocument,
+} from './editor/document';
 import { ScriptEditor, type EditorSelection, type ScriptEditorHandle } from './editor/ScriptEditor';
 import { newId } from './ids';
 import { NewScriptDialog } from './NewScriptDialog';
@@ -42,7 +54,11 @@ import type { FieldEdits, Script } from './types';
 import './escritorio.css';
 
 const sideTabs = [
+  { value: 'bloque', label: 'Bloque' },
+  { value: 'analisis', label: 'Análisis' },
+  { value: 'ganchos', label: 'Ganchos' },
   { value: 'salidas', label: 'Salidas' },
+  { value: 'preguntas', label: 'Preguntas' },
   { value: 'versiones', label: 'Versiones' },
   { value: 'comentarios', label: 'Comentarios' },
 ];
@@ -289,6 +305,20 @@ export default function EscritorioPage() {
     saver.schedule();
   };
 
+  // Metadata and scene-notes edits live beside the editor; they are saved like text changes.
+  const editData = (change: (d: DeskData) => DeskData) => {
+    const d = dataRef.current;
+    if (!d) return;
+    const next = change(d);
+    dataRef.current = next;
+    setData(next);
+    if (!pendingDoc.current && editor.current) pendingDoc.current = editor.current.document();
+    saver.schedule();
+  };
+  const editMeta = (blockId: string, meta: BlockMeta) => editData((d) => ({ ...d, meta: new Map(d.meta).set(blockId, meta) }));
+  const editNotes = (sceneId: string, notes: string) =>
+    editData((d) => ({ ...d, sceneNotes: new Map(d.sceneNotes).set(sceneId, notes) }));
+
   const changeStatus = async (next: string) => {
     if (!displayed) return;
     const stored = await saver.save();
@@ -347,13 +377,37 @@ export default function EscritorioPage() {
 
   const readOnly = displayed?.status === 'ARCHIVED';
   const [tab, setTab] = useState(sideTabs[0]!.value);
-  const panelProps = displayed
+  // The selected block and scene as the editor holds them; the selection is reported after every
+  // change of the document, so this follows the typing too.
+  const current = useMemo(() => {
+    if (!selection || !editor.current || !data) return { block: null, scene: null };
+    const scenes = scenesFromDocument(editor.current.document(), data.implicitSceneId, () => '');
+    return {
+      scene: scenes.find((s) => s.id === selection.scene) ?? null,
+      block: selection.block ? (scenes.flatMap((s) => s.blocks).find((b) => b.id === selection.block) ?? null) : null,
+    };
+  }, [selection, data]);
+  const linkedSourceIds = useMemo(
+    () => [...new Set([...(data?.meta.values() ?? [])].flatMap((m) => m.source_ids))],
+    [data],
+  );
+  const panelProps: PanelProps = displayed
     ? {
         script: displayed,
         readOnly,
         selection,
         save: () => saver.save(),
         reopen: () => load(displayed.id),
+        editor,
+        block: current.block,
+        scene: current.scene,
+        meta: current.block ? (data?.meta.get(current.block.id) ?? null) : null,
+        sceneNotes: selection ? (data?.sceneNotes.get(selection.scene) ?? '') : '',
+        linkedSourceIds,
+        onMeta: editMeta,
+        onSceneNotes: editNotes,
+        onFields: editField,
+        duplicate,
       }
     : null!;
   const comments = useQuery({
@@ -362,14 +416,7 @@ export default function EscritorioPage() {
     enabled: Boolean(openId),
   });
   const marks = useMemo(() => blockMarks(data, comments.data ?? []), [data, comments.data]);
-  const selectedKind = useMemo(() => {
-    if (!selection?.block || !editor.current) return '';
-    const doc = editor.current.document();
-    const n = doc.root.children?.find((c) => c.$?.blockId === selection.block);
-    const k = n?.$?.blockKind;
-    return typeof k === 'string' && k ? k : 'FREE';
-    // The selection is reported after every change, so it refreshes the kind too.
-  }, [selection]);
+  const selectedKind = current.block?.kind ?? '';
 
   return (
     <div className={displayed ? 'lv-desk' : 'lv-desk lv-desk--two'}>
@@ -542,7 +589,15 @@ export default function EscritorioPage() {
             id={`escritorio-panel-${tab}`}
             aria-labelledby={`escritorio-tab-${tab}`}
           >
-            {tab === 'salidas' ? (
+            {tab === 'bloque' ? (
+              <BlockPanel {...panelProps} />
+            ) : tab === 'analisis' ? (
+              <AnalysisPanel {...panelProps} />
+            ) : tab === 'ganchos' ? (
+              <HooksPanel {...panelProps} />
+            ) : tab === 'preguntas' ? (
+              <QuestionsPanel {...panelProps} />
+            ) : tab === 'salidas' ? (
               <OutputsPanel {...panelProps} />
             ) : tab === 'versiones' ? (
               <VersionsPanel {...panelProps} />
