@@ -244,12 +244,18 @@ describe('Bloque', () => {
     expect(saved.scenes[0]!.blocks[0]).not.toHaveProperty('pause_ms');
   });
 
-  it('shows a source gone from the library', async () => {
+  it('shows a source gone from the library and the transcript stretch a block came from', async () => {
     const s = script();
     s.scenes[0]!.blocks[0]!.source_ids = ['gone'];
-    open(s, { 'store.source': () => err({ code: 'NOT_FOUND', message: 'No existe.' }) });
+    open(s, {
+      'store.source': () => err({ code: 'NOT_FOUND', message: 'No existe.' }),
+      'editorial.script_provenance': () =>
+        ok([{ block_id: 'b1', session_id: 'ses 1', transcript_id: 't', start_ns: 65_000_000_000, end_ns: 3_725_000_000_000 }]),
+    });
     await select(await editorOf(), 1);
     expect(await screen.findByText('Esta fuente ya no está en tu biblioteca.')).toBeTruthy();
+    const origin = await screen.findByRole('link', { name: 'Procede de la transcripción, tramo 01:05–01:02:05.' });
+    expect(origin.getAttribute('href')).toBe('/vorizur?sesion=ses%201');
   });
 
   it('with the cursor in a scene heading shows the scene and its notes, but no source or delivery sections', async () => {
@@ -713,6 +719,11 @@ describe('Preguntas', () => {
     await waitFor(() => expect(writeText).toHaveBeenCalledWith('Consulta con tu médico.'));
     if (clipboardWorks) {
       await waitFor(() => expect(toasts()).toContainEqual(['ok', 'Respuesta copiado al portapapeles', null]));
+      await waitFor(() =>
+        expect(calls('editorial.memory_feedback')).toEqual([
+          { accepted: true, subject_type: 'reply', before: 'Consulta con tu médico.', after: '', subject_id: 's1' },
+        ]),
+      );
     } else {
       await waitFor(() => expect(toasts()).toContainEqual(['warn', 'No se ha podido copiar', 'Selecciona el texto y cópialo a mano.']));
     }
