@@ -1,13 +1,14 @@
 // Browser test of the script desk against the development host (lumivale-dev), with Debian's
 // chromium under the page freeze script: a script is created from a template, text is typed into
 // the editor, the desk says "Guardado", and after a reload the text is read back from the host;
-// a version is saved, compared and restored, a comment is added and resolved, and the script is
-// archived and deleted for good.
+// a version is saved, compared and restored, a comment is added and resolved, the script is exported
+// as a Word document found on disk in "exportaciones/guiones", archived and deleted for good; last,
+// pasted text is imported as a new script.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/escritorio.e2e.mjs
 //
 // Screenshots go to e2e/artifacts/escritorio/.
-import { mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startBrowser } from './harness.mjs';
@@ -121,6 +122,22 @@ await step('se añade un comentario y se resuelve', async () => {
   await page.screenshot({ path: join(ARTIFACTS, 'comentarios.png') });
 });
 
+await step('se exporta a Word y el archivo queda en «exportaciones/guiones»', async () => {
+  await page.getByRole('tab', { name: 'Salidas' }).click();
+  await page.getByRole('button', { name: 'Word (.docx)' }).click();
+  const notice = page.locator('.lv-notice').filter({ hasText: 'Archivo guardado' });
+  await notice.waitFor();
+  await toast('Guion exportado').waitFor();
+  const path = ((await notice.locator('.lv-notice__body').textContent()) ?? '').trim();
+  check(/[\\/]exportaciones[\\/]guiones[\\/][^\\/]+\.docx$/.test(path), `ruta inesperada del documento: ${path}`);
+  check(path.includes(String(process.pid)), `el nombre del documento no lleva el título: ${path}`);
+  check(existsSync(path), `el documento no está en el disco: ${path}`);
+  const bytes = readFileSync(path);
+  check(bytes.subarray(0, 4).toString('latin1') === 'PK\u0003\u0004', 'el documento no es un archivo zip');
+  check(bytes.includes(Buffer.from('word/document.xml')), 'el documento no tiene word/document.xml');
+  await page.screenshot({ path: join(ARTIFACTS, 'word.png') });
+});
+
 await step('archivado y eliminado definitivamente', async () => {
   await page.getByRole('button', { name: 'Archivar guion' }).click();
   await toast('Guion archivado').waitFor();
@@ -135,6 +152,27 @@ await step('archivado y eliminado definitivamente', async () => {
   await page.waitForURL((u) => !new URL(u).searchParams.has('guion'));
   await page.getByLabel('Estado de los guiones').selectOption('ARCHIVED');
   await page.getByText('No hay guiones archivados.').waitFor();
+});
+
+await step('se importa un texto pegado como guion nuevo', async () => {
+  const pasted = `Importado ${process.pid}`;
+  await page.getByRole('button', { name: 'Importar texto o documento' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Importar texto' });
+  await dialog.getByLabel('Título (opcional)').fill(pasted);
+  await dialog.getByLabel('Texto', { exact: true }).fill('Primer párrafo pegado.\n\nSegundo párrafo con una cifra del 12 %.');
+  await dialog.getByRole('button', { name: 'Importar', exact: true }).click();
+  await dialog.getByText(`Importado como «${pasted}»`).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'importado.png') });
+  await dialog.getByRole('button', { name: 'Abrir el guion importado' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+  await page.waitForURL((u) => {
+    const id = new URL(u).searchParams.get('guion');
+    return Boolean(id) && id !== scriptId;
+  });
+  check((await page.getByLabel('Título del guion').inputValue()) === pasted, 'el guion abierto no es el importado');
+  await editor.getByText('Primer párrafo pegado.').waitFor();
+  await editor.getByText('Segundo párrafo con una cifra del 12 %.').waitFor();
+  await page.getByRole('list', { name: 'Lista de guiones' }).getByText(pasted).waitFor();
 });
 
 await finish();
