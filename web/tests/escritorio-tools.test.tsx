@@ -219,16 +219,11 @@ describe('Bloque', () => {
     fireEvent.change(pick, { target: { value: 'src1' } });
     fireEvent.click(screen.getByRole('button', { name: 'Enlazar' }));
     expect(await screen.findByText('Estatinas y riesgo', { selector: 'div' })).toBeTruthy();
-    let saved = await lastSave(saves, 1);
-    expect(saved.scenes[0]!.blocks[0]!.source_ids).toEqual(['src1']);
     // The linked source is no longer offered.
     expect(within(screen.getByRole('combobox', { name: 'Fuente de tu biblioteca' })).queryByRole('option', { name: /Ruiz/ })).toBeNull();
 
     fireEvent.change(screen.getByLabelText('Pausa después del bloque (segundos)'), { target: { value: '20' } });
     expect((screen.getByLabelText('Pausa después del bloque (segundos)') as HTMLInputElement).value).toBe('15');
-    saved = await lastSave(saves, 2);
-    expect(saved.scenes[0]!.blocks[0]!.pause_ms).toBe(15000);
-
     for (const sayAs of ['primera', 'segunda']) {
       fireEvent.change(screen.getByLabelText('Término'), { target: { value: 'iSGLT2' } });
       fireEvent.change(screen.getByLabelText('Cómo se dice'), { target: { value: sayAs } });
@@ -236,13 +231,18 @@ describe('Bloque', () => {
     }
     expect(screen.getByText('iSGLT2 se dice «segunda»')).toBeTruthy();
     expect(screen.queryByText('iSGLT2 se dice «primera»')).toBeNull();
-    saved = await lastSave(saves, 3);
-    expect(saved.scenes[0]!.blocks[0]!.pronunciation).toEqual([{ term: 'iSGLT2', say_as: 'segunda' }]);
+    // Edits made within the autosave delay go out in one save.
+    let saved = await lastSave(saves, 1);
+    expect(saved.scenes[0]!.blocks[0]).toMatchObject({
+      source_ids: ['src1'],
+      pause_ms: 15000,
+      pronunciation: [{ term: 'iSGLT2', say_as: 'segunda' }],
+    });
 
     fireEvent.change(screen.getByLabelText('Pausa después del bloque (segundos)'), { target: { value: '0' } });
-    saved = await lastSave(saves, 4);
+    saved = await lastSave(saves, 2);
     expect(saved.scenes[0]!.blocks[0]).not.toHaveProperty('pause_ms');
-  });
+  }, 15000);
 
   it('shows a source gone from the library and the transcript stretch a block came from', async () => {
     const s = script();
@@ -427,6 +427,33 @@ describe('Bloque', () => {
     expect(screen.getByText(/Coincide por: estatinas, riesgo\. Declaración para la pieza: «He dado charlas para Farma SA\.»/)).toBeTruthy();
     expect(screen.getByText(/Coincide por: riesgo\. Fuera del periodo declarado/)).toBeTruthy();
     expect(screen.getByText('Posible contenido patrocinado')).toBeTruthy();
+  });
+});
+
+describe('an archived script', () => {
+  it('hides or disables every editing action of the panels', async () => {
+    const s = script({ status: 'ARCHIVED' });
+    s.scenes[0]!.blocks[0]!.source_ids = ['src1'];
+    s.scenes[0]!.blocks[0]!.pronunciation = [{ term: 'LDL', say_as: 'ele de ele' }];
+    open(s, {
+      ...aiReady('REWRITE', 'DRAFT'),
+      'store.sources': () => ok([{ id: 'src2', title: 'Otra', authors: [] }]),
+      'store.source': () => err({ code: 'NOT_FOUND', message: 'No existe.' }),
+      'store.lines': () => ok([{ id: 'l1', name: 'Divulgación' }]),
+      'editorial.hooks_generate': () => ok([{ text: 'Gancho', clarity: 80, reasons: [], misleading: false, origin: 'template' }]),
+    });
+    await select(await editorOf(), 1);
+    expect(await screen.findByText('LDL se dice «ele de ele»')).toBeTruthy();
+    for (const name of ['Eliminar este bloque', 'Quitar esta fuente del bloque', 'Enlazar', 'Buscar o importar una fuente…', 'Añadir', 'Quitar la pronunciación de LDL', 'Proponer reescritura']) {
+      expect(screen.queryByRole('button', { name })).toBeNull();
+    }
+    expect(screen.queryByText('Borrador asistido')).toBeNull();
+    expect((screen.getByLabelText('Pausa después del bloque (segundos)') as HTMLInputElement).disabled).toBe(true);
+    expect((screen.getByLabelText('Notas para improvisar en «Inicio»') as HTMLTextAreaElement).disabled).toBe(true);
+    expect((screen.getByRole('combobox', { name: 'Línea editorial del guion' }) as HTMLSelectElement).disabled).toBe(true);
+    tab('Ganchos');
+    fireEvent.click(screen.getByRole('button', { name: 'Generar por reglas' }));
+    expect(((await screen.findByRole('button', { name: 'Usar como gancho' })) as HTMLButtonElement).disabled).toBe(true);
   });
 });
 
