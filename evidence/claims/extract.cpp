@@ -27,6 +27,11 @@
 
 namespace evidence::claims {
 
+struct ScopeEntry {
+  std::mutex mutex;
+  std::size_t users = 0;
+};
+
 namespace {
 
 namespace ce = contracts::evidence;
@@ -34,11 +39,6 @@ using contracts::ConflictDisclosure;
 using contracts::privacy::TimeRange;
 
 // ---- one lock per scope, dropped when unused -----------------------------------------------------
-
-struct ScopeEntry {
-  std::mutex mutex;
-  std::size_t users = 0;
-};
 
 struct ScopeTable {
   std::mutex mutex;
@@ -49,33 +49,6 @@ ScopeTable& scopes() {
   static ScopeTable table;
   return table;
 }
-
-class ScopeLock {
- public:
-  explicit ScopeLock(std::string scope) : scope_(std::move(scope)) {
-    auto& table = scopes();
-    {
-      std::lock_guard guard(table.mutex);
-      auto& slot = table.entries[scope_];
-      if (!slot) slot = std::make_unique<ScopeEntry>();
-      ++slot->users;
-      entry_ = slot.get();
-    }
-    entry_->mutex.lock();
-  }
-  ~ScopeLock() {
-    entry_->mutex.unlock();
-    auto& table = scopes();
-    std::lock_guard guard(table.mutex);
-    if (--entry_->users == 0) table.entries.erase(scope_);
-  }
-  ScopeLock(const ScopeLock&) = delete;
-  ScopeLock& operator=(const ScopeLock&) = delete;
-
- private:
-  std::string scope_;
-  ScopeEntry* entry_ = nullptr;
-};
 
 std::mutex g_hook_mutex;
 std::function<void(const std::string&)> g_hook;
@@ -113,56 +86,12 @@ class Candidates {
   std::vector<std::string> keys_;
 };
 
-bool worth_keeping(const Claim& c) {
-  return !c.links.empty() || c.reviewed_fingerprint.has_value() ||
-         std::any_of(c.findings.begin(), c.findings.end(), [](const ce::ReviewFinding& f) { return f.resolved; });
-}
-
 // Saves the claim unless the store holds exactly this claim already.
 contracts::Status save_if_changed(const AppContext& ctx, const Claim& claim) {
   auto stored = ctx.store->find<Claim>(claim.id);
   if (!stored) return contracts::fail(std::move(stored).error());
   if (*stored && stored_text(**stored) == stored_text(claim)) return {};
   return evidence::db::put(ctx, claim);
-}
-
-// Appends a SUPPORTS link for each cited source the claim does not link yet and that the library
-// holds, and watches each source so linked.
-contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids) {
-  for (const auto& id : source_ids) {
-    const bool linked = std::any_of(claim.links.begin(), claim.links.end(),
-                                    [&](const ce::ClaimLink& l) { return l.source_id == id; });
-    if (linked) continue;
-    auto source = ctx.store->find<ce::SourceRecord>(id);
-    if (!source) return contracts::fail(std::move(source).error());
-    if (!*source) continue;
-    claim.links.push_back(ce::ClaimLink{id, std::nullopt, ce::EvidenceRelation::Supports, (*source)->version});
-    if (auto st = guardian::ensure_watch_for_source(ctx, **source); !st) return st;
-  }
-  return {};
-}
-
-// Evaluates the claim against its sources and the disclosures, then saves it when it differs
-// from its stored copy.
-contracts::Status evaluate_and_save_if_changed(const AppContext& ctx, Claim& claim,
-                                               const std::vector<contracts::ConflictDisclosure>& disclosures) {
-  auto context = eval_context(ctx, claim, disclosures);
-  if (!context) return contracts::fail(std::move(context).error());
-  apply(claim, rules::evaluate(claim, *context), *context);
-  return save_if_changed(ctx, claim);
-}
-
-ce::ReviewFinding text_changed(const Claim& claim) {
-  ce::ReviewFinding f;
-  f.id = contracts::ids::new_id();
-  f.rule = "CLAIM_TEXT_CHANGED";
-  f.severity = ce::FindingSeverity::Review;
-  f.message = std::string(kScriptTextChangedMessage);
-  f.claim_id = claim.id;
-  f.sentence = claim.text;
-  f.suggestion = std::string(kScriptTextChangedSuggestion);
-  f.detector = "rules";
-  return f;
 }
 
 // The candidates no sentence matched: one nothing was done with is removed; any other is kept,
@@ -202,6 +131,65 @@ std::vector<TimeRange> source_ranges(const contracts::media::EditDecisionList& e
 }
 
 }  // namespace
+
+ScopeLock::ScopeLock(std::string scope) : scope_(std::move(scope)) {
+  auto& table = scopes();
+  {
+    std::lock_guard guard(table.mutex);
+    auto& slot = table.entries[scope_];
+    if (!slot) slot = std::make_unique<ScopeEntry>();
+    ++slot->users;
+    entry_ = slot.get();
+  }
+  entry_->mutex.lock();
+}
+
+ScopeLock::~ScopeLock() {
+  entry_->mutex.unlock();
+  auto& table = scopes();
+  std::lock_guard guard(table.mutex);
+  if (--entry_->users == 0) table.entries.erase(scope_);
+}
+
+bool worth_keeping(const Claim& c) {
+  return !c.links.empty() || c.reviewed_fingerprint.has_value() ||
+         std::any_of(c.findings.begin(), c.findings.end(), [](const ce::ReviewFinding& f) { return f.resolved; });
+}
+
+contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids) {
+  for (const auto& id : source_ids) {
+    const bool linked = std::any_of(claim.links.begin(), claim.links.end(),
+                                    [&](const ce::ClaimLink& l) { return l.source_id == id; });
+    if (linked) continue;
+    auto source = ctx.store->find<ce::SourceRecord>(id);
+    if (!source) return contracts::fail(std::move(source).error());
+    if (!*source) continue;
+    claim.links.push_back(ce::ClaimLink{id, std::nullopt, ce::EvidenceRelation::Supports, (*source)->version});
+    if (auto st = guardian::ensure_watch_for_source(ctx, **source); !st) return st;
+  }
+  return {};
+}
+
+contracts::Status evaluate_and_save_if_changed(const AppContext& ctx, Claim& claim,
+                                               const std::vector<contracts::ConflictDisclosure>& disclosures) {
+  auto context = eval_context(ctx, claim, disclosures);
+  if (!context) return contracts::fail(std::move(context).error());
+  apply(claim, rules::evaluate(claim, *context), *context);
+  return save_if_changed(ctx, claim);
+}
+
+ce::ReviewFinding text_changed(const Claim& claim, std::string_view message, std::string_view suggestion) {
+  ce::ReviewFinding f;
+  f.id = contracts::ids::new_id();
+  f.rule = "CLAIM_TEXT_CHANGED";
+  f.severity = ce::FindingSeverity::Review;
+  f.message = std::string(message);
+  f.claim_id = claim.id;
+  f.sentence = claim.text;
+  f.suggestion = std::string(suggestion);
+  f.detector = "rules";
+  return f;
+}
 
 std::size_t scope_users(const std::string& scope) {
   auto& table = scopes();
@@ -261,7 +249,7 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
     kept.status = contracts::ReviewStatus::Revisar;
     const bool marked = std::any_of(kept.findings.begin(), kept.findings.end(),
                                     [](const ce::ReviewFinding& f) { return f.rule == "CLAIM_TEXT_CHANGED"; });
-    if (!marked) kept.findings.push_back(text_changed(kept));
+    if (!marked) kept.findings.push_back(text_changed(kept, kScriptTextChangedMessage, kScriptTextChangedSuggestion));
   };
   if (auto st = settle_unmatched(ctx, candidates, used, mark_text_changed, result); !st) {
     return contracts::fail(std::move(st).error());

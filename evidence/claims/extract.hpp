@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "contracts/editorial_records.hpp"
 #include "contracts/error.hpp"
 #include "contracts/evidence_records.hpp"
 #include "core/context/context.hpp"
@@ -44,5 +45,38 @@ std::size_t scope_users(const std::string& scope);
 // Called by every run right after it listed its candidate claims, under its scope lock, with the
 // scope; for tests that make two runs meet at that point. Empty by default.
 void set_candidates_hook(std::function<void(const std::string& scope)> hook);
+
+// ---- steps shared with the deck extraction ------------------------------------------------------
+
+struct ScopeEntry;
+
+// Holds the lock of one scope ("script:{id}", "piece:{id}") for its lifetime.
+class ScopeLock {
+ public:
+  explicit ScopeLock(std::string scope);
+  ~ScopeLock();
+  ScopeLock(const ScopeLock&) = delete;
+  ScopeLock& operator=(const ScopeLock&) = delete;
+
+ private:
+  std::string scope_;
+  ScopeEntry* entry_ = nullptr;
+};
+
+// A link, a confirmation fingerprint or a resolved finding: somebody has worked on the claim.
+bool worth_keeping(const Claim& claim);
+
+// Appends a SUPPORTS link for each cited source the claim does not link yet and that the library
+// holds, and watches each source so linked.
+contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids);
+
+// Evaluates the claim against its sources and the disclosures, then saves it when it differs
+// from its stored copy (or is not stored yet).
+contracts::Status evaluate_and_save_if_changed(const AppContext& ctx, Claim& claim,
+                                               const std::vector<contracts::ConflictDisclosure>& disclosures);
+
+// The open REVIEW finding CLAIM_TEXT_CHANGED for a claim whose sentence is gone.
+contracts::evidence::ReviewFinding text_changed(const Claim& claim, std::string_view message,
+                                                std::string_view suggestion);
 
 }  // namespace evidence::claims
