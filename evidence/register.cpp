@@ -1,5 +1,6 @@
 #include "evidence/register.hpp"
 
+#include "evidence/ai/links.hpp"
 #include "evidence/claims/commands.hpp"
 #include "evidence/commands.hpp"
 #include "evidence/export/commands.hpp"
@@ -7,6 +8,7 @@
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"
+#include "evidence/review/piece_decks.hpp"
 #include "evidence/sources/declared.hpp"
 #include "evidence/sources/meta.hpp"
 #include "evidence/sources/orcid.hpp"
@@ -59,6 +61,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
   claims::register_commands(router);
+  router.add<review::PieceArg>("evidence.piece_decks",
+                               [](Context c, review::PieceArg a) { return review::piece_decks(*c, a.piece_id); });
+  ai::register_commands(router);
   router.add<DevEndpointsArgs>("evidence.dev_endpoints",
                                [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });
   router.add<core::router::NoArgs>("evidence.dev_seed_demo",
