@@ -468,3 +468,25 @@ TEST_F(ClaimCommands, ConfirmationRefusedWhileFindingsArePending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClaimCommands, ConfirmationRefreshesTheLinkVersions) {
+  put_source("s", 1, "Efecto del ejercicio", "El ejercicio mejora el sueño en adultos.",
+             contracts::EvidenceType::Guideline, "10.1/s");
+  const std::string id = create({{"text", "Creo que el ejercicio mejora el sueño."}, {"piece_id", "p"}})["id"];
+  ok("evidence.claim_link", {{"claim_id", id}, {"source_id", "s"}, {"relation", "SUPPORTS"}});
+  auto c = stored(id);
+  ASSERT_EQ(c.links.size(), 1u);
+  EXPECT_EQ(c.links[0].source_version, 1u);
+
+  put_source("s", 4, "Efecto del ejercicio", "El ejercicio mejora el sueño en adultos.",
+             contracts::EvidenceType::Guideline, "10.1/s");
+  auto confirmed = run("evidence.claim_confirm", {{"claim_id", id}, {"confirmed", true}, {"reviewer_name", "Dra. Ruiz"}});
+  ASSERT_TRUE(confirmed) << confirmed.error().log_text();
+  EXPECT_EQ((*confirmed)["links"][0]["source_version"], 4);
+  EXPECT_EQ(stored(id).links[0].source_version, 4u);
+  EXPECT_EQ((*confirmed)["status"], "VERIFICADO");
+}
+
+}  // namespace
