@@ -30,7 +30,7 @@ export const evidenceApi = {
   sourceAddDeclared: (record: DeclaredSource) => callRpc<DeclaredSourceResult>('evidence.source_add_declared', record),
   sourceRevalidate: (id: string) => callRpc<SourceRecord>('evidence.source_revalidate', { id }),
   sourceMeta: (id: string) => callRpc<unknown>('evidence.source_meta', { id }),
-  sourceFulltextSet: (source_id: string, text: string, origin: string, license: string) =>
+  sourceFulltextSet: (source_id: string, text: string, origin: string, license?: string) =>
     callRpc<unknown>('evidence.source_fulltext_set', { source_id, text, origin, license }),
   sourceFulltextClear: (id: string) => callRpc<unknown>('evidence.source_fulltext_clear', { id }),
   sourceDelete: (id: string) => callRpc<unknown>('evidence.source_delete', { id }),
@@ -75,7 +75,8 @@ export const evidenceApi = {
     callRpc<unknown>('evidence.watch_add', { kind, target, ...extra }),
   watchToggle: (id: string, enabled: boolean) => callRpc<unknown>('evidence.watch_toggle', { id, enabled }),
   watchDelete: (id: string) => callRpc<unknown>('evidence.watch_delete', { id }),
-  guardianCheck: (watch_id: string) => callRpc<unknown>('evidence.guardian_check', { watch_id }),
+  /** Without a watch, every enabled watch is checked. */
+  guardianCheck: (watch_id?: string) => callRpc<unknown>('evidence.guardian_check', { watch_id }),
   alertAck: (id: string, note = '', mark_consensus_change = false) =>
     callRpc<unknown>('evidence.alert_ack', { id, note, mark_consensus_change }),
 
