@@ -12,8 +12,10 @@ namespace evidence {
 // Adds the PubMed, Crossref and OpenAlex providers to the registry (in that order), the area's
 // capability rows, the job kind "evidence.revalidate_all", the commands "evidence.provider_key_set",
 // the source library's commands (resolve, delete, revalidate one or all, side row, full text set
-// and clear, text search, declared source, ORCID import), "evidence.references_export",
-// "evidence.dev_endpoints" and "evidence.dev_seed_demo", then the guardian's job kind, commands and
+// and clear, text search, declared source, ORCID import), "evidence.references_export", the nine
+// claim commands, "evidence.piece_decks", the AI link proposal commands ("evidence.ai_status",
+// "evidence.ai_links_prepare", "evidence.ai_links_run"), "evidence.dev_endpoints" and
+// "evidence.dev_seed_demo", then the guardian's job kind, commands and
 // scheduler task (evidence/guardian/register.hpp). `env` tells whether
 // LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read only in a development run, after the development
 // flag). Cannot fail.
