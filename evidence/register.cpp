@@ -8,6 +8,9 @@
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"
+#include "evidence/review/commands.hpp"
+#include "evidence/review/gate.hpp"
+#include "evidence/review/listener.hpp"
 #include "evidence/review/piece_decks.hpp"
 #include "evidence/sources/declared.hpp"
 #include "evidence/sources/meta.hpp"
@@ -26,6 +29,8 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   ctx->services.add_evidence_provider(providers::CrossrefProvider::create(ctx));
   ctx->services.add_evidence_provider(providers::OpenAlexProvider::create(ctx));
   ctx->services.add_capability_source([] { return capabilities(); });
+  ctx->services.set_review_gate(std::make_shared<review::Gate>(ctx));
+  review::spawn_invalidation_listener(ctx);
   router.add<ProviderKeyArgs>("evidence.provider_key_set",
                               [](Context c, ProviderKeyArgs a) { return provider_key_set(*c, a); });
   ctx->jobs->register_kind(std::string(sources::kRevalidateAllKind), contracts::jobs::JobClass::Network,
@@ -61,8 +66,10 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   router.add<ReferencesExportArgs>("evidence.references_export",
                                    [](Context c, ReferencesExportArgs a) { return references_export(*c, a); });
   claims::register_commands(router);
+  review::register_commands(router);
   router.add<review::PieceArg>("evidence.piece_decks",
                                [](Context c, review::PieceArg a) { return review::piece_decks(*c, a.piece_id); });
+  review::register_dossier_export(router);
   ai::register_commands(router);
   router.add<DevEndpointsArgs>("evidence.dev_endpoints",
                                [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });

@@ -10,10 +10,12 @@
 namespace evidence {
 
 // Adds the PubMed, Crossref and OpenAlex providers to the registry (in that order), the area's
-// capability rows, the job kind "evidence.revalidate_all", the commands "evidence.provider_key_set",
+// capability rows, the review gate in its slot, starts the approval invalidation listener, then the
+// job kind "evidence.revalidate_all", the commands "evidence.provider_key_set",
 // the source library's commands (resolve, delete, revalidate one or all, side row, full text set
 // and clear, text search, declared source, ORCID import), "evidence.references_export", the nine
-// claim commands, "evidence.piece_decks", the AI link proposal commands ("evidence.ai_status",
+// claim commands, the five review commands, "evidence.piece_decks", "evidence.dossier_export", the
+// AI link proposal commands ("evidence.ai_status",
 // "evidence.ai_links_prepare", "evidence.ai_links_run"), "evidence.dev_endpoints" and
 // "evidence.dev_seed_demo", then the guardian's job kind, commands and
 // scheduler task (evidence/guardian/register.hpp). `env` tells whether

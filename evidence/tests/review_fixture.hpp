@@ -1,5 +1,6 @@
 // The claims fixture (a real migrated database) with what a piece review needs besides: a deck
-// links service answering from a scripted list, privacy findings and conflict disclosures.
+// links service answering from a scripted list, a fixed clock for report and signing times,
+// privacy findings and conflict disclosures, and the review commands registered.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,8 @@
 #include "contracts/privacy_records.hpp"
 #include "contracts/traits.hpp"
 #include "core/store/stored_library.hpp"
+#include "evidence/review/build.hpp"
+#include "evidence/review/commands.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 #include "privacy/finding_store.hpp"
 
@@ -73,6 +76,24 @@ inline LinkedDeck linked_deck(std::string id, std::string piece_id, std::string 
 
 class ReviewTest : public claims_test::ClaimsTest {
  protected:
+  void SetUp() override {
+    ClaimsTest::SetUp();
+    evidence::review::register_commands(router_);
+    evidence::review::set_clock([this] {
+      std::lock_guard lock(clock_mu_);
+      return clock_;
+    });
+  }
+  void TearDown() override {
+    evidence::review::set_clock({});
+    ClaimsTest::TearDown();
+  }
+
+  void set_time(std::string ts) {
+    std::lock_guard lock(clock_mu_);
+    clock_ = std::move(ts);
+  }
+
   std::shared_ptr<FakeDeckLinks> use_decks() {
     auto links = std::make_shared<FakeDeckLinks>();
     ctx_->services.set_deck_links(links);
@@ -124,6 +145,14 @@ class ReviewTest : public claims_test::ClaimsTest {
     return p ? *p : contracts::ContentPiece{};
   }
 
+  evidence::review::Review built(const std::string& piece_id, bool reextract = true) {
+    auto r = evidence::review::build(*ctx_, piece_id, reextract);
+    EXPECT_TRUE(r) << (r ? "" : r.error().log_text());
+    return r ? *r : evidence::review::Review{};
+  }
+
+  std::mutex clock_mu_;
+  std::string clock_ = "2026-03-01T10:00:00Z";
 };
 
 }  // namespace review_test
