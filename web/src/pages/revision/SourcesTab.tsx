@@ -242,7 +242,7 @@ export function SourcesTab({ initialSourceId }: { initialSourceId: string | null
       setSources(await evidenceApi.sources());
     } catch (e) {
       toast.error(e);
-      setSources((cur) => cur ?? []);
+      setSources([]);
     }
   }, []);
 
