@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 
+#include "analysis/cloud/engine.hpp"
 #include "analysis/engine/whisper_engine.hpp"
 #include "analysis/models/catalogue.hpp"
 #include "analysis/pipeline/pipeline.hpp"
@@ -150,9 +151,7 @@ contracts::Result<std::shared_ptr<contracts::traits::TranscriptionEngine>> engin
     chosen = *stored;
   }
   if (chosen == TranscriptionMode::Cloud) {
-    return fail(AppError::make(ErrorCode::Unsupported, "La transcripción en la nube aún no está disponible.")
-                    .with_detail("transcripción en la nube no incluida en esta versión")
-                    .with_recovery("Elige «En este equipo (sin conexión)» en Ajustes › Transcripción."));
+    return std::shared_ptr<contracts::traits::TranscriptionEngine>(std::make_shared<CloudTranscriptionEngine>(ctx));
   }
   auto engine = ctx.services.transcription();
   if (!engine) return fail(engine::worker_missing());

@@ -92,8 +92,8 @@ const nlohmann::json* stream(const nlohmann::json& probe, std::string_view kind)
 
 namespace cloud {
 // The engine for a run: the requested mode, else the stored one. Local: the registry's engine
-// (worker_missing when the slot is empty). Cloud is not built in this version: refused before any
-// audio is prepared.
+// (worker_missing when the slot is empty). Cloud: a fresh CloudTranscriptionEngine for this run,
+// holding the context by reference (the caller keeps it alive for the run).
 contracts::Result<std::shared_ptr<contracts::traits::TranscriptionEngine>> engine_for(
     core::context::AppContext& ctx, std::optional<TranscriptionMode> requested);
 }  // namespace cloud

@@ -219,12 +219,8 @@ TEST_F(PipelineTest, EngineChoiceFailsBeforeTheAudioIsPrepared) {
   };
   const Case cases[] = {
       {"no engine in the slot, nothing stored", std::nullopt, {"ses1"}, ErrorCode::ModelMissing},
-      {"cloud chosen by the user", "\"cloud\"", {"ses1"}, ErrorCode::Unsupported},
       {"a model id asks for local whatever is stored", "\"cloud\"", {"ses1", std::nullopt, "whisper-tiny"},
        ErrorCode::ModelMissing},
-      {"an explicit cloud request", "\"local\"",
-       {"ses1", std::nullopt, "whisper-tiny", analysis::cloud::TranscriptionMode::Cloud},
-       ErrorCode::Unsupported},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,6 +236,37 @@ TEST_F(PipelineTest, EngineChoiceFailsBeforeTheAudioIsPrepared) {
   auto missing = pipeline::transcribe_session(ctx(), sink, {"nadie"});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+}
+
+TEST_F(PipelineTest, CloudChoiceRunsTheCloudEngine) {
+  // A relay address the cloud engine refuses tells that it ran, without anything sent.
+  stored_session();
+  {
+    auto lease = ctx().db->acquire();
+    ASSERT_TRUE((*lease)->exec_script(
+        "INSERT INTO ai_providers(id, kind, label, base_url, model, created_at, updated_at) VALUES ('lumivale', "
+        "'lumivale', 'Lumivale', 'https://usuario@relay.example', 'x', '2026-01-01T00:00:00Z', "
+        "'2026-01-01T00:00:00Z')"));
+  }
+  struct Case {
+    const char* name;
+    const char* stored_mode;
+    analysis::TranscribeArgs args;
+  };
+  const Case cases[] = {
+      {"cloud chosen by the user", "\"cloud\"", {"ses1"}},
+      {"an explicit cloud request", "\"local\"",
+       {"ses1", std::nullopt, "whisper-tiny", analysis::cloud::TranscriptionMode::Cloud}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::settings::detail::set_text(*ctx().db, "transcription.mode", c.stored_mode));
+    analysis_test::RecordingSink sink;
+    auto got = pipeline::transcribe_session(ctx(), sink, c.args);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, ErrorCode::InvalidInput);
+    EXPECT_EQ(got.error().message, "La dirección del servicio Lumivale Cloud no es válida.");
+  }
 }
 
 TEST_F(PipelineTest, TranscriptionMapsTimesToTheSessionAndKeepsTheHistory) {
