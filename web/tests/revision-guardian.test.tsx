@@ -304,9 +304,9 @@ describe('review page: guardian', () => {
     screen.getByText('El Guardian advierte; nunca cambia tus piezas');
   });
 
-  it('follows an affected-piece link to the piece review', async () => {
+  it.each(['/revision', '/revision?pieza=p1'])('follows an affected-piece link to the piece review from %s', async (start) => {
     renderReview(
-      '/revision',
+      start,
       backend(() => overview({ alerts: [alert({ affected_piece_ids: ['p1'] })] }), {
         'store.pieces': () => ok([{ id: 'p1', title: 'Pieza afectada', review_status: 'BLOQUEADO' }]),
         'evidence.review_piece': () => ok({ id: 'r', piece_id: 'p1', status: 'BLOQUEADO', claims: [], piece_findings: [], blocking_count: 1, review_count: 0, human_approved: false, limitations: [], generated_at: '2025-03-07T10:00:00Z' }),

@@ -2,7 +2,7 @@
 // library, and the guardian. The tab and the selection follow the address: "pieza", "guion",
 // "fuente" and "afirmacion" (only "pieza" and "guion" are ever written back).
 import { useCallback, useEffect, useState } from 'react';
-import { useSearchParams } from 'react-router';
+import { useLocation, useSearchParams } from 'react-router';
 import { callRpc } from '../../events/rpc';
 import { useEntityChanged } from '../../events/bridge';
 import { EmptyState, Loading, Notice, Page, Panel, ReviewStatusChip, Tabs } from '../../events/kit';
@@ -136,6 +136,8 @@ function PiecesTab({
 
 export default function ReviewPage() {
   const [params, setParams] = useSearchParams();
+  // A link to the address already shown (an affected piece from the guardian) is a new visit too.
+  const visit = useLocation().key;
   // A source opens the library, but a piece named too wins (its rule applies after the source's).
   const [tab, setTab] = useState<ReviewTab>(() => (params.get('fuente') && !params.get('pieza') ? 'fuentes' : 'revision'));
   const [selection, setSelection] = useState<Selection | null>(() => initialSelection(params));
@@ -168,12 +170,12 @@ export default function ReviewPage() {
   // The address rules, in this order: a source opens the library, a piece opens its review.
   useEffect(() => {
     if (fuente) setTab('fuentes');
-  }, [fuente]);
+  }, [fuente, visit]);
   useEffect(() => {
     if (!pieza) return;
     setSelection({ kind: 'piece', id: pieza });
     setTab('revision');
-  }, [pieza]);
+  }, [pieza, visit]);
   useEffect(() => {
     if (!afirmacion) return;
     let live = true;
