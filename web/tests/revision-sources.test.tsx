@@ -84,6 +84,14 @@ describe('review page: sources', () => {
     expect(screen.getByRole('heading', { name: 'Fuentes (2)' })).toBeTruthy();
   });
 
+  it('shows an abstract with markup as text under its section title', async () => {
+    const abstract = 'Resultados: <img src=x onerror="alert(1)"> <b>HR 0,8</b>';
+    renderReview('/revision?fuente=s1', backend({ 'store.sources': () => ok([source({ abstract_text: abstract })]) }));
+    await screen.findByText('Resumen (no es el texto completo: la lectura completa no se ha realizado)');
+    const shown = screen.getByText(abstract);
+    expect(shown.querySelector('img, b')).toBeNull();
+  });
+
   it('behaves as an empty library when the list fails', async () => {
     renderReview('/revision?fuente=s1', backend({ 'store.sources': () => err({ code: 'IO_ERROR', message: 'No se puede leer.' }) }));
     await screen.findByText('Tu biblioteca de fuentes está vacía');
