@@ -2,6 +2,7 @@
 #include <future>
 #include <set>
 
+#include "analysis/cloud/engine.hpp"
 #include "analysis/db/db.hpp"
 #include "analysis/engine/words.hpp"
 #include "analysis/pipeline/pipeline.hpp"
@@ -113,6 +114,15 @@ contracts::Result<TimecodedTranscript> transcribe_session(core::context::AppCont
   options.language = "es";
   if (args.language && !core::proc::trim_ws(*args.language).empty()) options.language = *args.language;
 
+  // Good takes only: the cloud engine plans just the speech of the takes the speaker marked.
+  if (auto* cloud_engine = dynamic_cast<cloud::CloudTranscriptionEngine*>(engine->get());
+      cloud_engine && args.only_good_takes.value_or(false)) {
+    std::vector<std::int64_t> marks;
+    for (const auto& m : session->markers) {
+      if (m.kind == contracts::capture::MarkerKind::GoodTake) marks.push_back(map.to_audio(m.at_ns) / 1'000'000);
+    }
+    cloud_engine->good_take_marks = std::move(marks);
+  }
   auto transcript = (*engine)->transcribe(session->id, wav, 0, options, progress);
   if (!transcript) return fail(std::move(transcript.error()));
   if (progress.is_cancelled()) return fail(AppError::cancelled());

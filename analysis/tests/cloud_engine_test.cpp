@@ -214,6 +214,34 @@ TEST_F(CloudEngine, SilenceSendsNothing) {
   EXPECT_EQ(reports[2].first, 0.96f);
 }
 
+TEST_F(CloudEngine, GoodTakesReduceThePlannedSpeech) {
+  // Two takes about 4 s apart; a marker in the pause after the first selects it.
+  const auto audio = wav({{500, false}, {3000, true}, {4000, false}, {3000, true}, {500, false}});
+  relay_.on([](const RelayUpload&, std::size_t) { return RelayReply{200, R"({"text":"toma"})"}; });
+  struct Case {
+    std::vector<std::int64_t> marks;
+    bool only;
+    std::uint32_t takes;
+  };
+  for (const Case& c : {Case{{5000}, true, 1}, Case{{100}, false, 0}}) {
+    auto e = engine();
+    e->use_cache = false;
+    e->good_take_marks = c.marks;
+    analysis_test::RecordingSink sink;
+    const auto t = e->transcribe("ses1", audio, 0, options(), sink);
+    ASSERT_TRUE(t) << t.error().log_text();
+    const auto summary = *e->last_run();
+    EXPECT_EQ(summary.good_takes_only, c.only);
+    EXPECT_EQ(summary.good_takes, c.takes);
+    if (c.only) {
+      EXPECT_GT(summary.skipped_takes_ms, 2500);
+      EXPECT_LT(summary.planned_ms, 4000);
+    } else {
+      EXPECT_EQ(summary.skipped_takes_ms, 0);
+    }
+  }
+}
+
 TEST_F(CloudEngine, ClosedContextAndRefusedAddress) {
   std::weak_ptr<core::context::AppContext> gone;
   CloudTranscriptionEngine orphan(gone);
