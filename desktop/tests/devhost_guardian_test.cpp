@@ -149,7 +149,9 @@ TEST_F(DevHostGuardian, RetractionAndNewArticleAcknowledgedSwitchedAndDeleted) {
   EXPECT_EQ(retraction["watch_id"], doi_id);
   EXPECT_EQ(retraction["kind"], "RETRACTION");
   EXPECT_EQ(retraction["title"], std::string("«") + kTitle + "» está retractado o retirado");
-  const std::string day = retraction["detected_at"].get<std::string>().substr(0, 10);
+  // The day the source's record was read, as stored after the first run.
+  const json stored = json::parse(query_texts("SELECT data FROM sources").at(0));
+  const std::string day = stored["last_checked_at"].get<std::string>().substr(0, 10);
   EXPECT_EQ(retraction["explanation"],
             "Dato comprobable: el registro de la fuente (Crossref), consultado el " + day +
                 ", incluye el aviso «Retracted». Afecta a 0 afirmación(es) y 0 pieza(s). Lumivale no ha cambiado "
