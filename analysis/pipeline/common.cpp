@@ -158,6 +158,35 @@ contracts::Result<std::shared_ptr<contracts::traits::TranscriptionEngine>> engin
   return engine;
 }
 
+AppError actionable(core::context::AppContext& ctx, AppError error, const ToolFinder& find_tool) {
+  switch (error.code) {
+    case ErrorCode::PermissionDenied:
+    case ErrorCode::Timeout:
+    case ErrorCode::Network:
+    case ErrorCode::Offline:
+    case ErrorCode::RateLimited:
+    case ErrorCode::ProviderError:
+    case ErrorCode::EgressBlocked:
+      break;
+    default:
+      return error;
+  }
+  bool ready = false;
+  const auto program = find_tool ? find_tool("lumivale-asr") : core::proc::find_tool("lumivale-asr");
+  if (program) {
+    auto model = models::default_asr_model(ctx);
+    ready = model && *model != nullptr;
+  }
+  error.detail = error.detail.value_or("cloud") + "; local_ready=" + (ready ? "true" : "false");
+  const std::string hint =
+      ready ? "También puedes transcribir en este equipo ahora mismo: elige «En este equipo (sin conexión)» en "
+              "Ajustes › Transcripción y vuelve a lanzar la transcripción."
+            : "Para transcribir sin conexión, instala un modelo en Ajustes › Transcripción y elige «En este equipo "
+              "(sin conexión)».";
+  error.recovery = std::string(core::proc::trim_ws(error.recovery.value_or("") + " " + hint));
+  return error;
+}
+
 }  // namespace cloud
 
 namespace pipeline {

@@ -96,6 +96,13 @@ namespace cloud {
 // holding the context by reference (the caller keeps it alive for the run).
 contracts::Result<std::shared_ptr<contracts::traits::TranscriptionEngine>> engine_for(
     core::context::AppContext& ctx, std::optional<TranscriptionMode> requested);
+
+// A failed cloud transcription's error, for the codes where transcribing on this computer helps
+// (PERMISSION_DENIED, TIMEOUT, NETWORK, OFFLINE, RATE_LIMITED, PROVIDER_ERROR, EGRESS_BLOCKED):
+// "; local_ready=…" added to the detail and a hint added to the recovery, worded by whether the
+// speech program and a default model are installed. Other errors come back unchanged.
+contracts::AppError actionable(core::context::AppContext& ctx, contracts::AppError error,
+                               const ToolFinder& find_tool = {});
 }  // namespace cloud
 
 namespace pipeline {

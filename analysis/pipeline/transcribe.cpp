@@ -124,7 +124,11 @@ contracts::Result<TimecodedTranscript> transcribe_session(core::context::AppCont
     cloud_engine->good_take_marks = std::move(marks);
   }
   auto transcript = (*engine)->transcribe(session->id, wav, 0, options, progress);
-  if (!transcript) return fail(std::move(transcript.error()));
+  if (!transcript) {
+    if (dynamic_cast<cloud::CloudTranscriptionEngine*>(engine->get()))
+      return fail(cloud::actionable(ctx, std::move(transcript.error())));
+    return fail(std::move(transcript.error()));
+  }
   if (progress.is_cancelled()) return fail(AppError::cancelled());
 
   (void)progress.report(0.99f, kSnapStep);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "analysis/cloud/engine.hpp"
+#include "analysis/pipeline/pipeline.hpp"
 #include "analysis/tests/analysis_fixture.hpp"
 #include "analysis/tests/fake_relay.hpp"
 #include "analysis/tests/tone_bursts.hpp"
@@ -20,6 +21,7 @@ using analysis::cloud::CloudRunSummary;
 using analysis::cloud::CloudTranscriptionEngine;
 using analysis_test::RelayReply;
 using analysis_test::RelayUpload;
+using contracts::AppError;
 using contracts::ErrorCode;
 namespace fs = std::filesystem;
 
@@ -240,6 +242,24 @@ TEST_F(CloudEngine, GoodTakesReduceThePlannedSpeech) {
       EXPECT_EQ(summary.skipped_takes_ms, 0);
     }
   }
+}
+
+TEST_F(CloudEngine, FailuresPointToTranscribingOnThisComputer) {
+  const auto no_program = [](std::string_view) { return std::optional<fs::path>(); };
+  const std::string hint =
+      "Para transcribir sin conexión, instala un modelo en Ajustes › Transcripción y elige «En este equipo (sin "
+      "conexión)».";
+  auto timeout = analysis::cloud::actionable(
+      *ctx_, AppError::make(ErrorCode::Timeout, "lento").with_detail("relay:sin_tipo (HTTP 504)").with_recovery("Espera."),
+      no_program);
+  EXPECT_EQ(timeout.detail, "relay:sin_tipo (HTTP 504); local_ready=false");
+  EXPECT_EQ(timeout.recovery, "Espera. " + hint);
+  EXPECT_EQ(timeout.message, "lento");
+  auto bare = analysis::cloud::actionable(*ctx_, AppError::make(ErrorCode::EgressBlocked, "bloqueado"), no_program);
+  EXPECT_EQ(bare.detail, "cloud; local_ready=false");
+  EXPECT_EQ(bare.recovery, hint);
+  const auto cancelled = AppError::cancelled();
+  EXPECT_EQ(analysis::cloud::actionable(*ctx_, cancelled, no_program), cancelled);
 }
 
 TEST_F(CloudEngine, ClosedContextAndRefusedAddress) {
