@@ -61,15 +61,15 @@ std::size_t lead_end(std::string_view s) {
   return i;
 }
 
+// Where the trailing run of white space begins (never before `from`), scanning backwards.
 std::size_t trail_start(std::string_view s, std::size_t from) {
-  // Walk forward remembering where the last run of white space began.
-  std::size_t end = from;
-  std::size_t i = from;
-  while (i < s.size()) {
+  std::size_t end = s.size();
+  while (end > from) {
+    std::size_t start = end - 1;
+    while (start > from && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
     std::size_t len = 1;
-    const bool sp = space_at(s, i, len);
-    i += len;
-    if (!sp) end = i;
+    if (!space_at(s, start, len)) break;
+    end = start;
   }
   return end;
 }

@@ -641,12 +641,23 @@ Result<std::vector<PublicationSummary>> list(AppContext& ctx) {
     if (it != stored.end() && it->second.axis) ++variants[*p->derived_from_piece_id];
   }
   auto measure = [](const std::string& text) { return model::chars(model::trim(text)); };
+  // One connection and one prepared statement for every script; the rules of each kind and
+  // platform computed once.
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto read = core::store::Statement::prepare(**lease, "SELECT data FROM scripts WHERE id = ?1");
+  if (!read) return fail(std::move(read.error()));
+  std::map<std::pair<PieceKind, std::string>, model::PublicationRules> rules_cache;
   std::vector<PublicationSummary> out;
   out.reserve(candidates.size());
   for (const auto* p : candidates) {
-    auto script = ctx.store->find<Script>(*p->script_id);
+    if (auto r = read->reset(); !r) return fail(std::move(r.error()));
+    if (auto b = read->bind(1, *p->script_id); !b) return fail(std::move(b.error()));
+    auto row = read->step();
+    if (!row) return fail(std::move(row.error()));
+    if (!*row) continue;
+    auto script = core::store::decode<Script>(read->column_text(0).value_or(""));
     if (!script) return fail(std::move(script.error()));
-    if (!*script) continue;
     auto it = stored.find(p->id);
     PublicationSummary s;
     std::optional<std::string> platform = std::string(model::default_platform(p->kind));
@@ -655,8 +666,12 @@ Result<std::vector<PublicationSummary>> list(AppContext& ctx) {
       s.origin_kind = it->second.origin;
       s.variant_axis = it->second.axis;
     }
-    const auto rules = model::rules_for(p->kind, platform, *specs);
-    const auto units = model::units_from_script(p->kind, **script);
+    auto cached = rules_cache.find({p->kind, *platform});
+    if (cached == rules_cache.end()) {
+      cached = rules_cache.emplace(std::pair{p->kind, *platform}, model::rules_for(p->kind, platform, *specs)).first;
+    }
+    const auto& rules = cached->second;
+    const auto units = model::units_from_script(p->kind, *script);
     for (const auto& u : units) {
       const std::uint32_t text = measure(u.text);
       const std::uint32_t heading = u.heading ? measure(*u.heading) : 0;
@@ -679,7 +694,7 @@ Result<std::vector<PublicationSummary>> list(AppContext& ctx) {
     s.excerpt = excerpt(units);
     s.piece = *p;
     s.script_id = *p->script_id;
-    s.line_id = (*script)->line_id;
+    s.line_id = script->line_id;
     s.kind_label = rules.kind_label;
     s.platform = rules.platform;
     s.platform_label = rules.platform_label;

@@ -255,6 +255,26 @@ TEST(PublicationCheck, FiguresAndOpening) {
   EXPECT_EQ(c.total_chars, total);
 }
 
+TEST(PublicationCheck, MisleadingOpening) {
+  // The opening is the first filled unit's heading when it has one, else its text.
+  auto in = inputs(PieceKind::Newsletter, {unit("s", UnitRole::Subject, " "),
+                                           unit("x", UnitRole::Section, "Un texto sereno.", std::string("El secreto que siempre funciona."))});
+  const auto c = sv::check_units(in);
+  ASSERT_TRUE(c.opening);
+  EXPECT_EQ(c.opening->text, "El secreto que siempre funciona.");
+  const auto misleading = std::find_if(c.warnings.begin(), c.warnings.end(),
+                                       [](const auto& w) { return w.code == "OPENING_MISLEADING"; });
+  ASSERT_NE(misleading, c.warnings.end());
+  EXPECT_TRUE(misleading->message.starts_with("La apertura puede resultar engañosa: Fórmulas de cebo ("));
+  EXPECT_NE(misleading->message.find(" Afirmaciones absolutas ("), std::string::npos);
+  EXPECT_FALSE(misleading->blocking);
+  EXPECT_FALSE(misleading->unit_id);
+
+  auto calm = inputs(PieceKind::PostX, {unit("u", UnitRole::Body, "Un texto sereno. El secreto va después.")});
+  const auto codes_calm = codes(sv::check_units(calm));
+  EXPECT_EQ(std::count(codes_calm.begin(), codes_calm.end(), "OPENING_MISLEADING"), 0);
+}
+
 TEST(VariantComparison, AddedSourcesBlock) {
   const std::vector<PublicationUnit> original{unit("a", UnitRole::Body, "Texto igual.", {}, {"s1"})};
   const std::vector<PublicationUnit> variant{unit("b", UnitRole::Body, "Texto igual.", {}, {"s1", "s2", "s3"})};

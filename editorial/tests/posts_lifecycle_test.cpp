@@ -154,6 +154,18 @@ TEST_F(PublicationLifecycleTest, VariantsFamilyAndDeletion) {
   EXPECT_EQ(ok("editorial.publication_delete", {{"piece_id", oid}}), true);
 }
 
+// A piece whose script already backs another publication's row cannot get a default row of its own:
+// its read fails with the database's refusal rather than sharing the row.
+TEST_F(PublicationLifecycleTest, ScriptBackingAnotherRowFailsTheRead) {
+  auto pub = create({{"kind", "POST_X"}});
+  auto twin = core::store::get_piece<contracts::ContentPiece>(*ctx_->store, pub["piece"]["id"].get<std::string>()).value();
+  twin.id = "twin";
+  ASSERT_TRUE(core::store::put_piece(*ctx_->store, twin));
+  auto e = err("editorial.publication_get", {{"piece_id", "twin"}});
+  EXPECT_EQ(e.code, ErrorCode::Database);
+  EXPECT_EQ(count("publication_meta WHERE piece_id = 'twin'"), 0);
+}
+
 TEST_F(PublicationLifecycleTest, VersionsAndRestore) {
   auto pub = create({{"kind", "POST_X"}, {"title", "Versiones"}});
   const std::string id = pub["piece"]["id"];
