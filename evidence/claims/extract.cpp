@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "contracts/edl_records.hpp"
@@ -64,18 +65,20 @@ void candidates_listed(const std::string& scope) {
 
 // ---- shared steps --------------------------------------------------------------------------------
 
-// Stored claims waiting to be matched by key, each at most once per run.
+// Stored claims waiting to be matched by key, each at most once per run; indexed by key, so a
+// long script does not compare every sentence with every claim.
 class Candidates {
  public:
   explicit Candidates(std::vector<Claim> claims) : claims_(std::move(claims)) {
-    keys_.reserve(claims_.size());
-    for (const auto& c : claims_) keys_.push_back(key(c.text));
+    for (std::size_t i = 0; i < claims_.size(); ++i) by_key_[key(claims_[i].text)].push_back(i);
   }
 
   // A copy of the first unused candidate with that key.
   std::optional<Claim> take(const std::string& k, const std::set<std::string>& used) const {
-    for (std::size_t i = 0; i < claims_.size(); ++i) {
-      if (keys_[i] == k && !used.contains(claims_[i].id)) return claims_[i];
+    const auto it = by_key_.find(k);
+    if (it == by_key_.end()) return std::nullopt;
+    for (const std::size_t i : it->second) {
+      if (!used.contains(claims_[i].id)) return claims_[i];
     }
     return std::nullopt;
   }
@@ -83,7 +86,7 @@ class Candidates {
 
  private:
   std::vector<Claim> claims_;
-  std::vector<std::string> keys_;
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
 };
 
 // Saves the claim unless the store holds exactly this claim already.
