@@ -18,6 +18,7 @@ const HomePage = lazy(() => import('../pages/inicio'));
 /** Pages of the modules, in navigation order; a module's page is added here when it is built. */
 export const pageRoutes: PageRoute[] = [
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
+  { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },
   { path: 'perfil/*', label: 'Perfil', Page: lazy(() => import('../pages/perfil')) },
   { path: 'ajustes/*', label: 'Ajustes', Page: lazy(() => import('../pages/ajustes')) },
