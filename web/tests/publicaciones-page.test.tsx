@@ -67,6 +67,20 @@ const pub = (id: string, over: Partial<PublicationSummary> = {}, piece: Partial<
   ...over,
 });
 
+export const openedPublication = (id: string) => ({
+  piece: { id, title: 'Abierta', kind: 'THREAD', status: 'SCRIPT', scheduled_for: null },
+  script_id: 's',
+  audience: 'GENERAL_PUBLIC',
+  length_goal: 'LONG',
+  brief: '',
+  include_references: true,
+  include_coi: true,
+  number_units: true,
+  rules: { kind: 'THREAD', kind_label: 'Hilo', platform: 'x_thread', multi_unit: true, unit_max_chars: 280 },
+  units: [{ id: 'u1', role: 'ITEM', text: '', source_ids: [] }],
+  origin: { kind: 'BLANK', label: '' },
+});
+
 function Where() {
   return <span data-testid="where">{useLocation().search}</span>;
 }
@@ -76,7 +90,7 @@ function renderPage(url: string, table: Record<string, CommandReply>) {
     'editorial.publication_kinds': () => ok([]),
     'editorial.publication_ai_status': () => ok({ available: false, offline: true, claude: false, note: '', tasks: [] }),
     'store.lines': () => ok([]),
-    'editorial.publication_get': (a) => ok({ piece: { id: a.piece_id, title: 'Abierta' } }),
+    'editorial.publication_get': (a) => ok(openedPublication(a.piece_id)),
     ...table,
   });
   render(

@@ -1,24 +1,508 @@
-// The editor of one publication.
-import { useQuery } from '@tanstack/react-query';
+// The editor of one publication: the header with the working title, save state and status
+// actions, the meta row, the starting notes and one editor per unit. The draft is saved by itself
+// (`PublicationSaver`); actions that need the stored text save first.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useNavigate } from 'react-router';
-import { Button, Loading, Notice, Page } from '../../../events/kit';
-import { toRpcError } from '../../../events/rpc';
+import { Button, ConfirmDialog, IconButton, Loading, Notice, SelectField, TextArea, TextField } from '../../../events/kit';
+import { callRpc, toRpcError } from '../../../events/rpc';
+import { toast } from '../../../events/toast';
 import { publicationsApi } from '../../../editorial';
+import {
+  bareplatformLabel,
+  formatNumber,
+  originKindLabels,
+  publicationAudienceLabels,
+  statusLabel,
+  type EditorialLine,
+} from '../model';
+import {
+  addAfter,
+  addPreheader,
+  addSubject,
+  canRemove,
+  draftOf,
+  isBlank,
+  isFixed,
+  mergeWithPrevious,
+  moveUnit,
+  saveArgs,
+  splitUnit,
+  unitLabels,
+  type Draft,
+  type Publication,
+  type Unit,
+} from './draft';
+import { PublicationSaver, saveStateText, type SaveState } from './autosave';
+import { textPlaceholder, headingPlaceholder, unitLimits, counterText } from './units';
 
 export function PublicationEditor({ pieceId }: { pieceId: string }) {
   const navigate = useNavigate();
   const pub = useQuery({
     queryKey: ['piece', 'publication', pieceId],
-    queryFn: async () => (await publicationsApi.get(pieceId)) as { piece: { title: string } },
+    queryFn: async () => (await publicationsApi.get(pieceId)) as Publication,
     staleTime: Infinity,
+    gcTime: 0,
+    refetchOnMount: 'always',
   });
-  const back = <Button onClick={() => navigate('/publicaciones')}>Volver a Publicaciones</Button>;
   if (pub.isLoading) return <Loading label="Abriendo la publicación…" />;
-  if (pub.error) {
+  if (pub.error || !pub.data) {
     const error = toRpcError(pub.error);
     return (
-      <Notice tone="warn" title={error.message} recovery={error.recovery || 'Vuelve a la lista y ábrela de nuevo.'} action={back} />
+      <Notice
+        tone="warn"
+        title={error.message}
+        recovery={error.recovery || 'Vuelve a la lista y ábrela de nuevo.'}
+        action={<Button onClick={() => navigate('/publicaciones')}>Volver a Publicaciones</Button>}
+      />
     );
   }
-  return <Page title={pub.data?.piece.title ?? ''} actions={back} />;
+  return <EditorBody initial={pub.data} />;
+}
+
+const audienceOptions = Object.entries(publicationAudienceLabels).map(([value, label]) => ({ value, label }));
+
+function EditorBody({ initial }: { initial: Publication }) {
+  const navigate = useNavigate();
+  const queryClient = useQueryClient();
+  const [publication, setPublication] = useState(initial);
+  const [draft, setDraftState] = useState<Draft>(() => draftOf(initial));
+  const draftRef = useRef(draft);
+  const [saveState, setSaveState] = useState<SaveState>('saved');
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<number | null>(null);
+  const [, setRevision] = useState(1);
+  const focusId = useRef<string | null>(null);
+  const pieceId = publication.piece.id;
+  const kind = publication.piece.kind;
+  const readOnly = publication.piece.status === 'ARCHIVED';
+
+  const [saver] = useState(
+    () =>
+      new PublicationSaver(draftOf(initial), {
+        draft: () => draftRef.current,
+        send: async (d) => (await publicationsApi.save(saveArgs(initial.piece.id, d))) as Publication,
+        saved: (answer) => {
+          setPublication(answer);
+          setRevision((r) => r + 1);
+        },
+        state: (s, e) => {
+          setSaveState(s);
+          setSaveError(s === 'error' ? e : null);
+        },
+      }),
+  );
+  useEffect(() => {
+    saver.open();
+    return () => void saver.close();
+  }, [saver]);
+
+  const lines = useQuery({
+    queryKey: ['line', 'list'],
+    queryFn: async () => {
+      const answer = await callRpc<unknown>('store.lines', {});
+      return (Array.isArray(answer) ? answer : []) as EditorialLine[];
+    },
+  });
+
+  const update = useCallback(
+    (fn: (d: Draft) => Draft) => {
+      if (readOnly) return;
+      const next = fn(draftRef.current);
+      draftRef.current = next;
+      setDraftState(next);
+      saver.changed();
+    },
+    [readOnly, saver],
+  );
+  const setUnits = (units: Unit[], focus?: string) => {
+    if (focus) focusId.current = focus;
+    update((d) => ({ ...d, units }));
+  };
+
+  useEffect(() => {
+    const id = focusId.current;
+    if (!id) return;
+    focusId.current = null;
+    for (const el of document.querySelectorAll<HTMLTextAreaElement>('[data-unit-text]')) {
+      if (el.dataset.unitText === id) el.focus();
+    }
+  });
+
+  /** Saves now; false (with the warning toast) when the draft still differs from the stored text. */
+  const saveFirst = async (): Promise<boolean> => {
+    if (readOnly) return true;
+    await saver.save();
+    if (saver.isSaved()) return true;
+    toast.warn('No se ha podido guardar', 'Resuelve el aviso de guardado y vuelve a intentarlo.');
+    return false;
+  };
+
+  const reset = (answer: Publication) => {
+    const d = draftOf(answer);
+    draftRef.current = d;
+    setDraftState(d);
+    setPublication(answer);
+    saver.reset(d);
+    setRevision((r) => r + 1);
+  };
+
+  const setStatus = async (status: string, done: string) => {
+    setBusy(status);
+    try {
+      if (!(await saveFirst())) return;
+      const answer = (await publicationsApi.setStatus(pieceId, status)) as Publication;
+      if (answer && typeof answer === 'object' && 'piece' in answer) setPublication(answer);
+      setRevision((r) => r + 1);
+      toast.ok(done);
+      void queryClient.invalidateQueries({ queryKey: ['piece'] });
+    } catch (e) {
+      toast.error(toRpcError(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const copy = async () => {
+    setBusy('copy');
+    try {
+      if (!(await saveFirst())) return;
+      const exp = (await publicationsApi.export(pieceId, 'TEXT')) as { publishable: string; draft: boolean };
+      try {
+        await navigator.clipboard.writeText(exp.publishable);
+      } catch {
+        toast.warn('No se ha podido copiar', 'Selecciona el texto y cópialo a mano, o expórtalo a un archivo.');
+        return;
+      }
+      toast.ok(`${exp.draft ? 'Borrador' : 'Texto'} copiado al portapapeles`);
+    } catch (e) {
+      toast.error(toRpcError(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const fullText = draft.units.map((u) => `${u.heading ?? ''}${u.text}`).join('').trim();
+  const labels = unitLabels(draft.units, kind);
+  const multi = Boolean(publication.rules.multi_unit);
+  const lineOptions = [
+    { value: '', label: 'Sin línea editorial' },
+    ...(lines.data ?? [])
+      .filter((l) => !l.archived || l.id === draft.line_id)
+      .map((l) => ({ value: l.id, label: l.name })),
+  ];
+  const origin = publication.origin;
+  const originHint =
+    !origin || origin.kind === 'BLANK'
+      ? ' · no se publican ni se exportan'
+      : ` · ${originKindLabels[origin.kind] ?? origin.kind}${origin.label ? `: ${origin.label}` : ''}`;
+
+  const onUnitKey = (e: KeyboardEvent, index: number) => {
+    if (readOnly || !multi) return;
+    if (e.altKey && (e.key === 'ArrowUp' || e.key === 'ArrowDown')) {
+      const r = moveUnit(draft.units, index, e.key === 'ArrowUp' ? -1 : 1);
+      if (r) {
+        e.preventDefault();
+        setUnits(r, draft.units[index]!.id);
+      }
+    } else if ((e.ctrlKey || e.metaKey) && e.key === 'Enter') {
+      e.preventDefault();
+      const r = addAfter(draft.units, index, kind);
+      setUnits(r.units, r.added.id);
+    }
+  };
+
+  const remove = (index: number) => {
+    const unit = draft.units[index];
+    if (!unit || !canRemove(draft.units, index)) return;
+    if (isBlank(unit)) setUnits(draft.units.filter((_, i) => i !== index));
+    else setRemoving(index);
+  };
+
+  return (
+    <section className="lv-page pub-editor" aria-labelledby="page-title">
+      <header className="lv-page__header pub-editor__header">
+        <IconButton icon="undo" label="Volver a Publicaciones" onClick={() => navigate('/publicaciones')} />
+        <h1 id="page-title" className="sr-only">
+          {draft.title || publication.piece.title}
+        </h1>
+        <TextField
+          label="Título"
+          hideLabel
+          placeholder="Título de trabajo (no se publica)"
+          value={draft.title}
+          readOnly={readOnly}
+          onChange={(e) => {
+            const title = e.target.value;
+            update((d) => ({ ...d, title }));
+          }}
+        />
+        <span className="muted" role="status" data-testid="save-state">
+          {saveStateText[saveState]}
+        </span>
+        <span className="lv-badge" data-status={publication.piece.status}>
+          {statusLabel(publication.piece.status)}
+        </span>
+        {readOnly ? (
+          <Button busy={busy === 'SCRIPT'} onClick={() => void setStatus('SCRIPT', 'Publicación restaurada')}>
+            Restaurar
+          </Button>
+        ) : (
+          <>
+            {publication.piece.status === 'SCRIPT' || publication.piece.status === 'PROPOSAL' ? (
+              <Button
+                busy={busy === 'REVIEW'}
+                disabled={fullText === ''}
+                onClick={() => void setStatus('REVIEW', 'Publicación enviada a revisión')}
+              >
+                Enviar a revisión
+              </Button>
+            ) : null}
+            <Button busy={busy === 'copy'} disabled={fullText === ''} onClick={() => void copy()}>
+              Copiar
+            </Button>
+          </>
+        )}
+      </header>
+      <div className="lv-page__body lv-stack">
+        {saveState === 'error' ? (
+          <Notice
+            tone="warn"
+            title="No se ha podido guardar"
+            recovery={saveError}
+            action={<Button onClick={() => void saver.save()}>Reintentar</Button>}
+          />
+        ) : null}
+        {readOnly ? (
+          <Notice tone="info" title="Publicación archivada">
+            Está en modo de solo lectura. Restáurala para volver a editarla.
+          </Notice>
+        ) : null}
+        <div className="lv-row pub-editor__meta">
+          <span>
+            {publication.rules.kind_label ?? kind}
+            {kind === 'CAROUSEL' && publication.rules.platform_label ? ` · ${bareplatformLabel(publication.rules.platform_label)}` : ''}
+          </span>
+          <SelectField
+            label="Audiencia"
+            value={draft.audience}
+            disabled={readOnly}
+            onValueChange={(audience) => update((d) => ({ ...d, audience }))}
+            options={audienceOptions}
+          />
+          <SelectField
+            label="Línea editorial"
+            value={draft.line_id}
+            disabled={readOnly}
+            onValueChange={(line_id) => update((d) => ({ ...d, line_id }))}
+            options={lineOptions}
+          />
+          <TextField
+            label="Prevista"
+            type="date"
+            title="Fecha prevista en el calendario editorial. No publica nada."
+            value={draft.scheduled_for.slice(0, 10)}
+            readOnly={readOnly}
+            onChange={(e) => {
+              const scheduled_for = e.target.value;
+              update((d) => ({ ...d, scheduled_for }));
+            }}
+          />
+        </div>
+        <details open={draft.brief.trim() !== '' || undefined}>
+          <summary>
+            Notas de partida<span className="muted">{originHint}</span>
+          </summary>
+          <TextArea
+            label="Notas de partida"
+            hideLabel
+            rows={3}
+            placeholder="Qué quieres contar, a quién y con qué matices. Estas notas no se publican."
+            value={draft.brief}
+            readOnly={readOnly}
+            onChange={(e) => {
+              const brief = e.target.value;
+              update((d) => ({ ...d, brief }));
+            }}
+          />
+        </details>
+        <ol className="pub-units" aria-label={multi ? 'Unidades de la publicación' : 'Texto de la publicación'}>
+          {draft.units.map((unit, index) => (
+            <UnitEditor
+              key={unit.id}
+              unit={unit}
+              index={index}
+              label={labels[index]!}
+              kind={kind}
+              multi={multi}
+              readOnly={readOnly}
+              roleIndex={Number((labels[index]!.match(/\d+/) ?? ['1'])[0])}
+              limits={unitLimits(unit.role, publication.rules)}
+              canMoveUp={moveUnit(draft.units, index, -1) !== null}
+              canMoveDown={moveUnit(draft.units, index, 1) !== null}
+              canMerge={mergeWithPrevious(draft.units, index) !== null}
+              canRemove={canRemove(draft.units, index)}
+              onChange={(patch) => setUnits(draft.units.map((u, i) => (i === index ? { ...u, ...patch } : u)))}
+              onMove={(delta) => {
+                const r = moveUnit(draft.units, index, delta);
+                if (r) setUnits(r, unit.id);
+              }}
+              onSplit={(cursor) => {
+                const r = splitUnit(draft.units, index, cursor);
+                if (r) setUnits(r, r[index + 1]!.id);
+              }}
+              onMerge={() => {
+                const r = mergeWithPrevious(draft.units, index);
+                if (r) setUnits(r, r[index - 1]!.id);
+              }}
+              onAdd={() => {
+                const r = addAfter(draft.units, index, kind);
+                setUnits(r.units, r.added.id);
+              }}
+              onRemove={() => remove(index)}
+              onKeyDown={(e) => onUnitKey(e, index)}
+            />
+          ))}
+        </ol>
+        {multi && !readOnly ? (
+          <div className="lv-row pub-units__footer">
+            <Button
+              icon="plus"
+              onClick={() => {
+                const r = addAfter(draft.units, draft.units.length - 1, kind);
+                setUnits(r.units, r.added.id);
+              }}
+            >
+              {kind === 'THREAD' ? 'Añadir elemento' : kind === 'CAROUSEL' ? 'Añadir lámina' : 'Añadir sección'}
+            </Button>
+            {kind === 'NEWSLETTER' && !draft.units.some((u) => u.role === 'SUBJECT') ? (
+              <Button
+                onClick={() => {
+                  const r = addSubject(draft.units, kind);
+                  setUnits(r.units, r.added.id);
+                }}
+              >
+                Añadir asunto
+              </Button>
+            ) : null}
+            {kind === 'NEWSLETTER' && !draft.units.some((u) => u.role === 'PREHEADER') ? (
+              <Button
+                onClick={() => {
+                  const r = addPreheader(draft.units, kind);
+                  setUnits(r.units, r.added.id);
+                }}
+              >
+                Añadir preencabezado
+              </Button>
+            ) : null}
+            <span className="muted">Alt + ↑/↓ mueve la unidad · Ctrl + Intro añade otra debajo</span>
+          </div>
+        ) : null}
+      </div>
+      <ConfirmDialog
+        open={removing !== null}
+        title="¿Eliminar esta unidad?"
+        confirmLabel="Eliminar unidad"
+        onClose={() => setRemoving(null)}
+        onConfirm={() => {
+          const at = removing;
+          setRemoving(null);
+          if (at !== null && canRemove(draftRef.current.units, at)) setUnits(draftRef.current.units.filter((_, i) => i !== at));
+        }}
+      >
+        Tiene texto. Podrás recuperarlo desde la pestaña Versiones si ya se había guardado una.
+      </ConfirmDialog>
+    </section>
+  );
+}
+
+function UnitEditor(p: {
+  unit: Unit;
+  index: number;
+  label: string;
+  kind: string;
+  multi: boolean;
+  readOnly: boolean;
+  roleIndex: number;
+  limits: { text: number; heading: number };
+  canMoveUp: boolean;
+  canMoveDown: boolean;
+  canMerge: boolean;
+  canRemove: boolean;
+  onChange: (patch: Partial<Unit>) => void;
+  onMove: (delta: -1 | 1) => void;
+  onSplit: (cursor: number) => void;
+  onMerge: () => void;
+  onAdd: () => void;
+  onRemove: () => void;
+  onKeyDown: (e: KeyboardEvent) => void;
+}) {
+  const { unit, label } = p;
+  const textRef = useRef<HTMLTextAreaElement | null>(null);
+  const fixed = isFixed(unit);
+  const hasHeading = unit.heading !== undefined && unit.heading !== null;
+  const chars = [...unit.text.trim()].length;
+  const headingChars = [...(unit.heading ?? '').trim()].length;
+  const over = (p.limits.text > 0 && chars > p.limits.text) || (p.limits.heading > 0 && headingChars > p.limits.heading);
+  const sources = unit.source_ids.length;
+  return (
+    <li className="pub-unit" data-over={over || undefined}>
+      <div className="lv-row pub-unit__header">
+        <strong>{label}</strong>
+        {sources ? <span className="muted">{sources === 1 ? '1 fuente' : `${formatNumber(sources)} fuentes`}</span> : null}
+        {!p.readOnly ? (
+          <div className="lv-row pub-unit__tools">
+            {p.multi ? (
+              <>
+                <IconButton icon="redo" label={`Subir ${label}`} disabled={!p.canMoveUp} onClick={() => p.onMove(-1)} />
+                <IconButton icon="undo" label={`Bajar ${label}`} disabled={!p.canMoveDown} onClick={() => p.onMove(1)} />
+                {!fixed ? (
+                  <>
+                    <IconButton
+                      icon="split"
+                      label={`Partir ${label} por el cursor`}
+                      onClick={() => p.onSplit(textRef.current?.selectionStart ?? unit.text.length)}
+                    />
+                    <IconButton icon="layers" label={`Unir ${label} con la anterior`} disabled={!p.canMerge} onClick={p.onMerge} />
+                    <IconButton icon="plus" label={`Añadir una unidad después de ${label}`} onClick={p.onAdd} />
+                  </>
+                ) : null}
+              </>
+            ) : null}
+            <IconButton icon="trash" label={`Eliminar ${label}`} disabled={!p.canRemove} onClick={p.onRemove} />
+          </div>
+        ) : null}
+      </div>
+      {hasHeading ? (
+        <TextField
+          label={`Titular de ${label}`}
+          hideLabel
+          placeholder={headingPlaceholder(unit.role, p.kind, p.roleIndex)}
+          value={unit.heading ?? ''}
+          readOnly={p.readOnly}
+          onKeyDown={p.onKeyDown}
+          onChange={(e) => p.onChange({ heading: e.target.value })}
+        />
+      ) : null}
+      <textarea
+        ref={textRef}
+        className="lv-textarea pub-unit__text"
+        aria-label={`Texto de ${label}`}
+        data-unit-text={unit.id}
+        rows={fixed ? 1 : unit.role === 'BODY' ? 10 : 3}
+        placeholder={textPlaceholder(unit.role, p.kind, p.roleIndex)}
+        value={unit.text}
+        readOnly={p.readOnly}
+        onKeyDown={p.onKeyDown}
+        onChange={(e) => p.onChange({ text: e.target.value })}
+      />
+      <div className="pub-unit__footer muted">{counterText(chars, p.limits.text)}</div>
+      {over ? (
+        <span className="sr-only" role="status">
+          {label} supera el límite de caracteres.
+        </span>
+      ) : null}
+    </li>
+  );
 }

@@ -82,6 +82,11 @@ export class PublicationSaver {
     return run;
   }
 
+  /** The editor is shown (again): state changes reach it. */
+  open(): void {
+    this.closed = false;
+  }
+
   /** The editor was left: no more state changes, a last save of what is pending. */
   close(): Promise<void> {
     const pending = !this.isSaved();
