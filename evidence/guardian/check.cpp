@@ -153,7 +153,7 @@ Result<std::uint32_t> check_source(const AppContext& ctx, GuardianWatch& watch, 
     if (!claims) return contracts::fail(std::move(claims).error());
     run.claims = std::move(*claims);
   }
-  auto rest = affected(ctx, record.id, *run.claims);
+  auto rest = affected(ctx, record.id, *run.claims, &run);
   if (!rest) return contracts::fail(std::move(rest).error());
 
   const std::string providers = providers_text(record);
@@ -273,7 +273,10 @@ CheckCalls CheckCalls::over(sources::ProviderCalls providers) {
 
 CheckCalls CheckCalls::real() { return over(sources::ProviderCalls::real()); }
 
-Result<Affected> affected(const AppContext& ctx, const std::string& source_id, const std::vector<Claim>& claims) {
+Result<Affected> affected(const AppContext& ctx, const std::string& source_id, const std::vector<Claim>& claims,
+                          RunCache* cache) {
+  RunCache own;
+  auto& known = (cache ? *cache : own).script_pieces;
   Affected out;
   auto add_piece = [&](const std::string& id) {
     if (std::find(out.piece_ids.begin(), out.piece_ids.end(), id) == out.piece_ids.end()) out.piece_ids.push_back(id);
@@ -285,10 +288,17 @@ Result<Affected> affected(const AppContext& ctx, const std::string& source_id, c
     out.claim_ids.push_back(claim.id);
     if (claim.piece_id) add_piece(*claim.piece_id);
     if (claim.script_id) {
-      auto pieces = core::store::list_pieces<contracts::ContentPiece>(
-          *ctx.store, core::store::PieceFilter{"script_id", *claim.script_id});
-      if (!pieces) return contracts::fail(std::move(pieces).error());
-      for (const auto& piece : *pieces) add_piece(piece.id);
+      auto held = known.find(*claim.script_id);
+      if (held == known.end()) {
+        auto pieces = core::store::list_pieces<contracts::ContentPiece>(
+            *ctx.store, core::store::PieceFilter{"script_id", *claim.script_id});
+        if (!pieces) return contracts::fail(std::move(pieces).error());
+        std::vector<std::string> ids;
+        ids.reserve(pieces->size());
+        for (const auto& piece : *pieces) ids.push_back(piece.id);
+        held = known.emplace(*claim.script_id, std::move(ids)).first;
+      }
+      for (const auto& id : held->second) add_piece(id);
     }
   }
   return out;

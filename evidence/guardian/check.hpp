@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,11 @@ struct CheckCalls {
 };
 
 // What one run keeps between the checks of its watches: the claims, listed once when the first
-// source is reached (claims changed later in the run are not seen by it).
+// source is reached, and the pieces of each script, listed once when a claim of that script first
+// rests on a checked source (claims and pieces changed later in the run are not seen by it).
 struct RunCache {
   std::optional<std::vector<Claim>> claims;
+  std::map<std::string, std::vector<std::string>> script_pieces;  // script id -> piece ids, listing order
 };
 
 struct Affected {
@@ -65,8 +68,9 @@ struct Affected {
 
 // The claims (among `claims`, in their order) that link the source, each once, and the pieces
 // resting on them: a claim's own piece, then the pieces of its script (updated_at, id descending),
-// each once.
-Result<Affected> affected(const AppContext& ctx, const std::string& source_id, const std::vector<Claim>& claims);
+// each once. The pieces of a script are taken from `cache` when it holds them, and kept there.
+Result<Affected> affected(const AppContext& ctx, const std::string& source_id, const std::vector<Claim>& claims,
+                          RunCache* cache = nullptr);
 
 // Checks the watch, whatever its `enabled`, changing only its `source_id`, `last_checked_at` and
 // `last_outcome` in memory (the caller saves it), and returns the number of alerts newly stored.
