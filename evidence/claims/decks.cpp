@@ -88,6 +88,7 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
   }
 
   auto disclosures = claims::conflicts(ctx);
+  claims::SourceCache run_sources;  // each source read once for the whole run
   if (!disclosures) return contracts::fail(std::move(disclosures).error());
 
   std::set<std::string> used;
@@ -118,7 +119,7 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
         if (auto st = claims::auto_link(ctx, claim, block.source_ids); !st) return st;
         std::erase_if(claim.findings, text_changed_rule);
         used.insert(claim.id);
-        if (auto st = claims::evaluate_and_save_if_changed(ctx, claim, *disclosures); !st) return st;
+        if (auto st = claims::evaluate_and_save_if_changed(ctx, claim, *disclosures, &run_sources); !st) return st;
         if (auto st = upsert_row(ctx, claim.id, piece_id, deck.deck_id, block); !st) return st;
       }
     }

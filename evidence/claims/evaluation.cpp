@@ -59,10 +59,16 @@ Result<std::vector<contracts::ConflictDisclosure>> conflicts(const AppContext& c
 }
 
 Result<rules::EvalContext> eval_context(const AppContext& ctx, const Claim& claim,
-                                        const std::vector<contracts::ConflictDisclosure>& disclosures) {
+                                        const std::vector<contracts::ConflictDisclosure>& disclosures,
+                                        SourceCache* cache) {
   rules::EvalContext out;
   for (const auto& link : claim.links) {
-    if (!out.sources.contains(link.source_id)) {
+    if (out.sources.contains(link.source_id)) {
+      // read already for this claim
+    } else if (auto held = cache ? cache->find(link.source_id) : SourceCache::iterator{};
+               cache && held != cache->end()) {
+      if (held->second) out.sources.emplace(link.source_id, *held->second);
+    } else {
       auto source = ctx.store->find<SourceRecord>(link.source_id);
       if (!source) return contracts::fail(std::move(source).error());
       if (*source) {
@@ -76,7 +82,10 @@ Result<rules::EvalContext> eval_context(const AppContext& ctx, const Claim& clai
           entry.validation_note = (**row).validation_note;
         }
         entry.record = std::move(**source);
+        if (cache) cache->emplace(link.source_id, entry);
         out.sources.emplace(link.source_id, std::move(entry));
+      } else if (cache) {
+        cache->emplace(link.source_id, std::nullopt);
       }
     }
     if (link.evidence_span_id) {

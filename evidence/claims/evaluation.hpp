@@ -4,6 +4,8 @@
 // when that changed it. Every write goes through the evidence store.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,17 @@ inline constexpr std::int64_t kDisclosureLimit = 1000;
 
 Result<std::vector<contracts::ConflictDisclosure>> conflicts(const AppContext& ctx);
 
-// Each linked source read once (record, text and note from one read of its side row), each quoted
-// span, a copy of the disclosures and the stored confirmation fingerprint. Missing sources and
-// spans are left out; the first failing read is returned.
+// Linked sources as one extraction run has read them, by id (none: no such source stored), so
+// that claims citing the same source read it once per run.
+using SourceCache = std::map<std::string, std::optional<rules::SourceCtx>>;
+
+// Each linked source read once (record, text and note from one read of its side row; from `cache`
+// when it holds the source, and kept there), each quoted span, a copy of the disclosures and the
+// stored confirmation fingerprint. Missing sources and spans are left out; the first failing read
+// is returned.
 Result<rules::EvalContext> eval_context(const AppContext& ctx, const Claim& claim,
-                                        const std::vector<contracts::ConflictDisclosure>& disclosures);
+                                        const std::vector<contracts::ConflictDisclosure>& disclosures,
+                                        SourceCache* cache = nullptr);
 
 // Writes the evaluation into the claim; false, with the claim untouched, when status, level,
 // re-review flag, reviewed fingerprint, evidence type and the findings (compared position by

@@ -174,8 +174,9 @@ contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vect
 }
 
 contracts::Status evaluate_and_save_if_changed(const AppContext& ctx, Claim& claim,
-                                               const std::vector<contracts::ConflictDisclosure>& disclosures) {
-  auto context = eval_context(ctx, claim, disclosures);
+                                               const std::vector<contracts::ConflictDisclosure>& disclosures,
+                                               SourceCache* sources) {
+  auto context = eval_context(ctx, claim, disclosures, sources);
   if (!context) return contracts::fail(std::move(context).error());
   apply(claim, rules::evaluate(claim, *context), *context);
   return save_if_changed(ctx, claim);
@@ -220,6 +221,7 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
   candidates_listed(scope);
 
   auto disclosures = conflicts(ctx);
+  SourceCache run_sources;  // each source read once for the whole run
   if (!disclosures) return contracts::fail(std::move(disclosures).error());
 
   std::set<std::string> used;
@@ -239,7 +241,7 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
         claim.script_block_id = block.id;
         if (auto st = auto_link(ctx, claim, block.source_ids); !st) return contracts::fail(std::move(st).error());
         used.insert(claim.id);
-        if (auto st = evaluate_and_save_if_changed(ctx, claim, *disclosures); !st) {
+        if (auto st = evaluate_and_save_if_changed(ctx, claim, *disclosures, &run_sources); !st) {
           return contracts::fail(std::move(st).error());
         }
         result.push_back(std::move(claim));
@@ -294,6 +296,7 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
   candidates_listed(scope);
 
   auto disclosures = conflicts(ctx);
+  SourceCache run_sources;  // each source read once for the whole run
   if (!disclosures) return contracts::fail(std::move(disclosures).error());
 
   std::set<std::string> used;
@@ -325,7 +328,7 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
       claim.session_id = piece->session_id;
       claim.media_time_range = TimeRange{segment.start_ns, segment.end_ns};
       used.insert(claim.id);
-      if (auto st = evaluate_and_save_if_changed(ctx, claim, *disclosures); !st) {
+      if (auto st = evaluate_and_save_if_changed(ctx, claim, *disclosures, &run_sources); !st) {
         return contracts::fail(std::move(st).error());
       }
       result.push_back(std::move(claim));

@@ -15,6 +15,7 @@
 #include "contracts/error.hpp"
 #include "contracts/evidence_records.hpp"
 #include "core/context/context.hpp"
+#include "evidence/claims/evaluation.hpp"
 
 namespace evidence::claims {
 
@@ -71,9 +72,10 @@ bool worth_keeping(const Claim& claim);
 contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids);
 
 // Evaluates the claim against its sources and the disclosures, then saves it when it differs
-// from its stored copy (or is not stored yet).
+// from its stored copy (or is not stored yet). A run passes one `sources` cache to every claim.
 contracts::Status evaluate_and_save_if_changed(const AppContext& ctx, Claim& claim,
-                                               const std::vector<contracts::ConflictDisclosure>& disclosures);
+                                               const std::vector<contracts::ConflictDisclosure>& disclosures,
+                                               SourceCache* sources = nullptr);
 
 // The open REVIEW finding CLAIM_TEXT_CHANGED for a claim whose sentence is gone.
 contracts::evidence::ReviewFinding text_changed(const Claim& claim, std::string_view message,
