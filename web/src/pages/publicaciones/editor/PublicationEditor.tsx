@@ -35,6 +35,9 @@ import {
 } from './draft';
 import { PublicationSaver, saveStateText, type SaveState } from './autosave';
 import { textPlaceholder, headingPlaceholder, unitLimits, counterText } from './units';
+import { countChars, type ComposedItem } from './compose';
+import { applyLimit, liveMeasure, type CheckAnswer, type PlatformSpec } from './platform';
+import { PlatformTab } from './PlatformTab';
 
 export function PublicationEditor({ pieceId }: { pieceId: string }) {
   const navigate = useNavigate();
@@ -72,7 +75,8 @@ function EditorBody({ initial }: { initial: Publication }) {
   const [saveError, setSaveError] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
   const [removing, setRemoving] = useState<number | null>(null);
-  const [, setRevision] = useState(1);
+  const [revision, setRevision] = useState(1);
+  const [check, setCheck] = useState<CheckAnswer | null>(null);
   const focusId = useRef<string | null>(null);
   const pieceId = publication.piece.id;
   const kind = publication.piece.kind;
@@ -97,6 +101,20 @@ function EditorBody({ initial }: { initial: Publication }) {
     saver.open();
     return () => void saver.close();
   }, [saver]);
+
+  // The back end's check after every saved revision; a failure keeps the last answer.
+  useEffect(() => {
+    let live = true;
+    publicationsApi.check(initial.piece.id).then(
+      (answer) => {
+        if (live) setCheck(answer as CheckAnswer);
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [revision, initial.piece.id]);
 
   const lines = useQuery({
     queryKey: ['line', 'list'],
@@ -183,6 +201,45 @@ function EditorBody({ initial }: { initial: Publication }) {
     }
   };
 
+  const changeKind = async (next: string) => {
+    setBusy('kind');
+    try {
+      if (!(await saveFirst())) return;
+      reset((await publicationsApi.setKind(pieceId, next)) as Publication);
+      void queryClient.invalidateQueries({ queryKey: ['piece'] });
+    } catch (e) {
+      toast.error(toRpcError(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const saveLimit = async (chars: number, tags: number) => {
+    const rules = publication.rules;
+    try {
+      const specs = (await callRpc<unknown>('editorial.platform_specs')) as PlatformSpec[];
+      await callRpc('editorial.platform_specs_save', { specs: applyLimit(Array.isArray(specs) ? specs : [], rules, chars, tags) });
+      toast.ok(`Límite de ${rules.platform_label ?? rules.platform} guardado`, 'Vale para todas tus piezas de esa plataforma.');
+      void queryClient.invalidateQueries({ queryKey: ['piece', 'kinds'] });
+      setPublication((await publicationsApi.get(pieceId)) as Publication);
+      setRevision((r) => r + 1);
+    } catch (e) {
+      toast.error(toRpcError(e));
+    }
+  };
+
+  const goToUnit = (unitId: string) => {
+    for (const el of document.querySelectorAll<HTMLTextAreaElement>('[data-unit-text]')) {
+      if (el.dataset.unitText !== unitId) continue;
+      el.focus();
+      el.scrollIntoView?.({ block: 'center' });
+    }
+  };
+
+  const measure = liveMeasure(kind, publication.rules, draft, check);
+  const composedOf = (unit: Unit, index: number): ComposedItem | undefined =>
+    unit.role === 'BODY' ? (index === 0 ? measure.items[0] : undefined) : unit.role === 'ITEM' ? measure.items.find((i) => i.unit_id === unit.id) : undefined;
+
   const fullText = draft.units.map((u) => `${u.heading ?? ''}${u.text}`).join('').trim();
   const labels = unitLabels(draft.units, kind);
   const multi = Boolean(publication.rules.multi_unit);
@@ -265,7 +322,8 @@ function EditorBody({ initial }: { initial: Publication }) {
           </>
         )}
       </header>
-      <div className="lv-page__body lv-stack">
+      <div className="lv-page__body pub-editor__grid">
+      <div className="lv-stack">
         {saveState === 'error' ? (
           <Notice
             tone="warn"
@@ -339,6 +397,7 @@ function EditorBody({ initial }: { initial: Publication }) {
               readOnly={readOnly}
               roleIndex={Number((labels[index]!.match(/\d+/) ?? ['1'])[0])}
               limits={unitLimits(unit.role, publication.rules)}
+              composed={composedOf(unit, index)}
               canMoveUp={moveUnit(draft.units, index, -1) !== null}
               canMoveDown={moveUnit(draft.units, index, 1) !== null}
               canMerge={mergeWithPrevious(draft.units, index) !== null}
@@ -400,6 +459,27 @@ function EditorBody({ initial }: { initial: Publication }) {
           </div>
         ) : null}
       </div>
+      <aside className="pub-editor__side">
+        <div role="tablist" aria-label="Herramientas" className="lv-tabs">
+          <button type="button" role="tab" aria-selected="true" id="pub-tab-plataforma" aria-controls="pub-panel-plataforma">
+            Plataforma
+          </button>
+        </div>
+        <div role="tabpanel" id="pub-panel-plataforma" aria-labelledby="pub-tab-plataforma">
+          <PlatformTab
+            publication={publication}
+            draft={draft}
+            measure={measure}
+            check={check}
+            readOnly={readOnly || busy === 'kind'}
+            onDraft={(patch) => update((d) => ({ ...d, ...patch }))}
+            onKind={(k) => void changeKind(k)}
+            onGoToUnit={goToUnit}
+            onSaveLimit={saveLimit}
+          />
+        </div>
+      </aside>
+      </div>
       <ConfirmDialog
         open={removing !== null}
         title="¿Eliminar esta unidad?"
@@ -426,6 +506,7 @@ function UnitEditor(p: {
   readOnly: boolean;
   roleIndex: number;
   limits: { text: number; heading: number };
+  composed: ComposedItem | undefined;
   canMoveUp: boolean;
   canMoveDown: boolean;
   canMerge: boolean;
@@ -442,9 +523,13 @@ function UnitEditor(p: {
   const textRef = useRef<HTMLTextAreaElement | null>(null);
   const fixed = isFixed(unit);
   const hasHeading = unit.heading !== undefined && unit.heading !== null;
-  const chars = [...unit.text.trim()].length;
-  const headingChars = [...(unit.heading ?? '').trim()].length;
-  const over = (p.limits.text > 0 && chars > p.limits.text) || (p.limits.heading > 0 && headingChars > p.limits.heading);
+  const chars = countChars(unit.text.trim());
+  const headingChars = countChars((unit.heading ?? '').trim());
+  const composed = p.composed;
+  const limit = composed ? composed.limit : p.limits.text;
+  const over =
+    (composed ? composed.over : p.limits.text > 0 && chars > p.limits.text) || (p.limits.heading > 0 && headingChars > p.limits.heading);
+  const twoCounters = composed !== undefined && composed.chars !== chars;
   const sources = unit.source_ids.length;
   return (
     <li className="pub-unit" data-over={over || undefined}>
@@ -497,7 +582,19 @@ function UnitEditor(p: {
         onKeyDown={p.onKeyDown}
         onChange={(e) => p.onChange({ text: e.target.value })}
       />
-      <div className="pub-unit__footer muted">{counterText(chars, p.limits.text)}</div>
+      <div className="pub-unit__footer muted">
+        {twoCounters ? (
+          <>
+            <span>{counterText(chars, 0, chars === 1 ? 'escrito' : 'escritos')}</span>
+            {' · '}
+            <span data-over={composed.over || undefined}>
+              {counterText(composed.chars, composed.limit, unit.role === 'ITEM' ? 'con la numeración' : 'con referencias y declaración')}
+            </span>
+          </>
+        ) : (
+          <span>{counterText(chars, limit)}</span>
+        )}
+      </div>
       {over ? (
         <span className="sr-only" role="status">
           {label} supera el límite de caracteres.
