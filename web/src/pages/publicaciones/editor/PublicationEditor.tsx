@@ -38,6 +38,7 @@ import { textPlaceholder, headingPlaceholder, unitLimits, counterText } from './
 import { countChars, type ComposedItem } from './compose';
 import { applyLimit, liveMeasure, type CheckAnswer, type PlatformSpec } from './platform';
 import { PlatformTab } from './PlatformTab';
+import { CompactCheck, FamilyNav, VariantDialog, type FamilyMember } from './Family';
 
 export function PublicationEditor({ pieceId }: { pieceId: string }) {
   const navigate = useNavigate();
@@ -77,6 +78,8 @@ function EditorBody({ initial }: { initial: Publication }) {
   const [removing, setRemoving] = useState<number | null>(null);
   const [revision, setRevision] = useState(1);
   const [check, setCheck] = useState<CheckAnswer | null>(null);
+  const [family, setFamily] = useState<FamilyMember[]>([]);
+  const [variantOpen, setVariantOpen] = useState(false);
   const focusId = useRef<string | null>(null);
   const pieceId = publication.piece.id;
   const kind = publication.piece.kind;
@@ -108,6 +111,12 @@ function EditorBody({ initial }: { initial: Publication }) {
     publicationsApi.check(initial.piece.id).then(
       (answer) => {
         if (live) setCheck(answer as CheckAnswer);
+      },
+      () => undefined,
+    );
+    publicationsApi.family(initial.piece.id).then(
+      (answer) => {
+        if (live && Array.isArray(answer)) setFamily(answer as FamilyMember[]);
       },
       () => undefined,
     );
@@ -228,6 +237,22 @@ function EditorBody({ initial }: { initial: Publication }) {
     }
   };
 
+  const createVariant = async (args: { audience: string } | { kind: string }) => {
+    setBusy('variant');
+    try {
+      if (!(await saveFirst())) return;
+      const created = (await publicationsApi.variantCreate({ piece_id: pieceId, ...args })) as Publication;
+      setVariantOpen(false);
+      toast.ok('Variante creada', 'Queda enlazada a la original y se comprueba contra ella.');
+      void queryClient.invalidateQueries({ queryKey: ['piece'] });
+      navigate(`/publicaciones?pieza=${encodeURIComponent(created.piece.id)}`);
+    } catch (e) {
+      toast.error(toRpcError(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
   const goToUnit = (unitId: string) => {
     for (const el of document.querySelectorAll<HTMLTextAreaElement>('[data-unit-text]')) {
       if (el.dataset.unitText !== unitId) continue;
@@ -240,6 +265,7 @@ function EditorBody({ initial }: { initial: Publication }) {
   const composedOf = (unit: Unit, index: number): ComposedItem | undefined =>
     unit.role === 'BODY' ? (index === 0 ? measure.items[0] : undefined) : unit.role === 'ITEM' ? measure.items.find((i) => i.unit_id === unit.id) : undefined;
 
+  const self = family.find((m) => m.piece_id === pieceId);
   const fullText = draft.units.map((u) => `${u.heading ?? ''}${u.text}`).join('').trim();
   const labels = unitLabels(draft.units, kind);
   const multi = Boolean(publication.rules.multi_unit);
@@ -367,7 +393,21 @@ function EditorBody({ initial }: { initial: Publication }) {
               update((d) => ({ ...d, scheduled_for }));
             }}
           />
+          <FamilyNav family={family} currentId={pieceId} onOpen={(id) => navigate(`/publicaciones?pieza=${encodeURIComponent(id)}`)} />
+          {!readOnly ? (
+            <Button disabled={fullText === ''} onClick={() => setVariantOpen(true)}>
+              Variante…
+            </Button>
+          ) : null}
         </div>
+        {self?.check && !self.is_original ? (
+          <section className="pub-variant-box" aria-label="Comprobación de la variante">
+            <h2 className="pub-variant-box__title">
+              Variante {self.axis === 'AUDIENCE' ? 'de audiencia' : 'de formato'}: comprobación de certeza frente a la original
+            </h2>
+            <CompactCheck check={self.check} />
+          </section>
+        ) : null}
         <details open={draft.brief.trim() !== '' || undefined}>
           <summary>
             Notas de partida<span className="muted">{originHint}</span>
@@ -480,6 +520,16 @@ function EditorBody({ initial }: { initial: Publication }) {
         </div>
       </aside>
       </div>
+      {variantOpen ? (
+        <VariantDialog
+          open
+          kind={kind}
+          audience={draft.audience}
+          busy={busy === 'variant'}
+          onClose={() => setVariantOpen(false)}
+          onCreate={(args) => void createVariant(args)}
+        />
+      ) : null}
       <ConfirmDialog
         open={removing !== null}
         title="¿Eliminar esta unidad?"
