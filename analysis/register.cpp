@@ -1,5 +1,6 @@
 #include "analysis/register.hpp"
 
+#include "analysis/commands/commands.hpp"
 #include "analysis/jobs.hpp"
 #include "analysis/models/commands.hpp"
 
@@ -14,15 +15,19 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
 
   // ---- 1. the local engine in the transcription slot ----------------------------------------------
   jobs::set_engine(ctx);
+  const auto engine = ctx->services.transcription();
 
-  // ---- 2. job kinds: the model download, then the transcription and the cut detection -------------
+  // ---- 2. the analysis rows of the platform report ------------------------------------------------
+  ctx->services.add_capability_source([weak = std::weak_ptr(ctx)] { return commands::capability_rows(weak); });
+
+  // ---- 3. job kinds: the model download, then the transcription and the cut detection -------------
   models::register_jobs(
       *ctx->jobs, [](std::string_view id) { return models::spec(id); },
       [base = hub.base](const models::ModelSpec& entry) { return models::download_url(entry, base); });
   jobs::register_kinds(*ctx);
 
-  // ---- 3. commands, in the area's fixed order -----------------------------------------------------
-  // ["analysis.status": registered here]
+  // ---- 4. commands, in the area's fixed order -----------------------------------------------------
+  commands::add_status(router, engine);
   router.add<NoArgs>("analysis.models", [hub](Context c, NoArgs) { return models::list(*c, hub); });
   router.add<models::ModelDownloadArgs>("analysis.model_download", [](Context c, models::ModelDownloadArgs a) {
     return models::request_download(c, a);
@@ -33,8 +38,12 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                                  [](Context c, models::ModelIdArg a) { return models::verify_model(*c, a); });
   router.add<models::ModelIdArg>("analysis.model_set_default",
                                  [](Context c, models::ModelIdArg a) { return models::set_default_model(*c, a); });
+  commands::add_vocabulary(router);
+  commands::add_mode(router, engine);
   jobs::add_transcribe_start(router);
+  commands::add_transcript(router);
   jobs::add_detect_cuts_start(router);
+  commands::add_cuts(router);
   jobs::add_import_talk(router);
 }
 

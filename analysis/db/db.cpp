@@ -1,5 +1,8 @@
 #include "analysis/db/db.hpp"
 
+#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+
 #include <set>
 
 #include "analysis/cuts/cuts.hpp"
@@ -88,7 +91,20 @@ std::string fold_ws(std::string_view s) {
   return out;
 }
 
+// Full lower case of the root locale (one letter may become two, as "İ" becomes "i" and a
+// combining dot), so that duplicates are found as the user reads them. Text ICU cannot convert
+// falls back to the per-letter mapping.
 std::string lower_text(std::string_view s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  std::u16string buffer(static_cast<std::size_t>(source.length()) * 3 + 4, u'\0');
+  const int32_t n = u_strToLower(reinterpret_cast<UChar*>(buffer.data()), static_cast<int32_t>(buffer.size()),
+                                 source.getBuffer(), source.length(), "", &status);
+  if (U_SUCCESS(status)) {
+    std::string out;
+    icu::UnicodeString(reinterpret_cast<const UChar*>(buffer.data()), n).toUTF8String(out);
+    return out;
+  }
   std::string out;
   for (std::size_t i = 0; i < s.size();) text::append_utf8(out, text::lower(text::next_cp(s, i)));
   return out;
@@ -239,6 +255,18 @@ Result<bool> delete_cut(core::context::AppContext& ctx, std::string_view id) {
   if (auto done = del->run(); !done) return fail(std::move(done).error());
   ctx.events.entity_changed(kCutEntity, session_id);
   return true;
+}
+
+Result<std::optional<std::string>> cut_session(core::context::AppContext& ctx, std::string_view id) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease).error());
+  auto sel = Statement::prepare(**lease, "SELECT session_id FROM analysis_cuts WHERE id = ?");
+  if (!sel) return fail(std::move(sel).error());
+  if (auto st = sel->bind_all(id); !st) return fail(std::move(st).error());
+  auto row = sel->step();
+  if (!row) return fail(std::move(row).error());
+  if (!*row) return std::optional<std::string>();
+  return std::optional<std::string>(sel->column_text(0).value_or(""));
 }
 
 Result<Vocabulary> vocabulary(core::context::AppContext& ctx) {

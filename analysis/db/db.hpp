@@ -77,6 +77,8 @@ contracts::Result<std::vector<CutSuggestion>> replace_detected(core::context::Ap
 contracts::Result<CutSuggestion> add_manual_cut(core::context::AppContext& ctx, const CutAddArgs& args);
 contracts::Result<CutSuggestion> update_cut(core::context::AppContext& ctx, const CutUpdateArgs& args);
 contracts::Result<bool> delete_cut(core::context::AppContext& ctx, std::string_view id);
+// The session of the stored cut `id`, or none.
+contracts::Result<std::optional<std::string>> cut_session(core::context::AppContext& ctx, std::string_view id);
 
 contracts::Result<Vocabulary> vocabulary(core::context::AppContext& ctx);
 // Replaces the whole vocabulary with its cleaned form: white space folded, empty and over-80
