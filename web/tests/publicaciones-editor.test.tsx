@@ -156,4 +156,25 @@ describe('publication editor', () => {
     expect(calls('editorial.publication_save')).toEqual([]);
     await waitFor(() => expect((screen.getByRole('textbox', { name: 'Texto de Elemento 1' }) as HTMLTextAreaElement).readOnly).toBe(false));
   });
+
+  it('copies the draft text after saving and names it a draft', async () => {
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { writeText } });
+    const calls = renderEditor(thread([{ id: 'u1', role: 'ITEM', text: 'Hola', source_ids: [] }]), {
+      'editorial.publication_export': () => ok({ publishable: 'Hola 1/1', draft: true }),
+    });
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Texto de Elemento 1' }), { target: { value: 'Hola de nuevo' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Copiar' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['ok', 'Borrador copiado al portapapeles']));
+    expect(writeText).toHaveBeenCalledWith('Hola 1/1');
+    expect(calls('editorial.publication_save').map((a) => a.units[0].text)).toEqual(['Hola de nuevo']);
+    expect(calls('editorial.publication_export')).toEqual([{ piece_id: 'p1', format: 'TEXT' }]);
+  });
+
+  it('saves what is pending once more when the editor is left', async () => {
+    const calls = renderEditor(thread([{ id: 'u1', role: 'ITEM', text: '', source_ids: [] }]));
+    fireEvent.change(await screen.findByRole('textbox', { name: 'Texto de Elemento 1' }), { target: { value: 'Sin pausa' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Volver a Publicaciones' }));
+    await waitFor(() => expect(calls('editorial.publication_save').map((a) => a.units[0].text)).toEqual(['Sin pausa']));
+  });
 });
