@@ -177,4 +177,27 @@ describe('publication editor', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Volver a Publicaciones' }));
     await waitFor(() => expect(calls('editorial.publication_save').map((a) => a.units[0].text)).toEqual(['Sin pausa']));
   });
+
+  it('measures a slide heading against its own limit', async () => {
+    const p = thread([{ id: 'u1', role: 'SLIDE', heading: 'Un titular largo', text: 'x', source_ids: [] }]);
+    p.piece.kind = 'CAROUSEL';
+    p.rules = { kind: 'CAROUSEL', platform: 'instagram', multi_unit: true, unit_max_chars: 200, heading_max_chars: 10 };
+    renderEditor(p);
+    const unit = (await screen.findByRole('textbox', { name: 'Titular de Lámina 1 · Portada' })).closest('li')!;
+    expect(within(unit).getByText('16 / 10 caracteres · sobran 6')).toBeTruthy();
+    expect(within(unit).getByText('Lámina 1 · Portada supera el límite de caracteres.')).toBeTruthy();
+    expect(within(unit).getByPlaceholderText('Titular de portada')).toBeTruthy();
+  });
+
+  it('sends a draft to review after saving it', async () => {
+    const p = thread([{ id: 'u1', role: 'ITEM', text: 'Hola', source_ids: [] }]);
+    const calls = renderEditor(p, {
+      'editorial.publication_set_status': (a) => ok({ ...p, piece: { ...p.piece, status: a.status } }),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Enviar a revisión' }));
+    await waitFor(() => expect(toasts()).toContainEqual(['ok', 'Publicación enviada a revisión']));
+    expect(calls('editorial.publication_set_status')).toEqual([{ piece_id: 'p1', status: 'REVIEW' }]);
+    expect(screen.queryByRole('button', { name: 'Enviar a revisión' })).toBeNull();
+    expect(screen.getByText('En revisión')).toBeTruthy();
+  });
 });

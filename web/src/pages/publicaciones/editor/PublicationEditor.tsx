@@ -620,6 +620,11 @@ function UnitEditor(p: {
           onChange={(e) => p.onChange({ heading: e.target.value })}
         />
       ) : null}
+      {hasHeading && p.limits.heading > 0 ? (
+        <div className="pub-unit__footer muted" data-over={headingChars > p.limits.heading || undefined}>
+          {counterText(headingChars, p.limits.heading)}
+        </div>
+      ) : null}
       <textarea
         ref={textRef}
         className="lv-textarea pub-unit__text"
