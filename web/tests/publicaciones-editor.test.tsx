@@ -200,4 +200,21 @@ describe('publication editor', () => {
     expect(screen.queryByRole('button', { name: 'Enviar a revisión' })).toBeNull();
     expect(screen.getByText('En revisión')).toBeTruthy();
   });
+
+  it('moves a unit with Alt and the arrows and adds one below with Ctrl and Enter', async () => {
+    renderEditor(
+      thread([
+        { id: 'u1', role: 'ITEM', text: 'Uno', source_ids: [] },
+        { id: 'u2', role: 'ITEM', text: 'Dos', source_ids: [] },
+      ]),
+    );
+    const second = await screen.findByRole('textbox', { name: 'Texto de Elemento 2' });
+    fireEvent.keyDown(second, { key: 'ArrowUp', altKey: true });
+    const texts = () => screen.getAllByRole('textbox', { name: /^Texto de Elemento/ }).map((t) => (t as HTMLTextAreaElement).value);
+    expect(texts()).toEqual(['Dos', 'Uno']);
+    await waitFor(() => expect((document.activeElement as HTMLTextAreaElement).value).toBe('Dos'));
+    fireEvent.keyDown(screen.getByRole('textbox', { name: 'Texto de Elemento 1' }), { key: 'Enter', ctrlKey: true });
+    expect(texts()).toEqual(['Dos', '', 'Uno']);
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Texto de Elemento 2' })));
+  });
 });
