@@ -44,6 +44,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   commands::add_transcript(router);
   jobs::add_detect_cuts_start(router);
   commands::add_cuts(router);
+  commands::add_candidates(router);
   jobs::add_import_talk(router);
 }
 

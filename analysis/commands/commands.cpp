@@ -6,6 +6,7 @@
 #include "analysis/db/db.hpp"
 #include "analysis/engine/whisper_engine.hpp"
 #include "analysis/models/catalogue.hpp"
+#include "analysis/pipeline/candidates.hpp"
 #include "analysis/pipeline/pipeline.hpp"
 #include "contracts/ai.hpp"
 #include "core/context/context.hpp"
@@ -203,6 +204,17 @@ void add_cuts(core::router::CommandRouter& router) {
     }
     return deleted;
   });
+}
+
+void add_candidates(core::router::CommandRouter& router) {
+  router.add<SessionArg>("analysis.candidates",
+                         [](Context c, SessionArg a) { return pipeline::list_candidates(*c, a.session_id); });
+  router.add<CandidateUpdateArgs>("analysis.candidate_update",
+                                  [](Context c, CandidateUpdateArgs a) { return pipeline::update_candidate(*c, a); });
+  router.add<CandidateAddArgs>("analysis.candidate_add",
+                               [](Context c, CandidateAddArgs a) { return pipeline::add_candidate(*c, a); });
+  router.add<CandidatesMergeArgs>("analysis.candidates_merge",
+                                  [](Context c, CandidatesMergeArgs a) { return pipeline::merge_candidates(*c, a); });
 }
 
 }  // namespace analysis::commands

@@ -1,7 +1,7 @@
 // The analysis area's thin commands over the pipeline and its tables: the status report and the
 // capability rows of the platform report, the session's transcript, the recognition vocabulary,
-// the transcription mode and the session's cut suggestions. Each `add_*` registers its commands
-// on the router; the area's registration calls them in its fixed order.
+// the transcription mode, the session's cut suggestions and its clip candidates. Each `add_*`
+// registers its commands on the router; the area's registration calls them in its fixed order.
 #pragma once
 
 #include <filesystem>
@@ -61,5 +61,6 @@ void add_vocabulary(core::router::CommandRouter& router);
 void add_mode(core::router::CommandRouter& router, std::shared_ptr<contracts::traits::TranscriptionEngine> engine);
 void add_transcript(core::router::CommandRouter& router);
 void add_cuts(core::router::CommandRouter& router);
+void add_candidates(core::router::CommandRouter& router);
 
 }  // namespace analysis::commands

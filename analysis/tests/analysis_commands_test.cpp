@@ -15,6 +15,9 @@
 
 #include "analysis/commands/commands.hpp"
 #include "analysis/models/catalogue.hpp"
+#include "analysis/pipeline/pipeline.hpp"
+#include "contracts/capture_records.hpp"
+#include "core/store/stored_capture.hpp"
 #include "analysis/register.hpp"
 #include "analysis/tests/analysis_fixture.hpp"
 #include "contracts/media_records.hpp"
@@ -426,6 +429,186 @@ TEST_F(AnalysisCommands, CutCommandsWriteAnnounceAndReevaluate) {
   EXPECT_NE((**ctx_->store->find<ClipCandidate>("c-out")).source_text, "texto viejo");
   EXPECT_EQ(ok("analysis.cut_delete", json{{"id", id}}), false);
   EXPECT_TRUE(entity_ids("cut").empty());
+}
+
+// ---- candidates ---------------------------------------------------------------------------------
+
+class CandidateCommands : public AnalysisCommands {
+ protected:
+  void SetUp() override {
+    AnalysisCommands::SetUp();
+    for (const char* id : {"ses-1", "ses-2"}) {
+      contracts::capture::RecordingSession s;
+      s.id = id;
+      s.title = "Charla";
+      s.started_at = "2026-01-01T00:00:00.000Z";
+      ASSERT_TRUE(ctx_->store->put(s));
+    }
+  }
+  // One sentence holding a negation over 0-6 s: a clip that leaves its start out is blocked.
+  void store_negation() {
+    TimecodedTranscript t;
+    t.id = "tr-n";
+    t.session_id = "ses-1";
+    t.language = "es";
+    t.engine = "whisper.cpp";
+    t.created_at = t.updated_at = "2026-01-01T00:00:00.000Z";
+    TranscriptSegment seg;
+    seg.id = "s1";
+    seg.start_ns = 0;
+    seg.end_ns = 6 * kSec;
+    seg.text = "No recomendamos este fármaco en niños.";
+    seg.words = analysis::pipeline::spread_words(seg.text, 0, 6 * kSec);
+    t.segments = {seg};
+    ASSERT_TRUE(ctx_->store->put(t));
+  }
+  json add(std::int64_t a, std::int64_t b, const json& title = nullptr, const std::string& session = "ses-1") {
+    return ok("analysis.candidate_add",
+              json{{"session_id", session}, {"range", {{"start_ns", a}, {"end_ns", b}}}, {"title", title}});
+  }
+};
+
+TEST_F(CandidateCommands, AddWithoutTranscriptAndTitles) {
+  const json c = add(kSec, 3 * kSec);
+  EXPECT_EQ(c["title"], "Clip manual");
+  EXPECT_EQ(c["status"], "EDITED");
+  EXPECT_EQ(c["proposed_by"], "manual");
+  EXPECT_EQ(c["confidence"], 1.0);
+  EXPECT_EQ(c["editorial_safety"], (json{{"passed", true}, {"issues", json::array()}}));
+  EXPECT_EQ(c["rationale"],
+            "Clip marcado a mano. Sin transcripción no hay puntuaciones ni comprobación de seguridad editorial: "
+            "revísalo tú.");
+  EXPECT_EQ(add(0, 1, "  \u00a0 ")["title"], "Clip manual");
+  std::string long_title;
+  for (int i = 0; i < 200; ++i) long_title += "ñ";
+  EXPECT_EQ(add(0, 1, "  " + long_title)["title"], long_title.substr(0, 280));  // 140 two-byte letters
+  // Without transcript the candidate can be accepted at once.
+  EXPECT_EQ(ok("analysis.candidate_update", json{{"id", c["id"]}, {"status", "ACCEPTED"}})["status"], "ACCEPTED");
+
+  expect_error("analysis.candidate_add",
+               json{{"session_id", "nadie"}, {"range", {{"start_ns", 0}, {"end_ns", 1}}}}, ErrorCode::NotFound,
+               "No se ha encontrado: session");
+  expect_error("analysis.candidate_add",
+               json{{"session_id", "ses-1"}, {"range", {{"start_ns", 5}, {"end_ns", 5}}}}, ErrorCode::InvalidInput,
+               "El intervalo del clip no es válido.");
+}
+
+TEST_F(CandidateCommands, ListIsByStartKeepingTheStoreOrderOnTies) {
+  EXPECT_EQ(ok("analysis.candidates", json{{"session_id", "nadie"}}), json::array());
+  const json late = add(10 * kSec, 12 * kSec);
+  const json first = add(2 * kSec, 3 * kSec);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const json second = add(2 * kSec, 4 * kSec);
+  std::vector<std::string> ids;
+  for (const auto& c : ok("analysis.candidates", json{{"session_id", "ses-1"}})) ids.push_back(c["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{second["id"], first["id"], late["id"]}));
+}
+
+TEST_F(CandidateCommands, UpdateGatesAcceptanceOnTheSafetyReview) {
+  store_negation();
+  const json c = add(2 * kSec, 6 * kSec, "Fármacos");
+  EXPECT_EQ(c["editorial_safety"]["passed"], false);
+  EXPECT_EQ(c["rationale"], "Clip marcado a mano.");
+
+  // Refused whole: the title of the same call is not stored either.
+  auto refused = call("analysis.candidate_update", json{{"id", c["id"]}, {"status", "ACCEPTED"}, {"title", "Otro"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::ReviewRequired);
+  EXPECT_EQ(refused.error().message,
+            "Este clip no puede aceptarse: tiene un problema de seguridad editorial bloqueante.");
+  EXPECT_NE(refused.error().detail.value_or("").find("CUT_NEGATION"), std::string::npos);
+  EXPECT_EQ((**ctx_->store->find<ClipCandidate>(c["id"].get<std::string>())).title, "Fármacos");
+
+  // A new range is evaluated before the gate: the whole sentence passes.
+  json ok_range = ok("analysis.candidate_update",
+                     json{{"id", c["id"]}, {"status", "ACCEPTED"}, {"range", {{"start_ns", 0}, {"end_ns", 6 * kSec}}}});
+  EXPECT_EQ(ok_range["status"], "ACCEPTED");
+  EXPECT_EQ(ok_range["editorial_safety"]["passed"], true);
+  // An accepted candidate whose range is changed back becomes EDITED; rejected stays rejected.
+  EXPECT_EQ(ok("analysis.candidate_update",
+               json{{"id", c["id"]}, {"range", {{"start_ns", 2 * kSec}, {"end_ns", 6 * kSec}}}})["status"],
+            "EDITED");
+  ok("analysis.candidate_update", json{{"id", c["id"]}, {"status", "REJECTED"}});
+  EXPECT_EQ(ok("analysis.candidate_update",
+               json{{"id", c["id"]}, {"range", {{"start_ns", 3 * kSec}, {"end_ns", 6 * kSec}}}})["status"],
+            "REJECTED");
+
+  // Handles are clamped to 0..5 s; bad titles and ranges are refused.
+  const json h =
+      ok("analysis.candidate_update", json{{"id", c["id"]}, {"handle_before_ns", -3}, {"handle_after_ns", 7 * kSec}});
+  EXPECT_EQ(h["handle_before_ns"], 0);
+  EXPECT_EQ(h["handle_after_ns"], 5 * kSec);
+  expect_error("analysis.candidate_update", json{{"id", c["id"]}, {"title", " \t "}}, ErrorCode::InvalidInput,
+               "El clip necesita un título.");
+  expect_error("analysis.candidate_update",
+               json{{"id", c["id"]}, {"range", {{"start_ns", 5 * kSec}, {"end_ns", 5 * kSec}}}},
+               ErrorCode::InvalidInput, "El intervalo del clip no es válido.");
+  expect_error("analysis.candidate_update", json{{"id", "nada"}}, ErrorCode::NotFound,
+               "No se ha encontrado: clip_candidate");
+}
+
+TEST_F(CandidateCommands, UpdateWithOnlyIdDemotesAnAcceptedCandidateThatNoLongerPasses) {
+  store_negation();
+  ClipCandidate c = store_candidate("c-acc", 2 * kSec, 6 * kSec);
+  c.status = contracts::media::CandidateStatus::Accepted;
+  ASSERT_TRUE(ctx_->store->put(c));
+  entity_ids("clip_candidate");
+  const json got = ok("analysis.candidate_update", json{{"id", "c-acc"}});
+  EXPECT_EQ(got["status"], "EDITED");
+  EXPECT_NE(got["source_text"], "texto viejo");
+  EXPECT_EQ(entity_ids("clip_candidate"), std::vector<std::string>{"c-acc"});
+}
+
+TEST_F(CandidateCommands, MergeJoinsRangesHandlesAndClaims) {
+  ClipCandidate a = store_candidate("c-a", 10 * kSec, 20 * kSec);
+  a.handle_before_ns = a.handle_after_ns = kSec;
+  a.title = "A";
+  a.claim_ids = {"k3", "k1"};
+  ClipCandidate b = store_candidate("c-b", 5 * kSec, 12 * kSec);
+  b.handle_before_ns = 2 * kSec;
+  b.handle_after_ns = 3 * kSec;
+  b.title = "B";
+  b.rationale = "Buen gancho.";
+  b.claim_ids = {"k1", "k2"};
+  ASSERT_TRUE(ctx_->store->put(a));
+  ASSERT_TRUE(ctx_->store->put(b));
+  entity_ids("clip_candidate");
+
+  const json m = ok("analysis.candidates_merge", json{{"ids", {"c-a", "c-b"}}});
+  EXPECT_EQ(m["range"], (json{{"start_ns", 5 * kSec}, {"end_ns", 20 * kSec}}));
+  EXPECT_EQ(m["handle_before_ns"], 2 * kSec);
+  EXPECT_EQ(m["handle_after_ns"], kSec);
+  EXPECT_EQ(m["title"], "B");
+  EXPECT_EQ(m["claim_ids"], (json{"k1", "k2", "k3"}));
+  EXPECT_EQ(m["rationale"], "Unión de 2 propuestas. Buen gancho.");
+  EXPECT_EQ(m["status"], "EDITED");
+  EXPECT_EQ(J(**ctx_->store->find<ClipCandidate>(m["id"].get<std::string>())), m);
+  for (const char* id : {"c-a", "c-b"}) {
+    EXPECT_EQ((**ctx_->store->find<ClipCandidate>(id)).status, contracts::media::CandidateStatus::Merged);
+  }
+  const std::string mid = m["id"];
+  EXPECT_EQ(entity_ids("clip_candidate"), (std::vector<std::string>{mid, mid, "c-b", "c-a"}));
+
+  // The same id twice counts twice.
+  const json twice = ok("analysis.candidates_merge", json{{"ids", {"c-a", "c-a"}}});
+  EXPECT_EQ(twice["range"], (json{{"start_ns", 10 * kSec}, {"end_ns", 20 * kSec}}));
+  EXPECT_EQ(twice["rationale"].get<std::string>().rfind("Unión de 2 propuestas. ", 0), 0u);
+}
+
+TEST_F(CandidateCommands, MergeRefusalsWriteNothing) {
+  store_candidate("c-a", 0, kSec);
+  ClipCandidate other = store_candidate("c-o", 0, kSec);
+  other.session_id = "ses-2";
+  ASSERT_TRUE(ctx_->store->put(other));
+  const auto before = count("SELECT COUNT(*) FROM clip_candidates");
+  expect_error("analysis.candidates_merge", json{{"ids", {"c-a"}}}, ErrorCode::InvalidInput,
+               "Elige al menos dos clips para unirlos.");
+  expect_error("analysis.candidates_merge", json{{"ids", {"c-a", "c-o"}}}, ErrorCode::InvalidInput,
+               "Solo se pueden unir clips de la misma sesión.");
+  expect_error("analysis.candidates_merge", json{{"ids", {"c-a", "nada"}}}, ErrorCode::NotFound,
+               "No se ha encontrado: clip_candidate");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM clip_candidates"), before);
+  EXPECT_EQ((**ctx_->store->find<ClipCandidate>("c-a")).status, contracts::media::CandidateStatus::Proposed);
 }
 
 }  // namespace
