@@ -62,23 +62,9 @@ void set_clock(std::function<std::string()> clock) {
   clock_fn() = std::move(clock);
 }
 
-int severity(ReviewStatus status) noexcept {
-  switch (status) {
-    case ReviewStatus::Verificado:
-      return 0;
-    case ReviewStatus::NoEvaluado:
-      return 1;
-    case ReviewStatus::Revisar:
-      return 2;
-    case ReviewStatus::EvidenciaInsuficiente:
-      return 3;
-    case ReviewStatus::Bloqueado:
-      return 4;
-  }
-  return 4;
+ReviewStatus worse(ReviewStatus a, ReviewStatus b) noexcept {
+  return contracts::review_severity(b) > contracts::review_severity(a) ? b : a;
 }
-
-ReviewStatus worse(ReviewStatus a, ReviewStatus b) noexcept { return severity(b) > severity(a) ? b : a; }
 
 Result<Review> build(const AppContext& ctx, const std::string& piece_id, bool reextract) {
   auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx.store, piece_id);

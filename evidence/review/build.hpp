@@ -38,9 +38,8 @@ inline constexpr std::string_view kClaimsAutomatic =
 inline constexpr std::string_view kNotPeerReview =
     "Este informe no sustituye la revisión por pares, la evaluación clínica ni la revisión legal.";
 
-// Rank in the severity order VERIFICADO < NO_EVALUADO < REVISAR < EVIDENCIA_INSUFICIENTE <
-// BLOQUEADO (not the declaration order).
-int severity(ReviewStatus status) noexcept;
+// The more severe of the two in the order VERIFICADO < NO_EVALUADO < REVISAR <
+// EVIDENCIA_INSUFICIENTE < BLOQUEADO (`contracts::review_severity`, not the declaration order).
 ReviewStatus worse(ReviewStatus a, ReviewStatus b) noexcept;
 
 // `reextract` detects the piece's claims (and its decks' claims) again first; otherwise the stored
