@@ -2,6 +2,7 @@
 
 #include "editorial/commands/register_parts.hpp"
 #include "editorial/import/document.hpp"
+#include "editorial/ai/ai.hpp"
 #include "editorial/posts/register.hpp"
 #include "editorial/profile/profile.hpp"
 
@@ -21,6 +22,7 @@ void register_all(core::context::AppContext& ctx, core::router::CommandRouter& r
   detail::add_line_conflict_commands(router);
   detail::add_memory_commands(router);
   editorial::posts::register_commands(router);
+  editorial::ai::register_commands(router);
   ctx.services.add_capability_source([] { return editorial::profile::capabilities(); });
 }
 

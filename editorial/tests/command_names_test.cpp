@@ -1,4 +1,4 @@
-// The fifty editorial command names and which of them are registered so far.
+// The fifty editorial command names, all registered.
 #include <set>
 #include <string>
 
@@ -20,16 +20,9 @@ TEST_F(CommandNamesTest, FiftyNamesAndTheRegisteredOnes) {
   EXPECT_EQ(names[19], "editorial.analyze_text");
   EXPECT_EQ(names[31], "editorial.profile_get");
   EXPECT_EQ(names[49], "editorial.ai_run");
-  // AI drafting (47-49) is not built yet.
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const bool pending = i >= 47;
-    EXPECT_EQ(router_.contains(names[i]), !pending) << i << " " << names[i];
-    if (pending) {
-      auto e = err(names[i], nullptr);
-      EXPECT_EQ(e.code, contracts::ErrorCode::NotFound) << names[i];
-      EXPECT_EQ(e.message, "Comando desconocido.") << names[i];
-    }
-  }
+  EXPECT_EQ(names[47], "editorial.ai_status");
+  EXPECT_EQ(names[48], "editorial.ai_prepare");
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(router_.contains(names[i])) << i << " " << names[i];
 }
 
 TEST_F(CommandNamesTest, NoArgsAndTemplates) {
