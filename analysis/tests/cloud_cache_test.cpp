@@ -141,8 +141,11 @@ TEST_F(CloudCache, PruneBeyondFiveThousandEntries) {
     const std::string k = hex_key(10'000 + i);
     std::ofstream(file(*ctx().paths, k)) << "{}";
     sql += "INSERT INTO analysis_cloud_transcripts(key, seconds, bytes, hits, created_at, last_used_at) VALUES ('" + k +
-           "', 1, 2, 0, strftime('%Y-%m-%dT%H:%M:%SZ','now'), strftime('%Y-%m-%dT%H:%M:%SZ','now'));";
+           "', 1, 2, 0, '', '');";
   }
+  // One statement gives every row the same time ('now' is fixed within a statement, not across them).
+  sql += "UPDATE analysis_cloud_transcripts SET created_at = strftime('%Y-%m-%dT%H:%M:%SZ','now'), "
+         "last_used_at = strftime('%Y-%m-%dT%H:%M:%SZ','now');";
   sql += "COMMIT;";
   exec(sql);
   ASSERT_TRUE(prune(ctx()));
