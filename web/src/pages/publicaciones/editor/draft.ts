@@ -1,6 +1,8 @@
 // The editor's draft of a publication: made from the stored publication, compared by its
 // fingerprint, turned into the save arguments, and changed unit by unit.
 
+import { unitLabel } from './compose';
+
 export interface Unit {
   id: string;
   role: string;
@@ -216,21 +218,8 @@ export function canRemove(units: readonly Unit[], index: number): boolean {
 export function unitLabels(units: readonly Unit[], kind: string): string[] {
   const counts = new Map<string, number>();
   return units.map((u) => {
-    const n = (counts.get(u.role) ?? 0) + 1;
-    counts.set(u.role, n);
-    switch (u.role) {
-      case 'ITEM':
-        return `Elemento ${n}`;
-      case 'SLIDE':
-        return n === 1 ? 'Lámina 1 · Portada' : `Lámina ${n}`;
-      case 'SUBJECT':
-        return 'Asunto';
-      case 'PREHEADER':
-        return 'Preencabezado';
-      case 'SECTION':
-        return kind === 'RESEARCH_SUMMARY' ? `Apartado ${n}` : `Sección ${n}`;
-      default:
-        return 'Texto';
-    }
+    const position = counts.get(u.role) ?? 0;
+    counts.set(u.role, position + 1);
+    return unitLabel(kind, u.role, position);
   });
 }
