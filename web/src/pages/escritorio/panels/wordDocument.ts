@@ -2,14 +2,13 @@
 // Runs lose the C0 control characters that XML cannot hold (tab, line feed and carriage return
 // stay), so the file always opens; the stored text is untouched.
 import { blockKindLabels } from '../../../editorial/labels';
+import { loadDocx, xmlSafe } from '../../../editorial/word';
 import type { Script } from '../types';
 
-// eslint-disable-next-line no-control-regex
-const XML_ILLEGAL = /[\u0000-\u0008\u000B\u000C\u000E-\u001F]/g;
-export const xmlSafe = (text: string) => text.replace(XML_ILLEGAL, '');
+export { xmlSafe };
 
 export async function composeWordDocument(script: Script, references: readonly string[]): Promise<Uint8Array> {
-  const { Document, HeadingLevel, Packer, Paragraph, TextRun } = await import('docx');
+  const { Document, HeadingLevel, Packer, Paragraph, TextRun } = await loadDocx();
   const children = [new Paragraph({ heading: HeadingLevel.TITLE, children: [new TextRun(xmlSafe(script.title))] })];
   const manyScenes = script.scenes.length > 1;
   for (const scene of script.scenes) {

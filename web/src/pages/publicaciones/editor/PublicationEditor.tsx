@@ -39,6 +39,7 @@ import { countChars, type ComposedItem } from './compose';
 import { applyLimit, liveMeasure, type CheckAnswer, type PlatformSpec } from './platform';
 import { PlatformTab } from './PlatformTab';
 import { CompactCheck, FamilyNav, VariantDialog, type FamilyMember } from './Family';
+import { ExportButton } from './ExportDialog';
 
 export function PublicationEditor({ pieceId }: { pieceId: string }) {
   const navigate = useNavigate();
@@ -237,6 +238,15 @@ function EditorBody({ initial }: { initial: Publication }) {
     }
   };
 
+  /** Reads the publication again after a change made elsewhere (a saved export file). */
+  const refreshPublication = async () => {
+    try {
+      setPublication((await publicationsApi.get(pieceId)) as Publication);
+    } catch {
+      // The next revision brings it again.
+    }
+  };
+
   const createVariant = async (args: { audience: string } | { kind: string }) => {
     setBusy('variant');
     try {
@@ -345,6 +355,14 @@ function EditorBody({ initial }: { initial: Publication }) {
             <Button busy={busy === 'copy'} disabled={fullText === ''} onClick={() => void copy()}>
               Copiar
             </Button>
+            <ExportButton
+              pieceId={pieceId}
+              multiUnit={multi}
+              disabled={fullText === ''}
+              saveFirst={saveFirst}
+              onSaved={() => void refreshPublication()}
+              onOpenReview={() => document.getElementById('pub-tab-revision')?.click()}
+            />
           </>
         )}
       </header>
