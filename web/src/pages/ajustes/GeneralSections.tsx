@@ -1,15 +1,19 @@
-// Settings › Transcripción, Atajos de teclado and Licencias: sections that call nothing.
+// Settings › Transcripción (the speech-models panel of the analysis area), Atajos de teclado and
+// Licencias.
 import { primaryNav } from '../../app/nav';
+import { ModelsPanel } from '../../analysis/modelos/ModelsPanel';
 import { Notice } from '../../events/kit';
 import { KeyCombo, SettingsBlock, SettingsHeading, TableFrame } from './kit';
 
 export function TranscriptionSection() {
-  // The speech-model panel of the analysis front end will follow the heading once it exists.
   return (
-    <SettingsHeading
-      title="Transcripción"
-      lead="Por defecto la transcripción se hace en la nube: el audio de la grabación se envía al servicio de Lumivale. También puedes hacerla en tu equipo, sin conexión, con un modelo que descargas una vez."
-    />
+    <>
+      <SettingsHeading
+        title="Transcripción"
+        lead="La transcripción en la nube envía el audio de la grabación al servicio de Lumivale y solo se usa si la eliges. También puedes hacerla en tu equipo, sin conexión, con un modelo que descargas una vez."
+      />
+      <ModelsPanel />
+    </>
   );
 }
 
