@@ -40,6 +40,21 @@ import { applyLimit, liveMeasure, type CheckAnswer, type PlatformSpec } from './
 import { PlatformTab } from './PlatformTab';
 import { CompactCheck, FamilyNav, VariantDialog, type FamilyMember } from './Family';
 import { ExportButton } from './ExportDialog';
+import { Tabs } from '../../../events/kit';
+import { useUnitFocus } from './focus';
+import { activeUnit, type ToolCheck } from './tools';
+import { VoiceTab } from './VoiceTab';
+import { ReferencesTab } from './ReferencesTab';
+import { ReviewTab } from './ReviewTab';
+import { VersionsTab } from './VersionsTab';
+
+const sideTabs = [
+  { value: 'plataforma', label: 'Plataforma' },
+  { value: 'voz', label: 'Voz y claridad' },
+  { value: 'referencias', label: 'Referencias' },
+  { value: 'revision', label: 'Revisión' },
+  { value: 'versiones', label: 'Versiones' },
+];
 
 export function PublicationEditor({ pieceId }: { pieceId: string }) {
   const navigate = useNavigate();
@@ -81,6 +96,8 @@ function EditorBody({ initial }: { initial: Publication }) {
   const [check, setCheck] = useState<CheckAnswer | null>(null);
   const [family, setFamily] = useState<FamilyMember[]>([]);
   const [variantOpen, setVariantOpen] = useState(false);
+  const [tab, setTab] = useState('plataforma');
+  const unitFocus = useUnitFocus();
   const focusId = useRef<string | null>(null);
   const pieceId = publication.piece.id;
   const kind = publication.piece.kind;
@@ -184,6 +201,7 @@ function EditorBody({ initial }: { initial: Publication }) {
       if (answer && typeof answer === 'object' && 'piece' in answer) setPublication(answer);
       setRevision((r) => r + 1);
       toast.ok(done);
+      if (status === 'REVIEW') setTab('revision');
       void queryClient.invalidateQueries({ queryKey: ['piece'] });
     } catch (e) {
       toast.error(toRpcError(e));
@@ -268,6 +286,21 @@ function EditorBody({ initial }: { initial: Publication }) {
       if (el.dataset.unitText !== unitId) continue;
       el.focus();
       el.scrollIntoView?.({ block: 'center' });
+    }
+  };
+
+  /** A status change asked by a side tool, which toasts by itself; false when it failed. */
+  const toolStatus = async (status: string): Promise<boolean> => {
+    try {
+      if (!(await saveFirst())) return false;
+      const answer = (await publicationsApi.setStatus(pieceId, status)) as Publication;
+      if (answer && typeof answer === 'object' && 'piece' in answer) setPublication(answer);
+      setRevision((r) => r + 1);
+      void queryClient.invalidateQueries({ queryKey: ['piece'] });
+      return true;
+    } catch (e) {
+      toast.error(toRpcError(e));
+      return false;
     }
   };
 
@@ -518,23 +551,53 @@ function EditorBody({ initial }: { initial: Publication }) {
         ) : null}
       </div>
       <aside className="pub-editor__side">
-        <div role="tablist" aria-label="Herramientas" className="lv-tabs">
-          <button type="button" role="tab" aria-selected="true" id="pub-tab-plataforma" aria-controls="pub-panel-plataforma">
-            Plataforma
-          </button>
-        </div>
-        <div role="tabpanel" id="pub-panel-plataforma" aria-labelledby="pub-tab-plataforma">
-          <PlatformTab
-            publication={publication}
-            draft={draft}
-            measure={measure}
-            check={check}
-            readOnly={readOnly || busy === 'kind'}
-            onDraft={(patch) => update((d) => ({ ...d, ...patch }))}
-            onKind={(k) => void changeKind(k)}
-            onGoToUnit={goToUnit}
-            onSaveLimit={saveLimit}
-          />
+        <Tabs label="Herramientas" tabs={sideTabs} value={tab} onValueChange={setTab} idPrefix="pub" />
+        <div role="tabpanel" id={`pub-panel-${tab}`} aria-labelledby={`pub-tab-${tab}`}>
+          {tab === 'plataforma' ? (
+            <PlatformTab
+              publication={publication}
+              draft={draft}
+              measure={measure}
+              check={check}
+              readOnly={readOnly || busy === 'kind'}
+              onDraft={(patch) => update((d) => ({ ...d, ...patch }))}
+              onKind={(k) => void changeKind(k)}
+              onGoToUnit={goToUnit}
+              onSaveLimit={saveLimit}
+            />
+          ) : tab === 'voz' ? (
+            <VoiceTab draft={draft} check={check as ToolCheck | null} readOnly={readOnly} onUnits={(units) => setUnits(units)} />
+          ) : tab === 'referencias' ? (
+            <ReferencesTab
+              publication={publication}
+              draft={draft}
+              check={check as ToolCheck | null}
+              readOnly={readOnly}
+              active={activeUnit(draft.units, unitFocus.last)?.id ?? null}
+              caret={unitFocus.caret}
+              onUnits={(units) => setUnits(units)}
+              onDraft={(patch) => update((d) => ({ ...d, ...patch }))}
+              onOpenPiece={(id) => navigate(`/publicaciones?pieza=${encodeURIComponent(id)}`)}
+            />
+          ) : tab === 'revision' ? (
+            <ReviewTab
+              publication={publication}
+              revision={revision}
+              readOnly={readOnly}
+              saved={readOnly || saveState === 'saved'}
+              onSave={saveFirst}
+              onStatus={toolStatus}
+            />
+          ) : (
+            <VersionsTab
+              publication={publication}
+              draft={draft}
+              revision={revision}
+              readOnly={readOnly}
+              onSave={saveFirst}
+              onReset={reset}
+            />
+          )}
         </div>
       </aside>
       </div>
