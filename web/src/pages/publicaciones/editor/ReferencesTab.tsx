@@ -12,6 +12,7 @@ import { originKindLabels } from '../model';
 import { unitLabels, type Draft, type Publication, type Unit } from './draft';
 import { citingLabels, insertCitation, linkSource, originLink, unlinkSource } from './references';
 import { citedSourceIds, type ToolCheck } from './tools';
+import './tools.css';
 
 type Loaded = { state: 'loading' } | { state: 'missing' } | { state: 'loaded'; source: SourceRecord };
 

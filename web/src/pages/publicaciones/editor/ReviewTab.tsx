@@ -13,6 +13,7 @@ import { ClaimsPanel, evidenceApi } from '../../../shared';
 import type { Publication } from './draft';
 import { canMarkApproved, canSign, draftOnlyText, scanOnce, type PublicationGate } from './review';
 import { fullText } from './tools';
+import './tools.css';
 
 type GateState = { state: 'waiting' } | { state: 'done'; gate: PublicationGate } | { state: 'error'; error: RpcError };
 

@@ -6,6 +6,7 @@ import { toast } from '../../../events/toast';
 import { publicationsApi, scriptsApi } from '../../../editorial';
 import { unitLabels, type Draft, type Publication } from './draft';
 import { changedBlocks, diffSummaryText, newestFirst, versionMeta, versionSummary, type ScriptDiff, type VersionEntry } from './versions';
+import './tools.css';
 
 export function VersionsTab({
   publication,

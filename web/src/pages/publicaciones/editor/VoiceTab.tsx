@@ -1,6 +1,6 @@
 // The "Voz y claridad" tab: the brand voice, clarity for the audience and generic style of the
 // draft's full text (analysed 500 ms after the last change), and the opening with its alternatives.
-import { useEffect, useRef, useState } from 'react';
+import { Fragment, useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
 import { Button, Loading, Notice } from '../../../events/kit';
 import { toRpcError, type RpcError } from '../../../events/rpc';
@@ -19,6 +19,7 @@ import {
   placeOpening,
   type TextAnalysis,
 } from './voice';
+import './tools.css';
 
 export const ANALYSIS_DELAY_MS = 500;
 
@@ -165,10 +166,10 @@ export function VoiceTab({
           <h3 id="pub-clarity">{`Claridad para ${audience}`}</h3>
           <dl className="pub-measure">
             {clarityFigures(shown.readability).map(([label, value]) => (
-              <div key={label} className="pub-measure__row">
+              <Fragment key={label}>
                 <dt>{label}</dt>
                 <dd>{value}</dd>
-              </div>
+              </Fragment>
             ))}
           </dl>
           {shown.audience_notes.map((n, i) => (
