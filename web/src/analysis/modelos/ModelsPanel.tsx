@@ -82,8 +82,10 @@ export function ModelsPanel() {
   }, [failedId, load]);
 
   /** One model action at a time: the follow-up runs on success, then the lists are read again. */
+  const busyRef = useRef(false);
   const run = <T,>(action: () => Promise<T>, then: (result: T) => void) => {
-    if (busy) return;
+    if (busyRef.current) return;
+    busyRef.current = true;
     setBusy(true);
     action()
       .then(
@@ -93,7 +95,10 @@ export function ModelsPanel() {
         },
         (e: unknown) => toast.error(e),
       )
-      .finally(() => setBusy(false));
+      .finally(() => {
+        busyRef.current = false;
+        setBusy(false);
+      });
   };
 
   const verify = (m: ModelInfo) =>
