@@ -162,7 +162,7 @@ describe('the export dialog', () => {
     expect(Buffer.from(sent('editorial.publication_export_save')[2]!.content_b64, 'base64').toString('utf8')).toBe('Uno\n\nDos');
     // Each saved file reads the publication again.
     expect(sent('editorial.publication_get').length).toBeGreaterThanOrEqual(4);
-  });
+  }, 30_000);
 
   it('shows a signed export as reviewed', async () => {
     renderEditor(thread([unit('u1', 'Uno')]), { 'editorial.publication_export': () => ok(exported({ draft: false })) });

@@ -52,6 +52,7 @@ import {
 } from './model';
 import { PublicationEditor } from './editor/PublicationEditor';
 import { StartDialog } from './StartDialog';
+import { useKinds } from './kinds';
 import './publicaciones.css';
 
 /**
@@ -61,17 +62,6 @@ import './publicaciones.css';
  */
 const startedCreations = new Set<string>();
 
-/** The kinds list, kept for a minute. */
-export function useKinds() {
-  return useQuery({
-    queryKey: ['piece', 'kinds'],
-    queryFn: async () => {
-      const answer = await publicationsApi.kinds();
-      return (Array.isArray(answer) ? answer : []) as KindInfo[];
-    },
-    staleTime: 60_000,
-  });
-}
 
 interface CreationFailure {
   message: string;

@@ -90,6 +90,9 @@ export function VariantDialog({
   busy,
   onClose,
   onCreate,
+  proposeLabel,
+  proposing,
+  onPropose,
 }: {
   open: boolean;
   kind: string;
@@ -97,12 +100,17 @@ export function VariantDialog({
   busy: boolean;
   onClose: () => void;
   onCreate: (args: { audience: string } | { kind: string }) => void;
+  /** The label of the AI adaptation button, when the AI can adapt. */
+  proposeLabel?: string | null;
+  proposing?: boolean;
+  onPropose?: (args: { audience: string } | { kind: string }) => void;
 }) {
   const audiences = Object.entries(publicationAudienceLabels).filter(([a]) => a !== audience);
   const kinds = publicationKindList.filter(([k]) => k !== kind);
   const [axis, setAxis] = useState('AUDIENCE');
   const [toAudience, setToAudience] = useState(audiences[0]?.[0] ?? '');
   const [toKind, setToKind] = useState(kinds[0]?.[0] ?? '');
+  const target = () => (axis === 'AUDIENCE' ? { audience: toAudience } : { kind: toKind });
   return (
     <Dialog
       open={open}
@@ -111,11 +119,12 @@ export function VariantDialog({
       footer={
         <>
           <Button onClick={onClose}>Cancelar</Button>
-          <Button
-            variant="primary"
-            busy={busy}
-            onClick={() => onCreate(axis === 'AUDIENCE' ? { audience: toAudience } : { kind: toKind })}
-          >
+          {proposeLabel && onPropose ? (
+            <Button busy={proposing} disabled={busy} onClick={() => onPropose(target())}>
+              {proposeLabel}
+            </Button>
+          ) : null}
+          <Button variant="primary" busy={busy} disabled={proposing} onClick={() => onCreate(target())}>
             Crear variante
           </Button>
         </>

@@ -7,7 +7,7 @@ import { useNavigate } from 'react-router';
 import { Button, ConfirmDialog, IconButton, Loading, Notice, SelectField, TextArea, TextField } from '../../../events/kit';
 import { callRpc, toRpcError } from '../../../events/rpc';
 import { toast } from '../../../events/toast';
-import { publicationsApi } from '../../../editorial';
+import { publicationsApi, scriptsApi } from '../../../editorial';
 import {
   bareplatformLabel,
   formatNumber,
@@ -31,6 +31,7 @@ import {
   unitLabels,
   type Draft,
   type Publication,
+  type Rules,
   type Unit,
 } from './draft';
 import { PublicationSaver, saveStateText, type SaveState } from './autosave';
@@ -40,6 +41,10 @@ import { applyLimit, liveMeasure, type CheckAnswer, type PlatformSpec } from './
 import { PlatformTab } from './PlatformTab';
 import { CompactCheck, FamilyNav, VariantDialog, type FamilyMember } from './Family';
 import { ExportButton } from './ExportDialog';
+import { usePublicationAi } from './ai';
+import { AiBar } from './AiBar';
+import { ProposalDialog } from './Proposals';
+import { useKinds } from '../kinds';
 import { Tabs } from '../../../events/kit';
 import { useUnitFocus } from './focus';
 import { activeUnit, type ToolCheck } from './tools';
@@ -184,6 +189,9 @@ function EditorBody({ initial }: { initial: Publication }) {
     return false;
   };
 
+  const ai = usePublicationAi(initial.piece.id, saveFirst);
+  const kinds = useKinds();
+
   const reset = (answer: Publication) => {
     const d = draftOf(answer);
     draftRef.current = d;
@@ -263,6 +271,61 @@ function EditorBody({ initial }: { initial: Publication }) {
     } catch {
       // The next revision brings it again.
     }
+  };
+
+  /** An AI draft replaces the units; the text there was is kept first as a named version. */
+  const applyDraftProposal = async (units: Unit[]) => {
+    setBusy('proposal');
+    try {
+      if (!(await saveFirst())) return;
+      if (fullText !== '') reset((await publicationsApi.snapshot(pieceId, `Antes de la propuesta de ${ai.engine}`)) as Publication);
+      setUnits(units);
+      ai.closeProposal();
+      toast.ok('Propuesta colocada', 'Es un borrador: revísalo y edítalo antes de enviarlo a revisión.');
+    } catch (e) {
+      toast.error(toRpcError(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const createProposedVariant = async (args: { audience: string; kind: string; units: Unit[] }) => {
+    setBusy('proposal');
+    try {
+      if (!(await saveFirst())) return;
+      const created = (await publicationsApi.variantCreate({ piece_id: pieceId, ...args })) as Publication;
+      ai.closeProposal();
+      toast.ok('Variante creada con la propuesta', 'Queda enlazada a la original y se comprueba contra ella.');
+      void queryClient.invalidateQueries({ queryKey: ['piece'] });
+      navigate(`/publicaciones?pieza=${encodeURIComponent(created.piece.id)}`);
+    } catch (e) {
+      toast.error(toRpcError(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  /** A rewrite replaces its unit's text and is told to the editorial memory (failures ignored). */
+  const applyRewrite = (unitId: string, text: string, original: string) => {
+    ai.closeProposal();
+    const units = draftRef.current.units;
+    if (!units.some((u) => u.id === unitId)) return;
+    setUnits(units.map((u) => (u.id === unitId ? { ...u, text } : u)));
+    scriptsApi
+      .memoryFeedback({
+        accepted: true,
+        subject_type: 'rewrite',
+        before: original,
+        after: text,
+        line_id: draftRef.current.line_id || undefined,
+        subject_id: pieceId,
+      })
+      .catch(() => undefined);
+  };
+
+  const proposeVariant = async (args: { audience: string } | { kind: string }) => {
+    const result = await ai.ask('kind' in args ? { kind: 'ADAPT', target_kind: args.kind } : { kind: 'ADAPT', audience: args.audience });
+    if (result) setVariantOpen(false);
   };
 
   const createVariant = async (args: { audience: string } | { kind: string }) => {
@@ -476,6 +539,7 @@ function EditorBody({ initial }: { initial: Publication }) {
             }}
           />
         </details>
+        {!readOnly ? <AiBar ai={ai} /> : null}
         <ol className="pub-units" aria-label={multi ? 'Unidades de la publicación' : 'Texto de la publicación'}>
           {draft.units.map((unit, index) => (
             <UnitEditor
@@ -512,6 +576,10 @@ function EditorBody({ initial }: { initial: Publication }) {
               }}
               onRemove={() => remove(index)}
               onKeyDown={(e) => onUnitKey(e, index)}
+              rewriteLabel={ai.available('REWRITE') ? `Reescribir ${labels[index]!} con ${ai.engine}…` : null}
+              rewriteBusy={ai.busy === 'REWRITE'}
+              rewriteDisabled={ai.busy !== null}
+              onRewrite={() => void ai.ask({ kind: 'REWRITE', unit_id: unit.id, audience: draft.audience })}
             />
           ))}
         </ol>
@@ -609,8 +677,31 @@ function EditorBody({ initial }: { initial: Publication }) {
           busy={busy === 'variant'}
           onClose={() => setVariantOpen(false)}
           onCreate={(args) => void createVariant(args)}
+          proposeLabel={ai.available('ADAPT') ? `Proponer con ${ai.engine}…` : null}
+          proposing={ai.busy === 'ADAPT'}
+          onPropose={(args) => void proposeVariant(args)}
         />
       ) : null}
+      {ai.proposal ? (
+        <ProposalDialog
+          proposal={ai.proposal}
+          engine={ai.engine}
+          kind={kind}
+          rules={publication.rules}
+          targetRules={
+            ai.proposal.type === 'ADAPT'
+              ? ((kinds.data ?? []).find((k) => k.kind === (ai.proposal as { target_kind: string }).target_kind)?.rules as Rules | undefined) ?? null
+              : null
+          }
+          hasText={fullText !== ''}
+          busy={busy === 'proposal'}
+          onDiscard={ai.closeProposal}
+          onApplyDraft={(units) => void applyDraftProposal(units)}
+          onCreateVariant={(args) => void createProposedVariant(args)}
+          onApplyRewrite={applyRewrite}
+        />
+      ) : null}
+      {ai.dialog}
       <ConfirmDialog
         open={removing !== null}
         title="¿Eliminar esta unidad?"
@@ -649,6 +740,11 @@ function UnitEditor(p: {
   onAdd: () => void;
   onRemove: () => void;
   onKeyDown: (e: KeyboardEvent) => void;
+  /** The AI rewrite button's label, when rewriting is available. */
+  rewriteLabel?: string | null;
+  rewriteBusy?: boolean;
+  rewriteDisabled?: boolean;
+  onRewrite?: () => void;
 }) {
   const { unit, label } = p;
   const textRef = useRef<HTMLTextAreaElement | null>(null);
@@ -669,6 +765,16 @@ function UnitEditor(p: {
         {sources ? <span className="muted">{sources === 1 ? '1 fuente' : `${formatNumber(sources)} fuentes`}</span> : null}
         {!p.readOnly ? (
           <div className="lv-row pub-unit__tools">
+            {p.rewriteLabel ? (
+              <Button
+                size="sm"
+                busy={p.rewriteBusy}
+                disabled={p.rewriteDisabled || unit.text.trim() === ''}
+                onClick={p.onRewrite}
+              >
+                {p.rewriteLabel}
+              </Button>
+            ) : null}
             {p.multi ? (
               <>
                 <IconButton icon="redo" label={`Subir ${label}`} disabled={!p.canMoveUp} onClick={() => p.onMove(-1)} />
