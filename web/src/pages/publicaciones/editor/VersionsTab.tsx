@@ -95,7 +95,8 @@ export function VersionsTab({
     }
   };
 
-  const labels = new Map(draft.units.map((u, i) => [u.id, unitLabels(draft.units, publication.piece.kind)[i]!]));
+  const unitNames = unitLabels(draft.units, publication.piece.kind);
+  const labels = new Map(draft.units.map((u, i) => [u.id, unitNames[i]!]));
   return (
     <div className="lv-stack pub-tool">
       <section className="lv-stack" aria-labelledby="pub-versions">
