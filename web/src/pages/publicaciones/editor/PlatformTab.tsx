@@ -5,6 +5,7 @@ import { Button, SegmentedControl, SelectField, Switch, TextField } from '../../
 import { formatNumber, kindShortLabels, postKinds } from '../model';
 import type { ComposedItem } from './compose';
 import type { Draft, Publication } from './draft';
+import { DeckBlock, slidesPageRegistered } from './DeckBlock';
 import { limitErrors, limitValue, type CheckAnswer, type LiveMeasure } from './platform';
 
 const carouselPlatforms = [
@@ -32,6 +33,7 @@ export function PlatformTab({
   onKind,
   onGoToUnit,
   onSaveLimit,
+  onCreateDeck,
 }: {
   publication: Publication;
   draft: Draft;
@@ -42,6 +44,8 @@ export function PlatformTab({
   onKind: (kind: string) => void;
   onGoToUnit: (unitId: string) => void;
   onSaveLimit: (chars: number, hashtags: number) => Promise<void>;
+  /** Makes the carousel into a slide deck; offered only when the slides page exists. */
+  onCreateDeck?: () => Promise<void>;
 }) {
   const rules = publication.rules;
   const kind = publication.piece.kind;
@@ -153,6 +157,9 @@ export function PlatformTab({
           </ul>
         )}
       </section>
+      {kind === 'CAROUSEL' && onCreateDeck && slidesPageRegistered() ? (
+        <DeckBlock draft={draft} deckId={publication.deck_id} readOnly={readOnly} onCreate={onCreateDeck} />
+      ) : null}
       <section aria-labelledby="pub-preview">
         <h3 id="pub-preview">Así se parte el texto</h3>
         <Preview kind={kind} multi={multi} items={measure.items} userText={draft.units[0]?.text.trim() ?? ''} />

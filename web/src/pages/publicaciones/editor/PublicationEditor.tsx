@@ -41,6 +41,7 @@ import { applyLimit, liveMeasure, type CheckAnswer, type PlatformSpec } from './
 import { PlatformTab } from './PlatformTab';
 import { CompactCheck, FamilyNav, VariantDialog, type FamilyMember } from './Family';
 import { ExportButton } from './ExportDialog';
+import { createCarouselDeck, deckHref } from './DeckBlock';
 import { usePublicationAi } from './ai';
 import { AiBar } from './AiBar';
 import { ProposalDialog } from './Proposals';
@@ -321,6 +322,21 @@ function EditorBody({ initial }: { initial: Publication }) {
         subject_id: pieceId,
       })
       .catch(() => undefined);
+  };
+
+  /** The carousel made into a slide deck, then the slides page opens on it. */
+  const createDeck = async () => {
+    try {
+      if (!(await saveFirst())) return;
+      const d = draftRef.current;
+      const includeCoi = d.include_coi && (check?.coi_statements?.length ?? 0) > 0;
+      const made = await createCarouselDeck(publication, d, includeCoi);
+      setPublication(made.publication);
+      toast.ok('Mazo creado en Vazirud', `${made.slides} láminas editables.`);
+      navigate(deckHref(made.deckId));
+    } catch (e) {
+      toast.error(toRpcError(e));
+    }
   };
 
   const proposeVariant = async (args: { audience: string } | { kind: string }) => {
@@ -632,6 +648,7 @@ function EditorBody({ initial }: { initial: Publication }) {
               onKind={(k) => void changeKind(k)}
               onGoToUnit={goToUnit}
               onSaveLimit={saveLimit}
+              onCreateDeck={createDeck}
             />
           ) : tab === 'voz' ? (
             <VoiceTab draft={draft} check={check as ToolCheck | null} readOnly={readOnly} onUnits={(units) => setUnits(units)} />
