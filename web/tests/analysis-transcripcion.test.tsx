@@ -587,7 +587,7 @@ describe('ModelsPanel', () => {
 
   it('edits the vocabulary: trims, drops blank lines and half pairs, warns about several words', async () => {
     const { sent } = panel({
-      'analysis.vocabulary': () => ok({ terms: ['FEVI'], replacements: [{ from: 'fevi', to: 'FEVI' }] }),
+      'analysis.vocabulary': () => ok({ replacements: [{ to: 'FEVI', from: 'fevi' }], terms: ['FEVI'] }),
       'analysis.vocabulary_set': (v: unknown) => ok(v),
     });
     const vocab = region('Vocabulario médico y correcciones');

@@ -17,6 +17,11 @@ export function vocabularyDraft(termsText: string, pairs: readonly Replacement[]
   };
 }
 
+/** The record with its keys in the draft's order, so that comparing JSON texts compares content. */
+function canonical(v: Vocabulary): Vocabulary {
+  return { terms: v.terms, replacements: v.replacements.map((r) => ({ from: r.from, to: r.to })) };
+}
+
 export function VocabularyEditor() {
   const [saved, setSaved] = useState<Vocabulary | null>(null);
   const [termsText, setTermsText] = useState('');
@@ -48,7 +53,7 @@ export function VocabularyEditor() {
   if (!saved) return <Loading label="Cargando vocabulario…" />;
 
   const draft = vocabularyDraft(termsText, pairs);
-  const changed = JSON.stringify(draft) !== JSON.stringify(saved);
+  const changed = JSON.stringify(draft) !== JSON.stringify(canonical(saved));
   const multiWord = pairs.some((p) => /\s/.test(p.from.trim()));
 
   const setPair = (i: number, patch: Partial<Replacement>) =>
