@@ -187,5 +187,10 @@ describe('the export dialog', () => {
     expect(within(dialog).getByText('Haz algo.')).toBeTruthy();
     expect(within(dialog).queryByRole('button', { name: 'Ir a Revisión' }) !== null).toBe(review);
     expect(toasts()).toEqual([]);
+    if (review) {
+      fireEvent.click(within(dialog).getByRole('button', { name: 'Ir a Revisión' }));
+      await waitFor(() => expect(screen.queryByRole('dialog', { name: 'Copiar o exportar' })).toBeNull());
+      expect(screen.getByRole('tab', { name: 'Revisión' }).getAttribute('aria-selected')).toBe('true');
+    }
   });
 });
