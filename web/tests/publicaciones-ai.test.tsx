@@ -172,6 +172,23 @@ describe('an AI draft', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('sends nothing when the user declines in the send dialog', async () => {
+    const sent = renderEditor(
+      thread([unit('u1', 'Uno')]),
+      withAi({
+        'editorial.publication_ai_prepare': () => ok(pending('t1', { covered_by_consent_id: null })),
+        'ai.providers': () => ok([]),
+        'ai.pending_cancel': () => ok(null),
+        'privacy.scan_text': () => ok({ findings: [] }),
+      }),
+    );
+    fireEvent.click(await screen.findByRole('button', { name: 'Borrador con Claude…' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Revisa el texto antes de enviarlo' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'No enviar' }));
+    await waitFor(() => expect(toasts()).toEqual([['info', 'No se ha enviado nada', 'El texto no ha salido de tu equipo.']]));
+    expect(sent('editorial.publication_ai_run')).toEqual([]);
+  });
+
   it('after a failed run prepares a new request instead of running the used token again', async () => {
     let n = 0;
     let runs = 0;
