@@ -96,7 +96,7 @@ describe('the AI bar', () => {
   it.each([
     [status({ available: false, offline: true }), noAiLine({ offline: true } as PublicationAiStatus)],
     [status({ available: false }), noAiLine(null)],
-    [status({}, ['HOOKS']), noAiLine(null)],
+    [status({}, ['HOOKS']), noAiLine({ available: true } as PublicationAiStatus)],
   ])('shows the rules line without a draft task %#', async (s, line) => {
     renderEditor(thread([unit('u1', 'Uno')]), withAi({}, s));
     expect(await screen.findByText(line)).toBeTruthy();
@@ -108,6 +108,13 @@ describe('the AI bar', () => {
     expect(noAiLine({ offline: true } as PublicationAiStatus)).toBe(
       'Modo sin conexión: trabajas con plantillas y reglas. Límites, legibilidad, variantes y revisión siguen completos.',
     );
+  });
+
+  it('shows the no-AI line when the status cannot be read', async () => {
+    renderEditor(thread([unit('u1', 'Uno')]), {
+      'editorial.publication_ai_status': () => err({ code: 'INTERNAL', message: 'No', retryable: false }),
+    });
+    expect(await screen.findByText(noAiLine(null))).toBeTruthy();
   });
 
   it('is not shown on an archived publication', async () => {

@@ -4,7 +4,7 @@ import { Button, TextField } from '../../../events/kit';
 import { noAiLine, type PublicationAi } from './ai';
 
 export function AiBar({ ai }: { ai: PublicationAi }) {
-  if (ai.status === null) return null;
+  if (!ai.statusLoaded) return null;
   if (!ai.available('DRAFT')) {
     return (
       <p className="muted pub-ai-bar" role="note">

@@ -61,13 +61,15 @@ export function prepareArgs(pieceId: string, ask: PublicationAiAsk, instruction:
 /** The line of the desk when no AI draft can be asked. */
 export function noAiLine(status: PublicationAiStatus | null | undefined): string {
   const rest = 'Límites, legibilidad, variantes y revisión siguen completos.';
-  return status?.offline
-    ? `Modo sin conexión: trabajas con plantillas y reglas. ${rest}`
-    : `No hay ningún servicio de IA conectado: trabajas con plantillas y reglas. ${rest}`;
+  if (status?.offline) return `Modo sin conexión: trabajas con plantillas y reglas. ${rest}`;
+  if (status?.available) return `El servicio de IA conectado no redacta borradores: trabajas con plantillas y reglas. ${rest}`;
+  return `No hay ningún servicio de IA conectado: trabajas con plantillas y reglas. ${rest}`;
 }
 
 export interface PublicationAi {
+  /** The status; null while it loads and when it cannot be read (no AI then). */
   status: PublicationAiStatus | null;
+  statusLoaded: boolean;
   engine: string;
   available: (kind: PublicationAiKind) => boolean;
   instruction: string;
@@ -142,6 +144,7 @@ export function usePublicationAi(pieceId: string, saveFirst: () => Promise<boole
 
   return {
     status,
+    statusLoaded: !statusQuery.isPending,
     engine: engineOf(status),
     available: (kind) => aiAvailable(status, kind),
     instruction,
