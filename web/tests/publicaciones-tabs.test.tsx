@@ -310,6 +310,24 @@ describe('editor tabs', () => {
     ]);
   });
 
+  it('asks AI hooks from the voice tab without saving first, and offers none without the task', async () => {
+    const p = thread([{ id: 'u1', role: 'ITEM', text: 'Las estatinas reducen eventos.', source_ids: [] }]);
+    const task = (available: boolean) => ({ kind: 'HOOKS', available, model: 'claude-x', provider_label: 'Anthropic' });
+    const preview = { sendable: true, covered_by_consent_id: 'c1', block_reasons: [], payload_text: '…', critical_findings_pending: 0 };
+    const calls = renderEditor(p, {
+      'editorial.publication_ai_status': () => ok({ available: true, offline: false, claude: true, note: '', tasks: [task(true)] }),
+      'editorial.publication_ai_prepare': () => ok({ token: 't1', preview }),
+      'editorial.publication_ai_run': () => ok({ type: 'HOOKS', hooks: [{ text: '¿Y si no hace falta?', clarity: 72, origin: 'ai', misleading: false, reasons: [] }] }),
+      'editorial.analyze_text': () => ok(analysis([])),
+    });
+    const panel = await openTab('Voz y claridad');
+    fireEvent.click(await within(panel).findByRole('button', { name: 'Proponer con Claude…' }));
+    expect(await within(panel).findByText('¿Y si no hace falta?')).toBeTruthy();
+    expect(calls('editorial.publication_ai_prepare')).toEqual([{ kind: 'HOOKS', piece_id: 'p1' }]);
+    expect(calls('editorial.publication_ai_run')).toEqual([{ token: 't1' }]);
+    expect(calls('editorial.publication_save')).toEqual([]);
+  });
+
   const gate = { review_status: 'REVISAR', human_approved: false, available: true, blocking: [], draft_only_reasons: ['Falta la firma humana.'], can_approve: false };
 
   it('scans the stored text once however often the tab opens, and signs with the identity name', async () => {

@@ -651,7 +651,24 @@ function EditorBody({ initial }: { initial: Publication }) {
               onCreateDeck={createDeck}
             />
           ) : tab === 'voz' ? (
-            <VoiceTab draft={draft} check={check as ToolCheck | null} readOnly={readOnly} onUnits={(units) => setUnits(units)} />
+            <VoiceTab
+              draft={draft}
+              check={check as ToolCheck | null}
+              readOnly={readOnly}
+              onUnits={(units) => setUnits(units)}
+              aiHooks={
+                ai.available('HOOKS')
+                  ? {
+                      engine: ai.engine,
+                      busy: ai.busy === 'HOOKS',
+                      run: async () => {
+                        const answer = await ai.ask({ kind: 'HOOKS' });
+                        return answer?.type === 'HOOKS' ? answer.hooks : null;
+                      },
+                    }
+                  : null
+              }
+            />
           ) : tab === 'referencias' ? (
             <ReferencesTab
               publication={publication}
