@@ -156,16 +156,3 @@ export function usePublicationAi(pieceId: string, saveFirst: () => Promise<boole
     dialog,
   };
 }
-
-/** The AI opening proposals offered in the "Voz y claridad" tab; null when the AI cannot propose them. */
-export function aiHooksOf(ai: PublicationAi): { engine: string; busy: boolean; run: () => Promise<HookScore[] | null> } | null {
-  if (!ai.available('HOOKS')) return null;
-  return {
-    engine: ai.engine,
-    busy: ai.busy === 'HOOKS',
-    run: async () => {
-      const result = await ai.ask({ kind: 'HOOKS' });
-      return result?.type === 'HOOKS' ? result.hooks : null;
-    },
-  };
-}
