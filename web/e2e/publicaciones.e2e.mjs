@@ -185,4 +185,102 @@ await step('se archiva, se restaura y se elimina tras confirmarlo', async () => 
   check(left.length === 0, 'la publicación sigue en la lista del anfitrión');
 });
 
+
+// ---- The editor's side tabs ---------------------------------------------------------------------
+// A second thread of its own: the tabs moved through with the keyboard, the voice analysis and rule
+// hooks, the sources and conflicts, the review with its privacy scan, and a named version saved,
+// compared and restored (read back from the host). The thread is removed at the end.
+
+const TOOLS_TITLE = `Hilo de herramientas ${process.pid}`;
+const TOOLS_TEXT = 'Las estatinas reducen los infartos en personas con riesgo alto.';
+const CHANGED_TEXT = 'Un texto distinto que se deshará al restaurar.';
+let toolsId = null;
+const toolsTab = (name) => page.getByRole('tablist', { name: 'Herramientas' }).getByRole('tab', { name, exact: true });
+const toolsPanel = () => page.getByRole('tabpanel');
+
+await step('herramientas: un hilo nuevo con título y un elemento guardado', async () => {
+  await page.goto(new URL('/publicaciones', page.url()).href);
+  await page.getByRole('button', { name: 'Nueva publicación: Hilo' }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.has('pieza'));
+  toolsId = new URL(page.url()).searchParams.get('pieza');
+  await page.getByLabel('Título', { exact: true }).fill(TOOLS_TITLE);
+  await page.getByLabel('Texto de Elemento 1').fill(TOOLS_TEXT);
+  await saveState.getByText('Guardado').waitFor({ state: 'detached' }).catch(() => {});
+  await saveState.getByText('Guardado').waitFor();
+});
+
+await step('herramientas: las flechas llevan de «Plataforma» a «Voz y claridad», que analiza el texto', async () => {
+  await toolsTab('Plataforma').focus();
+  await page.keyboard.press('ArrowRight');
+  check((await toolsTab('Voz y claridad').getAttribute('aria-selected')) === 'true', 'la flecha no ha cambiado de pestaña');
+  const panel = toolsPanel();
+  await panel.getByRole('heading', { name: 'Voz de marca' }).waitFor();
+  await panel.getByText('No aparece ninguna de las expresiones que evitas.').waitFor();
+  await panel.getByRole('heading', { name: /^Claridad para / }).waitFor();
+  await panel.getByRole('heading', { name: /^Suena a IA: / }).waitFor();
+  await panel.getByRole('button', { name: 'Alternativas por reglas' }).click();
+  await panel
+    .getByRole('list', { name: 'Alternativas de apertura' })
+    .or(panel.getByText('No hay alternativas: ponle un título a la pieza.'))
+    .waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'voz.png') });
+});
+
+await step('herramientas: «Referencias» sin fuentes ni declaraciones de un usuario nuevo', async () => {
+  await toolsTab('Referencias').click();
+  const panel = toolsPanel();
+  await panel.getByRole('heading', { name: 'Fuentes vinculadas', exact: true }).waitFor();
+  await panel.getByText('Ninguna todavía.', { exact: false }).waitFor();
+  await panel.getByRole('button', { name: 'Vincular una fuente…' }).waitFor();
+  await panel.getByRole('link', { name: 'Perfil › Conflictos de intereses' }).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'referencias.png') });
+});
+
+await step('herramientas: «Revisión» consulta la revisión y analiza la privacidad del texto guardado', async () => {
+  await toolsTab('Revisión').click();
+  const panel = toolsPanel();
+  await panel.getByRole('heading', { name: 'Estado de revisión' }).waitFor();
+  await panel
+    .getByText('Sin firma de revisión', { exact: true })
+    .or(panel.getByText('No se ha podido consultar la revisión', { exact: true }))
+    .waitFor();
+  await panel.getByRole('heading', { name: 'Privacidad' }).waitFor();
+  await panel.getByText('No se han detectado datos personales').waitFor();
+  check((await panel.getByText('No se ha podido analizar la privacidad del texto').count()) === 0, 'el análisis de privacidad ha fallado');
+  await panel.getByRole('link', { name: 'Abrir en Revisión' }).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'revision.png') });
+});
+
+await step('herramientas: una versión con nombre se guarda, se compara y se restaura', async () => {
+  await toolsTab('Versiones').click();
+  const panel = toolsPanel();
+  await panel.getByLabel('Nombre de la versión (opcional)').fill('Antes de cambiarlo');
+  await panel.getByRole('button', { name: 'Guardar versión' }).click();
+  await toast('Versión guardada').waitFor();
+  const row = panel.getByRole('list', { name: 'Versiones guardadas' }).getByRole('listitem').filter({ hasText: 'Antes de cambiarlo' });
+  await row.waitFor();
+  await row.getByRole('button', { name: 'Comparar' }).click();
+  await panel.getByRole('heading', { name: /^Versión n\.º \d+ frente al texto actual$/ }).waitFor();
+  await panel.getByText('El texto es idéntico.').waitFor();
+
+  await page.getByLabel('Texto de Elemento 1').fill(CHANGED_TEXT);
+  await saveState.getByText('Guardado').waitFor({ state: 'detached' }).catch(() => {});
+  await saveState.getByText('Guardado').waitFor();
+  await row.getByRole('button', { name: 'Restaurar' }).click();
+  const dialog = page.getByRole('dialog', { name: '¿Restaurar «Antes de cambiarlo»?' });
+  await dialog.getByRole('button', { name: 'Restaurar versión' }).click();
+  await toast('Versión restaurada').waitFor();
+  check((await page.getByLabel('Texto de Elemento 1').inputValue()) === TOOLS_TEXT, 'el editor no muestra el texto restaurado');
+  const stored = await rpc('editorial.publication_get', { piece_id: toolsId });
+  check(stored.units[0]?.text === TOOLS_TEXT, `texto guardado tras restaurar: ${JSON.stringify(stored.units.map((u) => u.text))}`);
+  await page.screenshot({ path: join(ARTIFACTS, 'versiones.png') });
+});
+
+await step('herramientas: el hilo de prueba se archiva y se elimina', async () => {
+  await rpc('editorial.publication_set_status', { piece_id: toolsId, status: 'ARCHIVED' });
+  await rpc('editorial.publication_delete', { piece_id: toolsId });
+  const left = (await rpc('editorial.publications', {})).filter((p) => p.piece.id === toolsId);
+  check(left.length === 0, 'el hilo de herramientas sigue en la lista del anfitrión');
+});
+
 await finish();
