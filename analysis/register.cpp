@@ -1,5 +1,7 @@
 #include "analysis/register.hpp"
 
+#include "analysis/ai_refine/ai_refine.hpp"
+#include "analysis/commands/clip_commands.hpp"
 #include "analysis/commands/commands.hpp"
 #include "analysis/jobs.hpp"
 #include "analysis/models/commands.hpp"
@@ -16,6 +18,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   // ---- 1. the local engine in the transcription slot ----------------------------------------------
   jobs::set_engine(ctx);
   const auto engine = ctx->services.transcription();
+  const auto refine_hub = std::make_shared<ai_refine::AiRefineHub>();
 
   // ---- 2. the analysis rows of the platform report ------------------------------------------------
   ctx->services.add_capability_source([weak = std::weak_ptr(ctx)] { return commands::capability_rows(weak); });
@@ -25,6 +28,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
       *ctx->jobs, [](std::string_view id) { return models::spec(id); },
       [base = hub.base](const models::ModelSpec& entry) { return models::download_url(entry, base); });
   jobs::register_kinds(*ctx);
+  commands::register_propose_kind(*ctx);
 
   // ---- 4. commands, in the area's fixed order -----------------------------------------------------
   commands::add_status(router, engine);
@@ -44,7 +48,10 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   commands::add_transcript(router);
   jobs::add_detect_cuts_start(router);
   commands::add_cuts(router);
+  commands::add_propose_clips_start(router);
   commands::add_candidates(router);
+  commands::add_safety_check(router);
+  commands::add_clips_ai(router, refine_hub);
   jobs::add_import_talk(router);
 }
 

@@ -22,6 +22,10 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/media_records.hpp"
 
+namespace core::context {
+struct AppContext;
+}
+
 namespace analysis::ai_refine {
 
 using contracts::media::TimecodedTranscript;
@@ -117,9 +121,18 @@ struct PendingRefine {
 };
 
 // The prepared refinements by gateway token, shared by the prepare and run commands. Each call
-// holds the one mutex for its own work only.
+// holds the one mutex for its own work only, never across the gateway or the database.
 class AiRefineHub {
  public:
+  // Builds the request for the session's numbered transcript and hands it to the AI gateway, which
+  // keeps it until the user authorises it; the labels are kept here under the gateway's token.
+  // No gateway or no provider for clip proposals is an answer ("available" false), not an error.
+  contracts::Result<ClipsAiPrepared> prepare(core::context::AppContext& ctx, std::string_view session_id);
+  // Takes the token's refinement out (once, whatever follows), lets the gateway send the request,
+  // reads the answer against the labels and stores one PROPOSED candidate per clip, evaluated here.
+  contracts::Result<std::vector<contracts::media::ClipCandidate>> run(core::context::AppContext& ctx,
+                                                                      std::string_view token);
+
   // Keeps `pending` under `token`, replacing what was there.
   void insert(std::string token, PendingRefine pending);
   // Takes the refinement of `token` out, so that a token runs once.
