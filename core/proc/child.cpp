@@ -340,8 +340,15 @@ tl::expected<Child, std::error_code> Child::spawn(const Command& cmd, ChildStdio
     out_w.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (out_w.fd < 0) return tl::unexpected(errno_code(errno));
   }
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
-  Fd err_r(pipe_fds[0]), err_w(pipe_fds[1]);
+  Fd err_r, err_w;
+  if (stdio.stderr_pipe) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return tl::unexpected(errno_code(errno));
+    err_r.fd = pipe_fds[0];
+    err_w.fd = pipe_fds[1];
+  } else {
+    err_w.fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (err_w.fd < 0) return tl::unexpected(errno_code(errno));
+  }
   for (int fd : {out_r.fd, err_r.fd}) {
     if (fd < 0) continue;
     const int flags = ::fcntl(fd, F_GETFL);

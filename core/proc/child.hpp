@@ -1,5 +1,5 @@
 // A started child process: by default standard input from the null device, standard output and
-// standard error piped to us (`ChildStdio` can pipe standard input and discard standard output). Dropping the handle of a child that still runs kills it (SIGKILL to its
+// standard error piped to us (`ChildStdio` can pipe standard input and discard either output). Dropping the handle of a child that still runs kills it (SIGKILL to its
 // process group) and reaps it.
 //
 // Children are forked by one long-lived thread of this process, so the parent-death signal
@@ -19,10 +19,11 @@
 
 namespace core::proc {
 
-// Where the child's standard input and output go; standard error is always piped.
+// Where the child's standard streams go.
 struct ChildStdio {
   bool stdin_pipe = false;   // false: the null device
   bool stdout_pipe = true;   // false: the null device
+  bool stderr_pipe = true;   // false: the null device (a chatty child never fills a pipe nobody reads)
 };
 
 class Child {
