@@ -5,6 +5,7 @@
 #include "analysis/commands/commands.hpp"
 #include "analysis/jobs.hpp"
 #include "analysis/models/commands.hpp"
+#include "analysis/prompter/prompter.hpp"
 
 namespace analysis {
 
@@ -18,6 +19,8 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   // ---- 1. the local engine in the transcription slot ----------------------------------------------
   jobs::set_engine(ctx);
   const auto engine = ctx->services.transcription();
+  // The voice followers of the running recordings, shared by the two prompter commands.
+  auto prompter_hub = std::make_shared<prompter::PrompterHub>();
   const auto refine_hub = std::make_shared<ai_refine::AiRefineHub>();
 
   // ---- 2. the analysis rows of the platform report ------------------------------------------------
@@ -52,6 +55,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   commands::add_candidates(router);
   commands::add_safety_check(router);
   commands::add_clips_ai(router, refine_hub);
+  prompter::add_prompter(router, std::move(prompter_hub));
   jobs::add_import_talk(router);
 }
 
