@@ -193,7 +193,14 @@ struct PrompterHub::State {
 namespace {
 
 void run_follower(const std::shared_ptr<PrompterHub::State>& state, FollowerInputs& in, std::stop_token stop) {
-  auto outcome = follow(in, stop, state->closing.get_token());
+  contracts::Status outcome;
+  try {
+    outcome = follow(in, stop, state->closing.get_token());
+  } catch (const std::exception& e) {
+    // Nothing may leave the thread: an escaped exception would end the whole program.
+    outcome = fail(AppError::internal(std::string("seguimiento por voz: ") + e.what()));
+    remove_work_dir(in.work_dir);
+  }
   if (!outcome && !stop.stop_requested()) {
     logger()->warn("{} session={} code={}", kDegradedWarning, in.session_id,
                    contracts::error_code_text(outcome.error().code));
