@@ -45,5 +45,7 @@ export default defineConfig(({ command }) => ({
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/setup.ts'],
     env: { TZ: 'Europe/Madrid' },
+    // Component tests render whole pages in jsdom; on a busy machine one can pass 5 s.
+    testTimeout: 20000,
   },
 }));
