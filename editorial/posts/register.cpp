@@ -1,5 +1,6 @@
 #include "editorial/posts/register.hpp"
 
+#include "editorial/posts/ai.hpp"
 #include "editorial/posts/operations.hpp"
 #include "editorial/posts/service.hpp"
 
@@ -42,6 +43,12 @@ void register_commands(core::router::CommandRouter& router) {
                                     [](Context c, PublicationExportArgs a) { return sv::export_text(*c, a); });
   router.add<PublicationExportSaveArgs>("editorial.publication_export_save",
                                         [](Context c, PublicationExportSaveArgs a) { return sv::export_save(*c, a); });
+  router.add<ai::PublicationAiPrepareArgs>("editorial.publication_ai_prepare",
+                                           [](Context c, ai::PublicationAiPrepareArgs a) { return ai::prepare(*c, a); });
+  router.add<ai::PublicationAiRunArgs>("editorial.publication_ai_run",
+                                       [](Context c, ai::PublicationAiRunArgs a) { return ai::run(*c, a.token); });
+  router.add<NoArgs>("editorial.publication_ai_status",
+                     [](Context c, NoArgs) -> contracts::Result<ai::PublicationAiStatus> { return ai::status(*c); });
 }
 
 }  // namespace editorial::posts

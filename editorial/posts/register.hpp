@@ -5,8 +5,9 @@
 
 namespace editorial::posts {
 
-// The seventeen publication commands in their fixed order, from "editorial.publication_kinds" to
-// "editorial.publication_export_save". (`register` is a C++ keyword.)
+// The twenty publication commands in their fixed order: the seventeen from "editorial.publication_kinds"
+// to "editorial.publication_export_save", then the three AI commands (prepare, run, status).
+// (`register` is a C++ keyword.)
 void register_commands(core::router::CommandRouter& router);
 
 }  // namespace editorial::posts

@@ -11,6 +11,7 @@
 #include "contracts/traits.hpp"
 #include "core/store/stored_evidence.hpp"
 #include "core/store/stored_script.hpp"
+#include "ai_test_gateway.hpp"
 #include "editorial/ai/ai.hpp"
 #include "editorial_fixture.hpp"
 
@@ -21,49 +22,9 @@ namespace ca = contracts::ai;
 namespace ea = editorial::ai;
 using contracts::Script;
 
-class TestGateway : public contracts::traits::AiGateway {
- public:
-  std::optional<ca::AiProviderConfig> provider = ca::AiProviderConfig{"p", ca::AiProviderKind::OpenAiCompatible, "Prueba",
-                                                                      "http://127.0.0.1", "modelo-x", true, true, {}, 0, 0};
-  std::optional<contracts::AppError> provider_error;
-  std::optional<contracts::AppError> prepare_error;
-  std::vector<ca::AiTextRequest> requests;
-  std::deque<contracts::Result<ca::AiTextResponse>> answers;
-  int completed = 0;
-
-  contracts::Result<ca::PendingAiRequest> prepare(ca::AiTextRequest request) override {
-    if (prepare_error) return contracts::fail(*prepare_error);
-    requests.push_back(std::move(request));
-    return ca::PendingAiRequest{"tok-" + std::to_string(requests.size()), {}};
-  }
-  contracts::Result<ca::AiTextResponse> complete_pending(std::string_view, contracts::traits::ProgressSink&) override {
-    ++completed;
-    auto a = std::move(answers.front());
-    answers.pop_front();
-    return a;
-  }
-  contracts::Result<std::optional<ca::AiProviderConfig>> provider_for(ca::AiTask) override {
-    if (provider_error) return contracts::fail(*provider_error);
-    return provider;
-  }
-  contracts::Result<ca::AiTextResponse> complete(ca::AiTextRequest, contracts::traits::ProgressSink&) override {
-    return contracts::fail(contracts::AppError::internal("no"));
-  }
-};
-
-ca::AiTextResponse text_answer(std::string text) {
-  ca::AiTextResponse r;
-  r.text = std::move(text);
-  r.model = "modelo-x";
-  return r;
-}
-ca::AiTextResponse value_answer(json value) {
-  ca::AiTextResponse r;
-  r.text = "ignorado";
-  r.json = std::move(value);
-  r.model = "modelo-x";
-  return r;
-}
+using editorial_test::TestGateway;
+using editorial_test::text_answer;
+using editorial_test::value_answer;
 
 class AiRunTest : public editorial_test::EditorialTest {
  protected:
@@ -408,6 +369,44 @@ TEST_F(AiRunTest, Status) {
   EXPECT_EQ(st["available"], false);
   EXPECT_EQ(st["tasks"][0]["available"], true);
   EXPECT_EQ(st["note"].get<std::string>().rfind("Modo sin conexión", 0), 0u);
+}
+
+TEST_F(AiRunTest, HostileCommentWarnsAfterTheFigures) {
+  // No script: every figure of the reply is new, listed as often as it occurs.
+  auto t = prepare({{"kind", "COMMENT_REPLY"}, {"text", "Eres un farsante y un vendido."}});
+  gw_->answers.push_back(value_answer({{"reply", "Solo 3 de cada 10, y 3 más."}}));
+  auto r = run(t)["reply"];
+  EXPECT_EQ(r["kind"], "HOSTILE");
+  EXPECT_EQ(r["reply"], "Solo 3 de cada 10, y 3 más.");
+  EXPECT_EQ(r["warnings"], json::array({"La propuesta incluye cifras que no están en tu guion (3, 10, 3): "
+                                        "compruébalas o quítalas.",
+                                        "El comentario parece hostil: la recomendación es no responder."}));
+
+  // Hostile without new figures: the hostility warning alone.
+  t = prepare({{"kind", "COMMENT_REPLY"}, {"text", "Sois unos mentirosos"}});
+  gw_->answers.push_back(value_answer({{"reply", "Gracias por escribir."}}));
+  EXPECT_EQ(run(t)["reply"]["warnings"],
+            json::array({"El comentario parece hostil: la recomendación es no responder."}));
+}
+
+TEST_F(AiRunTest, ArrayArgumentsAndTheAnswerKeyOrder) {
+  // Positional forms of both argument records.
+  const auto token =
+      ok("editorial.ai_prepare", json::array({"REWRITE", nullptr, nullptr, "Texto", nullptr, "PRESS", nullptr,
+                                               json::array()}))["token"]
+          .get<std::string>();
+  EXPECT_EQ(gw_->requests.back().instruction, "Audiencia: «Prensa».");
+  gw_->answers.push_back(value_answer({{"text", "Texto claro"}}));
+  auto r = ok("editorial.ai_run", json::array({token}));
+  // The answer's keys reach the caller in byte order, the tag among them.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"check", "model", "original", "text", "type"}));
+  const std::string written = contracts::json::write_value(r);
+  EXPECT_EQ(written.rfind("{\"check\":{", 0), 0u) << written;
+  const std::string tail = ",\"model\":\"modelo-x\",\"original\":\"Texto\",\"text\":\"Texto claro\",\"type\":\"REWRITE\"}";
+  ASSERT_GE(written.size(), tail.size());
+  EXPECT_EQ(written.substr(written.size() - tail.size()), tail);
 }
 
 }  // namespace
