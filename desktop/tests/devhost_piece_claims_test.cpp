@@ -1,0 +1,154 @@
+// Claims of a piece made from a recorded talk, on the running development host: a talk imported
+// from an authorised folder and transcribed through a fake relay on 127.0.0.1, a publication made
+// from that transcript, and its claims extracted twice. The transcript's claim sentence becomes
+// one claim placed on the talk's clock and tied to the script's block that says the same; the
+// second run finds the same claims and writes nothing.
+//
+// No command in this build ties a recording session to a piece yet (video pieces come with the
+// editing workspace), so the test sets the piece's session column itself, as that workspace will.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/tests/fake_relay.hpp"
+#include "desktop/tests/devhost_fixture.hpp"
+
+namespace {
+
+using analysis_test::RelayReply;
+using analysis_test::RelayUpload;
+using devhost_test::DevHost;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kClaimSentence = "Caminar treinta minutos al día reduce la presión arterial en 5 mmHg.";
+
+class DevHostPieceClaims : public DevHost {
+ protected:
+  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
+
+  void TearDown() override {
+    DevHost::TearDown();
+    fs::remove_all(talks_);
+  }
+
+  json finished(const std::string& id) {
+    json job;
+    for (int i = 0; i < 1200; ++i) {
+      job = data("jobs.get", {{"id", id}});
+      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") return job;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "job did not finish: " << job.dump();
+    return job;
+  }
+
+  // One statement on the host's database file while the host runs.
+  void execute(const std::string& sql, const std::vector<std::string>& params) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2((dir_ / "lumivale.sqlite").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_TRANSIENT);
+    }
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+  }
+
+  analysis_test::FakeRelay relay_;
+  fs::path talks_ = fs::temp_directory_path() / ("lumivale-devhost-pieza-" + std::to_string(::getpid()));
+};
+
+TEST_F(DevHostPieceClaims, TalkTranscribedIntoAPublicationExtractedTwice) {
+  // The relay hears the talk as one greeting and one claim, each with its words.
+  relay_.on([](const RelayUpload&, std::size_t) {
+    const json words = json::array({{{"word", "Hoy"}, {"start", 0.5}, {"end", 0.7}},
+                                    {{"word", "hablamos"}, {"start", 0.7}, {"end", 1.1}},
+                                    {{"word", "de"}, {"start", 1.1}, {"end", 1.2}},
+                                    {{"word", "caminar."}, {"start", 1.2}, {"end", 1.6}},
+                                    {{"word", "Caminar"}, {"start", 3.9}, {"end", 4.2}},
+                                    {{"word", "treinta"}, {"start", 4.2}, {"end", 4.5}},
+                                    {{"word", "minutos"}, {"start", 4.5}, {"end", 4.8}},
+                                    {{"word", "al"}, {"start", 4.8}, {"end", 4.9}},
+                                    {{"word", "día"}, {"start", 4.9}, {"end", 5.1}},
+                                    {{"word", "reduce"}, {"start", 5.1}, {"end", 5.4}},
+                                    {{"word", "la"}, {"start", 5.4}, {"end", 5.5}},
+                                    {{"word", "presión"}, {"start", 5.5}, {"end", 5.8}},
+                                    {{"word", "arterial"}, {"start", 5.8}, {"end", 6.1}},
+                                    {{"word", "en"}, {"start", 6.1}, {"end", 6.2}},
+                                    {{"word", "5"}, {"start", 6.2}, {"end", 6.3}},
+                                    {{"word", "mmHg."}, {"start", 6.3}, {"end", 6.6}}});
+    const json body = {{"text", std::string("Hoy hablamos de caminar. ") + kClaimSentence},
+                       {"language", "es"},
+                       {"segments", json::array({{{"start", 0.5}, {"end", 1.6}, {"text", "Hoy hablamos de caminar."}},
+                                                 {{"start", 3.9}, {"end", 6.6}, {"text", kClaimSentence}}})},
+                       {"words", words}};
+    return RelayReply{200, body.dump()};
+  });
+  data("ai.provider_save", {{"id", "lumivale"},
+                            {"kind", "OPENAI_COMPATIBLE"},
+                            {"label", "Lumivale Cloud"},
+                            {"base_url", relay_.base()},
+                            {"model", "balanced"},
+                            {"enabled", true},
+                            {"tasks", {"SCRIPT_DRAFT"}}});
+
+  // Speech from 0.5 to 2 s and from 4 to 8 s.
+  fs::create_directories(talks_);
+  const fs::path talk = talks_ / "Caminar.wav";
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i "
+                          "'aevalsrc=if(gte(t\\,0.5)*lt(t\\,2)+gte(t\\,4)*lt(t\\,8)\\,0.3*sin(2*PI*440*t)\\,0)"
+                          ":s=16000:d=8.5' -c:a pcm_s16le '" + talk.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  data("paths.authorize_dir", {{"dir", talks_.string()}});
+  const std::string session_id = data("analysis.import_talk", {{"path", talk.string()}})["id"];
+  const json job = finished(data("analysis.transcribe_start", {{"session_id", session_id}, {"mode", "cloud"}})["id"]);
+  ASSERT_EQ(job["state"], "SUCCEEDED") << job.dump();
+  const std::string transcript_id = job["result"]["transcript_id"];
+
+  // A post made from the transcript: its text holds the claim sentence too.
+  const json pub = data("editorial.publication_create", {{"kind", "POST_LINKEDIN"},
+                                                         {"title", "Caminar y tensión"},
+                                                         {"origin_kind", "TRANSCRIPT"},
+                                                         {"origin_id", transcript_id}});
+  const std::string piece_id = pub["piece"]["id"];
+  const std::string script_id = pub["script_id"];
+  bool seeded = false;
+  for (const auto& unit : pub["units"]) {
+    seeded = seeded || unit["text"].get<std::string>().find(kClaimSentence) != std::string::npos;
+  }
+  ASSERT_TRUE(seeded) << pub.dump();
+  execute("UPDATE content_pieces SET session_id = ? WHERE id = ?", {session_id, piece_id});
+
+  const json first = data("evidence.claims_extract", {{"piece_id", piece_id}});
+  ASSERT_EQ(first.size(), 1u) << first.dump();
+  const json claim = first[0];
+  EXPECT_EQ(claim["text"], kClaimSentence);
+  EXPECT_EQ(claim["piece_id"], piece_id);
+  EXPECT_EQ(claim["session_id"], session_id);
+  EXPECT_EQ(claim["script_id"], script_id) << "tied to the script's sentence that says the same";
+  EXPECT_TRUE(claim["script_block_id"].is_string()) << claim.dump();
+  // Placed on the talk's clock, in its second stretch of speech (4 to 8 s), although the relay
+  // heard it at 3.9 s of the upload, whose 2-s pause was shrunk.
+  const auto start = claim["media_time_range"]["start_ns"].get<std::int64_t>();
+  const auto end = claim["media_time_range"]["end_ns"].get<std::int64_t>();
+  EXPECT_GE(start, 4'000'000'000LL) << claim.dump();
+  EXPECT_LT(start, 8'000'000'000LL) << claim.dump();
+  EXPECT_GT(end, start);
+  EXPECT_EQ(claim["status"], "EVIDENCIA_INSUFICIENTE") << claim.dump();
+  EXPECT_EQ(data("evidence.claims_list", {{"piece_id", piece_id}}), first);
+
+  const auto stored = query_texts("SELECT data FROM claims ORDER BY id");
+  const json second = data("evidence.claims_extract", {{"piece_id", piece_id}});
+  EXPECT_EQ(second, first) << "the same claim, findings and times";
+  EXPECT_EQ(query_texts("SELECT data FROM claims ORDER BY id"), stored) << "the second run writes nothing";
+}
+
+}  // namespace
