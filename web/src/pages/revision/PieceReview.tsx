@@ -4,7 +4,7 @@
 // buttons.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { Link } from 'react-router';
-import { coreApi } from '../../api/core';
+import { useSignerDefault } from '../../api/signer';
 import { useAppEvent, useEntityChanged } from '../../events/bridge';
 import { Badge, Button, Checkbox, Loading, Notice, Panel, ReviewStatusChip, TextField } from '../../events/kit';
 import { toast } from '../../events/toast';
@@ -97,19 +97,7 @@ export function PieceReview({ piece, focusClaimId }: { piece: ContentPiece; focu
   }, [piece.id, reload]);
 
   // The signer starts as the identity's name, once, when the field is still empty.
-  useEffect(() => {
-    let live = true;
-    coreApi.identity().then(
-      (identity) => {
-        const name = (identity as { display_name?: string } | null)?.display_name;
-        if (live && typeof name === 'string') setSigner((cur) => (cur === '' ? name : cur));
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useSignerDefault(setSigner);
 
   useEntityChanged(['deck', 'deck_link'], () => void reload());
   useAppEvent((e) => {

@@ -5,7 +5,7 @@ import { Link } from 'react-router';
 import { Button, Loading, Notice, ReviewStatusChip, TextField } from '../../../events/kit';
 import { toRpcError, type RpcError } from '../../../events/rpc';
 import { toast } from '../../../events/toast';
-import { coreApi } from '../../../api/core';
+import { useSignerDefault } from '../../../api/signer';
 import { privacyApi } from '../../../api/privacy';
 import { publicationsApi } from '../../../editorial';
 import { PrivacyFindingsPanel } from '../../../privacy';
@@ -109,19 +109,7 @@ function ReviewBody({
     };
   }, [pieceId, text, revision, askGate]);
 
-  useEffect(() => {
-    let live = true;
-    coreApi.identity().then(
-      (identity) => {
-        const name = (identity as { display_name?: string } | null)?.display_name;
-        if (live && typeof name === 'string') setSigner((cur) => (cur === '' ? name : cur));
-      },
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  useSignerDefault(setSigner);
 
   const changeStatus = async (next: string, done: string) => {
     setBusy(next);
