@@ -131,7 +131,8 @@ contracts::Result<TimecodedTranscript> save_transcript(core::context::AppContext
     return fail(std::move(v).error());
   }
   if (auto st = ctx.store->put(*merged); !st) return fail(std::move(st).error());
-  if (auto re = pipeline::reevaluate_candidates(ctx, merged->session_id, std::nullopt); !re) {
+  // The merge just stored is the session's current transcript: no need to read it back.
+  if (auto re = pipeline::reevaluate_candidates(ctx, *merged, std::nullopt); !re) {
     return fail(std::move(re).error());
   }
   return std::move(*merged);

@@ -155,6 +155,14 @@ contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& 
   auto transcript = transcript_for(ctx, session_id);
   if (!transcript) return fail(std::move(transcript.error()));
   if (!*transcript) return std::size_t{0};
+  return reevaluate_candidates(ctx, **transcript, limit, before_check);
+}
+
+contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& ctx,
+                                                     const contracts::media::TimecodedTranscript& transcript,
+                                                     std::optional<TimeRange> limit,
+                                                     const std::function<void(const std::string& id)>& before_check) {
+  const std::string_view session_id = transcript.session_id;
   auto removed = accepted_cut_ranges(ctx, session_id);
   if (!removed) return fail(std::move(removed.error()));
   auto candidates = ctx.store->list_by<ClipCandidate>("session_id", session_id);
@@ -165,7 +173,7 @@ contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& 
     if (c.status == CandidateStatus::Rejected || c.status == CandidateStatus::Merged) continue;
     if (limit && !(limit->start_ns < c.range.end_ns && c.range.start_ns < limit->end_ns)) continue;
     const ClipCandidate before = c;
-    apply_evaluation(c, **transcript, *removed);
+    apply_evaluation(c, transcript, *removed);
     if (!c.editorial_safety.passed && c.status == CandidateStatus::Accepted) c.status = CandidateStatus::Edited;
     if (c == before) continue;
     // Someone changed the candidate since it was listed: their edit stays, this one is dropped.

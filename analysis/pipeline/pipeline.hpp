@@ -172,6 +172,12 @@ contracts::Result<std::vector<TimeRange>> accepted_cut_ranges(core::context::App
 contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& ctx, std::string_view session_id,
                                                      std::optional<TimeRange> limit,
                                                      const std::function<void(const std::string& id)>& before_check = {});
+// The same against a transcript the caller already holds as the session's current one (the
+// session is the transcript's).
+contracts::Result<std::size_t> reevaluate_candidates(core::context::AppContext& ctx,
+                                                     const contracts::media::TimecodedTranscript& transcript,
+                                                     std::optional<TimeRange> limit,
+                                                     const std::function<void(const std::string& id)>& before_check = {});
 
 }  // namespace pipeline
 }  // namespace analysis
