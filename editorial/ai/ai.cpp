@@ -159,19 +159,11 @@ Result<TaskParts> build_parts(AppContext& ctx, const EditorialAiPrepareArgs& arg
   return p;
 }
 
-// The answer as JSON: the gateway's structured value, else the trimmed text read strictly.
-Result<json> answer_value(const contracts::ai::AiTextResponse& response) {
-  if (response.json) return *response.json;
-  auto parsed = contracts::json::parse_value(trim(response.text));
-  if (!parsed) return contracts::fail(invalid_output(parsed.error().text()));
-  return std::move(*parsed);
-}
+Result<json> answer_value(const contracts::ai::AiTextResponse& response) { return answer_json(response, invalid_output); }
 
 template <typename T>
 Result<T> read_as(const json& value) {
-  auto out = contracts::json::from_value<T>(value);
-  if (!out) return contracts::fail(invalid_output(out.error().text()));
-  return std::move(*out);
+  return read_answer<T>(value, invalid_output);
 }
 
 struct ScriptAndSources {
@@ -196,6 +188,13 @@ Result<ScriptAndSources> script_and_sources(AppContext& ctx, const std::optional
 PendingMap<PendingCtx>& pending() {
   static PendingMap<PendingCtx> map;
   return map;
+}
+
+Result<json> answer_json(const contracts::ai::AiTextResponse& response, InvalidOutput invalid) {
+  if (response.json) return *response.json;
+  auto parsed = contracts::json::parse_value(trim(response.text));
+  if (!parsed) return contracts::fail(invalid(parsed.error().text()));
+  return std::move(*parsed);
 }
 
 AppError invalid_output(std::string detail) {

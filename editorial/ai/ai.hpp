@@ -242,6 +242,18 @@ contracts::Status enforce_closed_set(const std::vector<std::string>& cited, cons
 // The error for an answer without the required shape.
 contracts::AppError invalid_output(std::string detail);
 
+// Reading an answer, for the script desk's runs and the publications' alike: `invalid` makes
+// the error of an answer without the required shape.
+using InvalidOutput = contracts::AppError (*)(std::string detail);
+// The gateway's structured value, else the trimmed text read strictly as JSON.
+Result<nlohmann::json> answer_json(const contracts::ai::AiTextResponse& response, InvalidOutput invalid);
+template <typename T>
+Result<T> read_answer(const nlohmann::json& value, InvalidOutput invalid) {
+  auto out = contracts::json::from_value<T>(value);
+  if (!out) return contracts::fail(invalid(out.error().text()));
+  return std::move(*out);
+}
+
 // Hooks ordered by clarity, highest first; equal clarities (NaN counts as equal to anything)
 // keep their order.
 void sort_by_clarity(std::vector<editorial::text::hooks::HookScore>& hooks);

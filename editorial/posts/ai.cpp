@@ -17,6 +17,7 @@
 #include "editorial/posts/checks.hpp"
 #include "editorial/posts/service.hpp"
 #include "editorial/profile/profile.hpp"
+#include "editorial/scripts/scripts.hpp"
 #include "editorial/text/adapt.hpp"
 #include "editorial/text/chars.hpp"
 
@@ -305,19 +306,13 @@ Result<TaskParts> hooks_parts(const Publication& pub, const std::string& full, c
   return p;
 }
 
-// The answer as JSON: the gateway's structured value, else the trimmed text read strictly.
 Result<json> answer_value(const contracts::ai::AiTextResponse& response) {
-  if (response.json) return *response.json;
-  auto parsed = contracts::json::parse_value(trim(response.text));
-  if (!parsed) return contracts::fail(invalid_output(parsed.error().text()));
-  return std::move(*parsed);
+  return editorial::ai::answer_json(response, invalid_output);
 }
 
 template <typename T>
 Result<T> read_as(const json& value) {
-  auto out = contracts::json::from_value<T>(value);
-  if (!out) return contracts::fail(invalid_output(out.error().text()));
-  return std::move(*out);
+  return editorial::ai::read_answer<T>(value, invalid_output);
 }
 
 }  // namespace
@@ -367,17 +362,7 @@ std::string_view instruction_of(PublicationAiKind kind) noexcept {
 }
 
 std::string_view audience_label(contracts::Audience audience) noexcept {
-  using A = contracts::Audience;
-  switch (audience) {
-    case A::GeneralPublic: return "Público general";
-    case A::Patients: return "Pacientes";
-    case A::Residents: return "Residentes";
-    case A::Specialists: return "Especialistas";
-    case A::Researchers: return "Investigadores";
-    case A::Press: return "Prensa";
-    case A::Congress: return "Congreso";
-  }
-  return "Público general";
+  return editorial::scripts::audience_label(audience);
 }
 
 std::string_view availability_label(contracts::evidence::TextAvailability availability) noexcept {
