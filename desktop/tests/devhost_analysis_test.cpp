@@ -73,17 +73,6 @@ class DevHostAnalysis : public DevHost {
     fs::remove_all(talks_);
   }
 
-  // Polls "jobs.get" until the job leaves QUEUED and RUNNING.
-  json finished(const std::string& id) {
-    json job;
-    for (int i = 0; i < 1200; ++i) {
-      job = data("jobs.get", {{"id", id}});
-      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") return job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "job did not finish: " << job.dump();
-    return job;
-  }
   json refused(const std::string& cmd, const json& args) {
     const json env = rpc(cmd, args);
     EXPECT_EQ(env["ok"], false) << cmd << " " << env.dump();
@@ -111,14 +100,14 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
   EXPECT_EQ(data("analysis.status")["transcription_mode"], "local");
   const json local = rpc("analysis.transcribe_start", {{"session_id", sid}});
   if (local["ok"] == true) {
-    const json job = finished(local["data"]["id"]);
+    const json job = finished_job(local["data"]["id"]);
     EXPECT_EQ(job["state"], "FAILED") << "no speech model is installed: " << job.dump();
   }
   EXPECT_EQ(relay_.count(), 0u);
   EXPECT_TRUE(query_texts("SELECT id FROM egress_log").empty());
   EXPECT_EQ(data("analysis.transcript", {{"session_id", sid}}), nullptr);
   // Nothing to propose from yet: the job says why.
-  const json early = finished(data("analysis.propose_clips_start", {{"session_id", sid}})["id"]);
+  const json early = finished_job(data("analysis.propose_clips_start", {{"session_id", sid}})["id"]);
   EXPECT_EQ(early["state"], "FAILED");
   EXPECT_EQ(early["error"]["message"], "Aún no hay transcripción de esta sesión: no se pueden proponer clips.");
 
@@ -130,7 +119,7 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
                             {"model", "balanced"},
                             {"enabled", true},
                             {"tasks", {"SCRIPT_DRAFT"}}});
-  const json cloud = finished(data("analysis.transcribe_start", {{"session_id", sid}, {"mode", "cloud"}})["id"]);
+  const json cloud = finished_job(data("analysis.transcribe_start", {{"session_id", sid}, {"mode", "cloud"}})["id"]);
   ASSERT_EQ(cloud["state"], "SUCCEEDED") << cloud.dump();
   EXPECT_EQ(relay_.count(), 1u);  // 55 s of talk: one chunk
   const json transcript = data("analysis.transcript", {{"session_id", sid}});
@@ -148,7 +137,7 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
   };
 
   // ---- cuts ------------------------------------------------------------------------------------
-  const json detected = finished(data("analysis.detect_cuts_start", {{"session_id", sid}})["id"]);
+  const json detected = finished_job(data("analysis.detect_cuts_start", {{"session_id", sid}})["id"]);
   ASSERT_EQ(detected["state"], "SUCCEEDED") << detected.dump();
   const json cuts = data("analysis.cuts", {{"session_id", sid}});
   ASSERT_GE(cuts.size(), 1u) << cuts.dump();
@@ -165,7 +154,7 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
   EXPECT_EQ(accepted["accepted"], true);
 
   // ---- clips -------------------------------------------------------------------------------------
-  const json proposed = finished(data("analysis.propose_clips_start", {{"session_id", sid}})["id"]);
+  const json proposed = finished_job(data("analysis.propose_clips_start", {{"session_id", sid}})["id"]);
   ASSERT_EQ(proposed["state"], "SUCCEEDED") << proposed.dump();
   const std::size_t count = proposed["result"]["count"];
   ASSERT_GE(count, 1u) << proposed.dump();
@@ -207,7 +196,7 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
     EXPECT_EQ(refused("analysis.model_download", args)["code"], "CONSENT_REQUIRED") << args.dump();
   }
   data("egress.set_offline", {{"offline", true}});
-  const json download = finished(data("analysis.model_download", {{"id", "whisper-tiny"}, {"consent", true}})["id"]);
+  const json download = finished_job(data("analysis.model_download", {{"id", "whisper-tiny"}, {"consent", true}})["id"]);
   EXPECT_EQ(download["state"], "FAILED") << download.dump();
   EXPECT_EQ(download["error"]["code"], "EGRESS_BLOCKED") << download.dump();
   EXPECT_EQ(download["error"]["message"], "El modo sin conexión está activado: no sale ninguna petición del equipo.");

@@ -28,17 +28,6 @@ class DevHostCloudTranscription : public DevHost {
     fs::remove_all(talks_);
   }
 
-  // Polls "jobs.get" until the job leaves QUEUED and RUNNING.
-  json finished(const std::string& id) {
-    json job;
-    for (int i = 0; i < 1200; ++i) {
-      job = data("jobs.get", {{"id", id}});
-      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") return job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "job did not finish: " << job.dump();
-    return job;
-  }
 
   analysis_test::FakeRelay relay_;
   fs::path talks_ = fs::temp_directory_path() / ("lumivale-devhost-charlas-" + std::to_string(::getpid()));
@@ -74,7 +63,7 @@ TEST_F(DevHostCloudTranscription, LocalByDefaultAndCloudWhenAskedWithTimesThroug
   // No mode and nothing chosen in settings: this computer, and the relay hears nothing.
   const json local = rpc("analysis.transcribe_start", {{"session_id", session_id}});
   if (local["ok"] == true) {
-    const json job = finished(local["data"]["id"]);
+    const json job = finished_job(local["data"]["id"]);
     EXPECT_NE(job["state"], "SUCCEEDED") << "no speech model is installed: " << job.dump();
     EXPECT_FALSE(job["result"].is_object() && job["result"].value("engine", "") == "lumivale-cloud") << job.dump();
   }
@@ -83,7 +72,7 @@ TEST_F(DevHostCloudTranscription, LocalByDefaultAndCloudWhenAskedWithTimesThroug
 
   // Asked for the cloud: one chunk up, the words back on the talk's clock.
   const json started = data("analysis.transcribe_start", {{"session_id", session_id}, {"mode", "cloud"}});
-  const json job = finished(started["id"]);
+  const json job = finished_job(started["id"]);
   ASSERT_EQ(job["state"], "SUCCEEDED") << job.dump();
   EXPECT_EQ(job["result"]["engine"], "lumivale-cloud") << job.dump();
   const auto ups = relay_.uploads();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,20 @@ class DevHost : public ::testing::Test {
     json env = rpc(cmd, args);
     EXPECT_EQ(env["ok"], true) << cmd << " " << env.dump();
     return env["data"];
+  }
+
+  // Polls "jobs.get" until the job leaves QUEUED and RUNNING (at most two minutes); the job's last
+  // record.
+  json finished_job(const json& id) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    json job;
+    while (std::chrono::steady_clock::now() < end) {
+      job = data("jobs.get", {{"id", id}});
+      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") return job;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the job did not finish: " << job.dump();
+    return job;
   }
 
   // The first column of every row of `sql`, read from the host's database file (read-only, so

@@ -101,13 +101,7 @@ class DevHostGuardian : public DevHost {
   json run_check() {
     const json started = data("evidence.guardian_check", json::object());
     EXPECT_EQ(started["kind"], "evidence.guardian_check") << started.dump();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    json job = started;
-    while (std::chrono::steady_clock::now() < end) {
-      job = data("jobs.get", {{"id", started["id"]}});
-      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const json job = finished_job(started["id"]);
     EXPECT_EQ(job["state"], "SUCCEEDED") << job.dump();
     return job;
   }

@@ -59,18 +59,6 @@ class DevHostModels : public DevHost {
     return names;
   }
 
-  // Polls "jobs.get" until the job leaves QUEUED and RUNNING.
-  json wait_job(const std::string& id) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    json job;
-    while (std::chrono::steady_clock::now() < end) {
-      job = data("jobs.get", {{"id", id}});
-      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") return job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ADD_FAILURE() << "the job did not finish: " << job.dump();
-    return job;
-  }
 
   httplib::Server server_;
   std::thread thread_;
@@ -120,7 +108,7 @@ TEST_F(DevHostModels, DownloadNeedsConsentAndAMatchingDigest) {
   json job = data("analysis.model_download", {{"id", kVadId}, {"consent", true}});
   ASSERT_TRUE(job.contains("id")) << job.dump();
   EXPECT_EQ(job["kind"], "analysis.model_download");
-  json done = wait_job(job["id"].get<std::string>());
+  json done = finished_job(job["id"].get<std::string>());
   EXPECT_EQ(done["state"], "FAILED") << done.dump();
   EXPECT_EQ(done["error"]["code"], "INTEGRITY") << done.dump();
   EXPECT_EQ(requests_.load(), 1);

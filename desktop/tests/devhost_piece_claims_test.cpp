@@ -35,16 +35,6 @@ class DevHostPieceClaims : public DevHost {
     fs::remove_all(talks_);
   }
 
-  json finished(const std::string& id) {
-    json job;
-    for (int i = 0; i < 1200; ++i) {
-      job = data("jobs.get", {{"id", id}});
-      if (job["state"] != "QUEUED" && job["state"] != "RUNNING") return job;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ADD_FAILURE() << "job did not finish: " << job.dump();
-    return job;
-  }
 
   // One statement on the host's database file while the host runs.
   void execute(const std::string& sql, const std::vector<std::string>& params) {
@@ -109,7 +99,7 @@ TEST_F(DevHostPieceClaims, TalkTranscribedIntoAPublicationExtractedTwice) {
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   data("paths.authorize_dir", {{"dir", talks_.string()}});
   const std::string session_id = data("analysis.import_talk", {{"path", talk.string()}})["id"];
-  const json job = finished(data("analysis.transcribe_start", {{"session_id", session_id}, {"mode", "cloud"}})["id"]);
+  const json job = finished_job(data("analysis.transcribe_start", {{"session_id", session_id}, {"mode", "cloud"}})["id"]);
   ASSERT_EQ(job["state"], "SUCCEEDED") << job.dump();
   const std::string transcript_id = job["result"]["transcript_id"];
 
