@@ -98,6 +98,9 @@ RangeEvaluation evaluate_range(const TimecodedTranscript& transcript, std::int64
 
 // ---- proposal -------------------------------------------------------------------------------------
 
+// The `proposed_by` of the candidates the rules propose.
+inline constexpr std::string_view kRulesAuthor = "rules";
+
 struct ProposeLimits {
   std::int64_t min_ms = 12'000;
   std::int64_t target_ms = 45'000;

@@ -242,7 +242,7 @@ std::vector<ClipCandidate> propose(const TimecodedTranscript& transcript, const 
     c.rationale = fmt::format("Tema detectado: {}.", c.topic.empty() ? "sin palabras clave claras" : c.topic);
     if (!ev.reasons.empty()) c.rationale += fmt::format(" Por qué: {}.", fmt::join(ev.reasons, "; "));
     if (!c.editorial_safety.passed) c.rationale += kSafetyNote;
-    c.proposed_by = "rules";
+    c.proposed_by = std::string(kRulesAuthor);
     c.status = contracts::media::CandidateStatus::Proposed;
     c.created_at = contracts::ids::now_ts();
 

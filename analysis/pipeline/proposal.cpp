@@ -23,8 +23,6 @@ namespace {
 // Wide enough for ten times the difference of any two 64-bit times.
 using Wide = __int128;
 
-constexpr std::string_view kRulesAuthor = "rules";
-
 // The limits of the rules' proposal run.
 constexpr clips::ProposeLimits kLimits{12'000, 45'000, 95'000, 12};
 
@@ -59,7 +57,7 @@ contracts::Result<nlohmann::json> propose_clips(core::context::AppContext& ctx, 
   if (!stored) return fail(std::move(stored).error());
   std::vector<TimeRange> kept;
   for (const ClipCandidate& c : *stored) {
-    if (c.status == CandidateStatus::Proposed && c.proposed_by == kRulesAuthor) {
+    if (c.status == CandidateStatus::Proposed && c.proposed_by == clips::kRulesAuthor) {
       if (auto gone = ctx.store->remove<ClipCandidate>(c.id); !gone) return fail(std::move(gone).error());
       continue;
     }
