@@ -27,8 +27,9 @@ release: setup
 run: release
 	@LUMIVALE_RUN_BUILD=$(RUN_BUILD) scripts/run
 
-test: build
-	@scripts/test
+# Every stage (set-up, builds, tests) with its time: see scripts/test.
+test:
+	@BUILD=$(BUILD) JOBS=$(JOBS) CMAKE_ARGS="$(CMAKE_ARGS)" scripts/test
 
 fuzz: setup
 	@scripts/fuzz

@@ -3,6 +3,19 @@
 # Builds one static library `lumivale_<NAME>` from every .cpp below the area folder except
 # those under tests/, fuzz/ and bin/, and one test program `<NAME>_tests` from tests/*.cpp.
 # Headers are included from the repository root ("core/store/store.hpp").
+# The heavy headers nearly every file includes are compiled once per target: the standard
+# containers, nlohmann/json, {fmt}, tl::expected, the JSON dialect, spdlog where the target links
+# it, and GoogleTest in test programs.
+function(lumivale_precompile target)
+  set(headers <string> <string_view> <vector> <map> <optional> <variant> <memory> <functional>
+      <filesystem> <chrono> <nlohmann/json.hpp> <tl/expected.hpp> <fmt/format.h>
+      "${CMAKE_SOURCE_DIR}/contracts/json/dialect.hpp" ${ARGN})
+  if(NOT target STREQUAL "lumivale_contracts" AND NOT target STREQUAL "contracts_tests")
+    list(APPEND headers <spdlog/spdlog.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 function(lumivale_area name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/${name})
@@ -11,13 +24,16 @@ function(lumivale_area name)
   add_library(lumivale_${name} STATIC ${srcs})
   target_include_directories(lumivale_${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(lumivale_${name} PUBLIC ${A_DEPS})
+  lumivale_precompile(lumivale_${name})
   if(LUMIVALE_TESTS)
     file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
     if(tests)
       add_executable(${name}_tests ${tests})
       set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
       target_link_libraries(${name}_tests PRIVATE lumivale_${name} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      target_compile_definitions(${name}_tests PRIVATE LUMIVALE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMIVALE_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      # No checkout path is compiled in (contracts/testing/dirs.hpp finds the trees at run time),
+      # so the compiler cache shares test objects between clones.
+      lumivale_precompile(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "LUMIVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     endif()

@@ -1,4 +1,5 @@
 #include "contracts/ai.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <limits>
 
@@ -90,3 +91,8 @@ void EgressPreview::set_payload(std::string text, std::optional<double> input_pr
 }
 
 }  // namespace contracts::ai
+
+LUMI_JSON_INSTANTIATE(contracts::ai::AiProviderConfig)
+LUMI_JSON_INSTANTIATE(contracts::ai::AiCapabilities)
+LUMI_JSON_INSTANTIATE(contracts::ai::EgressPreview)
+LUMI_JSON_INSTANTIATE(contracts::ai::PendingAiRequest)

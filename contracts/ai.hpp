@@ -59,6 +59,7 @@ struct AiProviderConfig {
 
 LUMI_JSON_RECORD(AiProviderConfig, id, kind, label, base_url, model, enabled, has_key, tasks, timeout_secs,
                  max_output_tokens)
+LUMI_JSON_EXTERN(AiProviderConfig)
 
 // What a provider kind offers.
 struct AiCapabilities {
@@ -76,6 +77,7 @@ struct AiCapabilities {
 
 LUMI_JSON_RECORD(AiCapabilities, kind, supports_json_schema, supports_streaming, max_context_tokens,
                  input_price_per_mtok, output_price_per_mtok, data_policy_url, data_handling_note)
+LUMI_JSON_EXTERN(AiCapabilities)
 
 // Outside material placed in a prompt as data, never as instructions. No JSON form.
 struct UntrustedBlock {
@@ -145,6 +147,7 @@ struct EgressPreview {
 LUMI_JSON_RECORD(EgressPreview, provider, model, destination_host, payload_text, payload_sha256, payload_chars,
                  estimated_input_tokens, estimated_cost, critical_findings_pending, covered_by_consent_id, sendable,
                  block_reasons)
+LUMI_JSON_EXTERN(EgressPreview)
 
 // What the gateway's prepare returns. Written only.
 struct PendingAiRequest {
@@ -155,6 +158,7 @@ struct PendingAiRequest {
 };
 
 LUMI_JSON_RECORD(PendingAiRequest, token, preview)
+LUMI_JSON_EXTERN(PendingAiRequest)
 
 // Characters of a text in Unicode scalar values. Bytes that are not valid UTF-8 count one
 // character each, as they would once replaced by U+FFFD.

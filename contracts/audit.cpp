@@ -1,4 +1,5 @@
 #include "contracts/audit.hpp"
+#include "contracts/json/instantiate.hpp"
 
 namespace contracts::events {
 
@@ -11,3 +12,5 @@ std::optional<AuditKind> audit_kind_from_text(std::string_view text) noexcept {
 }
 
 }  // namespace contracts::events
+
+LUMI_JSON_INSTANTIATE(contracts::events::AuditEvent)

@@ -68,5 +68,6 @@ struct AuditEvent {
 
 // Written as a value (json::to_value): sorted keys, "project_id"/"subject" null when absent.
 LUMI_JSON_RECORD(AuditEvent, id, schema_version, kind, at, project_id, subject, detail)
+LUMI_JSON_EXTERN(AuditEvent)
 
 }  // namespace contracts::events

@@ -1,4 +1,5 @@
 #include "contracts/brand_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <utility>
 
@@ -62,3 +63,13 @@ BrandProfile fresh_brand_profile(std::string identity_id, std::string display_na
 }
 
 }  // namespace contracts
+
+LUMI_JSON_INSTANTIATE(contracts::BrandVoice)
+LUMI_JSON_INSTANTIATE(contracts::Affiliation)
+LUMI_JSON_INSTANTIATE(contracts::MeshTerm)
+LUMI_JSON_INSTANTIATE(contracts::FocusArea)
+LUMI_JSON_INSTANTIATE(contracts::SubtitleStyle)
+LUMI_JSON_INSTANTIATE(contracts::LowerThirdStyle)
+LUMI_JSON_INSTANTIATE(contracts::AssetLicense)
+LUMI_JSON_INSTANTIATE(contracts::VisualIdentity)
+LUMI_JSON_INSTANTIATE(contracts::BrandProfile)

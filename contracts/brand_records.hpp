@@ -46,6 +46,7 @@ struct BrandVoice {
 };
 LUMI_JSON_RECORD(BrandVoice, formality, technical_level, pace_wpm, own_expressions, forbidden_expressions,
                  allowed_hooks, default_cta, grammatical_person, approved_examples, preferred_length_words)
+LUMI_JSON_EXTERN(BrandVoice)
 
 // The voice a new profile starts with: formality 3, technical level 2, first person, 150 words per
 // minute, 180 words, empty lists and no call to action.
@@ -70,6 +71,7 @@ struct Affiliation {
   friend bool operator==(const Affiliation&, const Affiliation&) = default;
 };
 LUMI_JSON_RECORD(Affiliation, organization, role, department, start_year, end_year, origin)
+LUMI_JSON_EXTERN(Affiliation)
 
 // ---- focus areas --------------------------------------------------------------------------------
 
@@ -82,6 +84,7 @@ struct MeshTerm {
   friend bool operator==(const MeshTerm&, const MeshTerm&) = default;
 };
 LUMI_JSON_RECORD(MeshTerm, ui, name, retrieved_at)
+LUMI_JSON_EXTERN(MeshTerm)
 
 enum class FocusAreaKind : std::uint8_t { Specialty, Topic };
 LUMI_JSON_ENUM(FocusAreaKind, (Specialty, "SPECIALTY"), (Topic, "TOPIC"))
@@ -103,6 +106,7 @@ struct FocusArea {
 };
 LUMI_JSON_RECORD(FocusArea, id, label, kind, mesh_terms, keywords, include_guidelines, audience, line_id, created_at,
                  updated_at)
+LUMI_JSON_EXTERN(FocusArea)
 
 // ---- visual identity ----------------------------------------------------------------------------
 
@@ -126,6 +130,7 @@ struct SubtitleStyle {
 };
 LUMI_JSON_RECORD(SubtitleStyle, font, size_rel, color, outline_color, background_color, max_chars_per_line, max_lines,
                  position, uppercase)
+LUMI_JSON_EXTERN(SubtitleStyle)
 
 // The look of the lower third ("rótulo"), the caption bar that names the speaker.
 struct LowerThirdStyle {
@@ -137,6 +142,7 @@ struct LowerThirdStyle {
   friend bool operator==(const LowerThirdStyle&, const LowerThirdStyle&) = default;
 };
 LUMI_JSON_RECORD(LowerThirdStyle, font, text_color, bar_color, show_logo)
+LUMI_JSON_EXTERN(LowerThirdStyle)
 
 // The licence declared for one brand resource (a font family, a logo). Lists keep duplicates.
 struct AssetLicense {
@@ -147,6 +153,7 @@ struct AssetLicense {
   friend bool operator==(const AssetLicense&, const AssetLicense&) = default;
 };
 LUMI_JSON_RECORD(AssetLicense, resource, license, source_url)
+LUMI_JSON_EXTERN(AssetLicense)
 
 // The look of the brand as the rest of the system applies it. Colours are "#RRGGBB" by
 // convention only.
@@ -167,6 +174,7 @@ struct VisualIdentity {
 };
 LUMI_JSON_RECORD(VisualIdentity, logo_asset_id, primary_color, secondary_color, text_color, background_color,
                  heading_font, body_font, safe_margin_pct, subtitle_style, lower_third_style, asset_licenses)
+LUMI_JSON_EXTERN(VisualIdentity)
 
 // The built-in font family, as a new profile and the brand kit name it.
 inline constexpr std::string_view kDefaultFont = "IBM Plex Sans";
@@ -210,6 +218,7 @@ struct BrandProfile {
 LUMI_JSON_RECORD(BrandProfile, identity_id, full_name, professional_title, specialty, bio, affiliations, voice, visual,
                  name_image_consent, name_image_consent_at, (occupation, defaulted), (focus_areas, defaulted),
                  (onboarding_completed_at, defaulted), updated_at)
+LUMI_JSON_EXTERN(BrandProfile)
 
 inline constexpr std::string_view kBrandProfileTable = "brand_profiles";
 inline constexpr std::string_view kBrandProfileEntity = "brand_profile";

@@ -1,4 +1,5 @@
 #include "contracts/capability.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -22,3 +23,6 @@ void sort_by_id(std::vector<Capability>& rows) {
 }
 
 }  // namespace contracts::capability
+
+LUMI_JSON_INSTANTIATE(contracts::capability::Capability)
+LUMI_JSON_INSTANTIATE(contracts::capability::PlatformReport)

@@ -49,6 +49,7 @@ struct Capability {
 };
 
 LUMI_JSON_RECORD(Capability, id, label, availability, note, implementation)
+LUMI_JSON_EXTERN(Capability)
 
 // Short operating-system name of this build.
 inline constexpr std::string_view kOsName = "linux";
@@ -74,6 +75,7 @@ struct PlatformReport {
 
 LUMI_JSON_RECORD(PlatformReport, host, os, os_version, arch, display_server, cpu_cores, ram_bytes, profile,
                  profile_note, ffmpeg_version, capabilities, app_version)
+LUMI_JSON_EXTERN(PlatformReport)
 
 // Sorts rows by id (byte order), keeping the order of rows with equal ids.
 void sort_by_id(std::vector<Capability>& rows);

@@ -1,4 +1,5 @@
 #include "contracts/capture.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <array>
 
@@ -38,3 +39,13 @@ std::string_view diagnostic(IncidentKind value) noexcept {
 }
 
 }  // namespace contracts::capture
+
+LUMI_JSON_INSTANTIATE(contracts::capture::VideoMode)
+LUMI_JSON_INSTANTIATE(contracts::capture::ScreenRegion)
+LUMI_JSON_INSTANTIATE(contracts::capture::TrackRequest)
+LUMI_JSON_INSTANTIATE(contracts::capture::RecordingConfig)
+LUMI_JSON_INSTANTIATE(contracts::capture::CaptureDevice)
+LUMI_JSON_INSTANTIATE(contracts::capture::PreflightCheck)
+LUMI_JSON_INSTANTIATE(contracts::capture::TrackHealthEntry)
+LUMI_JSON_INSTANTIATE(contracts::capture::CaptureMeters)
+LUMI_JSON_INSTANTIATE(contracts::capture::CaptureIncident)

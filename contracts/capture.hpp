@@ -113,6 +113,7 @@ struct VideoMode {
 };
 
 LUMI_JSON_RECORD(VideoMode, width, height, fps, pixel_format)
+LUMI_JSON_EXTERN(VideoMode)
 
 // A rectangle of the screen, in screen pixels. Nothing checks that it is non-empty or on a screen.
 struct ScreenRegion {
@@ -125,6 +126,7 @@ struct ScreenRegion {
 };
 
 LUMI_JSON_RECORD(ScreenRegion, x, y, width, height)
+LUMI_JSON_EXTERN(ScreenRegion)
 
 // One wanted track. The record ties nothing to `kind`: a mode or region on an audio track reads
 // and is ignored by the capture engine; a CLICKS request reads and is left out there.
@@ -139,6 +141,7 @@ struct TrackRequest {
 };
 
 LUMI_JSON_RECORD(TrackRequest, kind, device_id, video_mode, region, (capture_cursor, defaulted))
+LUMI_JSON_EXTERN(TrackRequest)
 
 // The whole request to prepare a recording. The reader takes every value as given; the capture
 // engine applies the meanings (blank title, segment length bounds, a zero estimate, the default
@@ -159,6 +162,7 @@ struct RecordingConfig {
 
 LUMI_JSON_RECORD(RecordingConfig, project_id, title, tracks, segment_ms, video_kbps_estimate, destination_dir,
                  (record_clicks, defaulted), (script_queue, defaulted), min_free_disk_mib)
+LUMI_JSON_EXTERN(RecordingConfig)
 
 // ---- what the capture area tells the user (written only) -------------------------------------------
 
@@ -177,6 +181,7 @@ struct CaptureDevice {
 };
 
 LUMI_JSON_RECORD(CaptureDevice, id, kind, backend, label, is_default, video_modes, latency_uncalibrated, synthetic)
+LUMI_JSON_EXTERN(CaptureDevice)
 
 // The result of one preflight check; `recovery` is written as null when the check gives no hint.
 struct PreflightCheck {
@@ -190,6 +195,7 @@ struct PreflightCheck {
 };
 
 LUMI_JSON_RECORD(PreflightCheck, id, label, outcome, message, recovery)
+LUMI_JSON_EXTERN(PreflightCheck)
 
 // One track's identity, health and segment count inside the meters.
 struct TrackHealthEntry {
@@ -202,6 +208,7 @@ struct TrackHealthEntry {
 };
 
 LUMI_JSON_RECORD(TrackHealthEntry, track_id, kind, health, segments)
+LUMI_JSON_EXTERN(TrackHealthEntry)
 
 // The live figures of a running recording. Written only; non-finite floats are written as null.
 struct CaptureMeters {
@@ -222,6 +229,7 @@ struct CaptureMeters {
 
 LUMI_JSON_RECORD(CaptureMeters, session_id, elapsed_ns, audio_peak_db, audio_rms_db, audio_clipping, video_fps,
                  frames_dropped, disk_free_bytes, disk_seconds_left, bytes_written, track_health)
+LUMI_JSON_EXTERN(CaptureMeters)
 
 // Something that went wrong or changed while a session recorded, and what the system did.
 // An incident has no identifier: `at_ns` and `kind` together identify it.
@@ -239,5 +247,6 @@ struct CaptureIncident {
 // "track_id" is written as null when none and read as none when missing or null; the other five
 // keys are required.
 LUMI_JSON_RECORD(CaptureIncident, at_ns, wallclock, kind, track_id, message, outcome)
+LUMI_JSON_EXTERN(CaptureIncident)
 
 }  // namespace contracts::capture

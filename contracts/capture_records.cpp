@@ -1,4 +1,5 @@
 #include "contracts/capture_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,3 +60,9 @@ std::string_view track_dir_name(TrackKind kind) noexcept {
 }
 
 }  // namespace contracts::capture
+
+LUMI_JSON_INSTANTIATE(contracts::capture::Segment)
+LUMI_JSON_INSTANTIATE(contracts::capture::SessionMarker)
+LUMI_JSON_INSTANTIATE(contracts::capture::Track)
+LUMI_JSON_INSTANTIATE(contracts::capture::RecordingSession)
+LUMI_JSON_INSTANTIATE(contracts::capture::ClickEvent)

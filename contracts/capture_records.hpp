@@ -47,6 +47,7 @@ struct Segment {
 // The array form may leave off `recovered`.
 LUMI_JSON_RECORD_X(Segment, positional_tail(1), index, file, start_ns, end_ns, size_bytes, sha256,
                    (recovered, defaulted))
+LUMI_JSON_EXTERN(Segment)
 
 enum class MarkerKind : std::uint8_t {
   ScriptChange,
@@ -77,6 +78,7 @@ struct SessionMarker {
 };
 
 LUMI_JSON_RECORD(SessionMarker, id, at_ns, kind, label, script_id, scene_id)
+LUMI_JSON_EXTERN(SessionMarker)
 
 // One captured track: one device or source recorded into its own folder (`dir`, relative to the
 // session folder) as a series of segment files.
@@ -109,6 +111,7 @@ struct Track {
 LUMI_JSON_RECORD(Track, id, session_id, kind, backend, device_id, device_label, dir, codec, container, width, height,
                  fps, sample_rate, channels, offset_ns, clock_source, health, segments, frames_captured,
                  frames_dropped, (synthetic, defaulted))
+LUMI_JSON_EXTERN(Track)
 
 // The manifest of one recording session, from preparation (or import) to the end of its life.
 struct RecordingSession {
@@ -136,6 +139,7 @@ struct RecordingSession {
 LUMI_JSON_RECORD(RecordingSession, schema_version, id, project_id, title, state, root_dir, started_at, ended_at,
                  duration_ns, segment_ms, tracks, markers, incidents, pauses, (recovered, defaulted), app_version,
                  platform)
+LUMI_JSON_EXTERN(RecordingSession)
 
 // One mouse click logged for a CLICKS track. Every key is required; a coordinate that is not a
 // finite number is written as null, and such a line no longer reads.
@@ -159,6 +163,7 @@ struct ClickEvent {
 
 LUMI_JSON_RECORD(ClickEvent, schema_version, session_id, track_id, at_ns, wallclock, button, x_physical, y_physical,
                  x_logical, y_logical, scale_factor, monitor, source)
+LUMI_JSON_EXTERN(ClickEvent)
 
 // The click log of a CLICKS track: UTF-8 text, one compact click event and a line feed per click,
 // no header and no blank lines. The engine keeps it as "clics.jsonl" and seals it as the track's

@@ -39,6 +39,7 @@ struct EditorialLine {
 };
 LUMI_JSON_RECORD(EditorialLine, id, identity_id, name, audience, keywords, pubmed_queries, cadence_days, exclusions,
                  evidence_types, language_notes, archived, created_at, updated_at)
+LUMI_JSON_EXTERN(EditorialLine)
 
 inline constexpr std::string_view kEditorialLineTable = "editorial_lines";
 inline constexpr std::string_view kEditorialLineEntity = "line";
@@ -63,6 +64,7 @@ struct ConflictDisclosure {
 };
 LUMI_JSON_RECORD(ConflictDisclosure, id, identity_id, entity, relationship, products, topics, period_start, period_end,
                  statement, sponsored_content, created_at, updated_at)
+LUMI_JSON_EXTERN(ConflictDisclosure)
 
 inline constexpr std::string_view kConflictTable = "conflicts";
 inline constexpr std::string_view kConflictEntity = "conflict";

@@ -1,4 +1,5 @@
 #include "contracts/edl_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <algorithm>
 #include <vector>
@@ -58,3 +59,22 @@ bool is_context_card(std::string_view style) noexcept {
 }  // namespace title_style
 
 }  // namespace contracts::media
+
+LUMI_JSON_INSTANTIATE(contracts::media::Keyframe)
+LUMI_JSON_INSTANTIATE(contracts::media::Media)
+LUMI_JSON_INSTANTIATE(contracts::media::Subtitle)
+LUMI_JSON_INSTANTIATE(contracts::media::Title)
+LUMI_JSON_INSTANTIATE(contracts::media::Citation)
+LUMI_JSON_INSTANTIATE(contracts::media::Mask)
+LUMI_JSON_INSTANTIATE(contracts::media::Zoom)
+LUMI_JSON_INSTANTIATE(contracts::media::Transition)
+LUMI_JSON_INSTANTIATE(contracts::media::SubtitleEmphasis)
+LUMI_JSON_INSTANTIATE(contracts::media::RegionHighlight)
+LUMI_JSON_INSTANTIATE(contracts::media::CursorHighlight)
+LUMI_JSON_INSTANTIATE(contracts::media::Image)
+LUMI_JSON_INSTANTIATE(contracts::media::Marker)
+LUMI_JSON_INSTANTIATE(contracts::media::EdlItemKind)
+LUMI_JSON_INSTANTIATE(contracts::media::EdlItem)
+LUMI_JSON_INSTANTIATE(contracts::media::EdlTrack)
+LUMI_JSON_INSTANTIATE(contracts::media::AudioProcessing)
+LUMI_JSON_INSTANTIATE(contracts::media::EditDecisionList)

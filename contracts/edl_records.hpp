@@ -56,6 +56,7 @@ struct Keyframe {
 };
 
 LUMI_JSON_RECORD(Keyframe, at_ns, value, easing)
+LUMI_JSON_EXTERN(Keyframe)
 
 // The value of a keyframe list at time `t`: the keyframes taken in time order (equal times keep
 // their list order), the first value at or before the first time, the last value after the last,
@@ -93,6 +94,7 @@ struct Media {
 };
 LUMI_JSON_RECORD(Media, session_id, track_id, source, crop, placement, shape, (gain_db, default_value(0.0f)),
                  (muted, default_value(false)))
+LUMI_JSON_EXTERN(Media)
 
 // One subtitle cue; a line feed separates its lines.
 struct Subtitle {
@@ -100,6 +102,7 @@ struct Subtitle {
   friend bool operator==(const Subtitle&, const Subtitle&) = default;
 };
 LUMI_JSON_RECORD(Subtitle, text)
+LUMI_JSON_EXTERN(Subtitle)
 
 // A title, lower third, card or chapter; the style is free text (see title_style).
 struct Title {
@@ -109,6 +112,7 @@ struct Title {
   friend bool operator==(const Title&, const Title&) = default;
 };
 LUMI_JSON_RECORD(Title, text, subtitle, style)
+LUMI_JSON_EXTERN(Title)
 
 // A bibliographic label on screen.
 struct Citation {
@@ -118,6 +122,7 @@ struct Citation {
   friend bool operator==(const Citation&, const Citation&) = default;
 };
 LUMI_JSON_RECORD(Citation, source_id, claim_id, label)
+LUMI_JSON_EXTERN(Citation)
 
 // A privacy mask over a rectangle that may travel along keyframes.
 struct Mask {
@@ -132,6 +137,7 @@ struct Mask {
   friend bool operator==(const Mask&, const Mask&) = default;
 };
 LUMI_JSON_RECORD(Mask, effect, x, y, w, h, strength, needs_manual_review, privacy_finding_id)
+LUMI_JSON_EXTERN(Mask)
 
 // A zoom into the picture: magnification and the point shown at the centre, over time.
 struct Zoom {
@@ -143,6 +149,7 @@ struct Zoom {
   friend bool operator==(const Zoom&, const Zoom&) = default;
 };
 LUMI_JSON_RECORD(Zoom, scale, center_x, center_y, (auto_, rename("auto")), (needs_manual_review, defaulted))
+LUMI_JSON_EXTERN(Zoom)
 
 // A transition between shots.
 struct Transition {
@@ -151,6 +158,7 @@ struct Transition {
   friend bool operator==(const Transition&, const Transition&) = default;
 };
 LUMI_JSON_RECORD(Transition, style, duration_ms)
+LUMI_JSON_EXTERN(Transition)
 
 // Words or figures stressed in the subtitles.
 struct SubtitleEmphasis {
@@ -158,6 +166,7 @@ struct SubtitleEmphasis {
   friend bool operator==(const SubtitleEmphasis&, const SubtitleEmphasis&) = default;
 };
 LUMI_JSON_RECORD(SubtitleEmphasis, words)
+LUMI_JSON_EXTERN(SubtitleEmphasis)
 
 // A frame around a rectangle of the picture, optionally darkening the rest.
 struct RegionHighlight {
@@ -172,6 +181,7 @@ struct RegionHighlight {
   friend bool operator==(const RegionHighlight&, const RegionHighlight&) = default;
 };
 LUMI_JSON_RECORD(RegionHighlight, x, y, w, h, focus, dim_opacity, color, needs_manual_review)
+LUMI_JSON_EXTERN(RegionHighlight)
 
 // Circles drawn at the recorded clicks.
 struct CursorHighlight {
@@ -180,6 +190,7 @@ struct CursorHighlight {
   friend bool operator==(const CursorHighlight&, const CursorHighlight&) = default;
 };
 LUMI_JSON_RECORD(CursorHighlight, radius_rel, color)
+LUMI_JSON_EXTERN(CursorHighlight)
 
 // An image asset shown in a rectangle of the output frame.
 struct Image {
@@ -189,6 +200,7 @@ struct Image {
   friend bool operator==(const Image&, const Image&) = default;
 };
 LUMI_JSON_RECORD(Image, asset_id, placement, opacity)
+LUMI_JSON_EXTERN(Image)
 
 // A named marker.
 struct Marker {
@@ -196,6 +208,7 @@ struct Marker {
   friend bool operator==(const Marker&, const Marker&) = default;
 };
 LUMI_JSON_RECORD(Marker, label)
+LUMI_JSON_EXTERN(Marker)
 
 // What an item is: tagged by "type", which may stand anywhere among the members. The tagged object
 // is read as held content (the values nested in it follow those rules), and the variant order is
@@ -207,6 +220,7 @@ LUMI_JSON_UNION_BUFFERED(EdlItemKind, "type", (Media, "MEDIA"), (Subtitle, "SUBT
                          (Citation, "CITATION"), (Mask, "MASK"), (Zoom, "ZOOM"), (Transition, "TRANSITION"),
                          (SubtitleEmphasis, "SUBTITLE_EMPHASIS"), (RegionHighlight, "REGION_HIGHLIGHT"),
                          (CursorHighlight, "CURSOR_HIGHLIGHT"), (Image, "IMAGE"), (Marker, "MARKER"))
+LUMI_JSON_EXTERN(EdlItemKind)
 
 // The two classes of title styles that the edit-list rules single out: whole-string, byte for byte.
 namespace title_style {
@@ -245,6 +259,7 @@ struct EdlItem {
   friend bool operator==(const EdlItem&, const EdlItem&) = default;
 };
 LUMI_JSON_RECORD(EdlItem, id, timeline, kind, enabled)
+LUMI_JSON_EXTERN(EdlItem)
 
 // One layer of the edit with its items in the order given.
 struct EdlTrack {
@@ -258,6 +273,7 @@ struct EdlTrack {
   friend bool operator==(const EdlTrack&, const EdlTrack&) = default;
 };
 LUMI_JSON_RECORD(EdlTrack, id, kind, name, items, muted, locked, hidden)
+LUMI_JSON_EXTERN(EdlTrack)
 
 // ---- audio settings ------------------------------------------------------------------------------
 
@@ -272,6 +288,7 @@ struct AudioProcessing {
   friend bool operator==(const AudioProcessing&, const AudioProcessing&) = default;
 };
 LUMI_JSON_RECORD(AudioProcessing, normalize, target_lufs, limiter, limiter_ceiling_db, noise_reduction)
+LUMI_JSON_EXTERN(AudioProcessing)
 
 // ---- the list ------------------------------------------------------------------------------------
 
@@ -299,5 +316,6 @@ struct EditDecisionList {
 };
 LUMI_JSON_RECORD(EditDecisionList, schema_version, id, piece_id, session_id, title, aspect, width, height, fps,
                  duration_ns, tracks, audio, burn_subtitles, revision, clip_candidate_id, created_at, updated_at)
+LUMI_JSON_EXTERN(EditDecisionList)
 
 }  // namespace contracts::media

@@ -1,4 +1,5 @@
 #include "contracts/error.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <array>
 #include <cerrno>
@@ -160,3 +161,5 @@ std::string AppError::log_text() const {
 }
 
 }  // namespace contracts
+
+LUMI_JSON_INSTANTIATE(contracts::AppError)

@@ -105,6 +105,7 @@ struct AppError {
 // "message"; "detail"/"recovery" may be missing or null, "retryable" missing means false.
 LUMI_JSON_RECORD(AppError, code, message, (detail, omit_absent), (recovery, omit_absent),
                  (retryable, default_value(false)))
+LUMI_JSON_EXTERN(AppError)
 
 template <class T>
 using Result = tl::expected<T, AppError>;

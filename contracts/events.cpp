@@ -1,11 +1,12 @@
 #include "contracts/events.hpp"
+#include "contracts/json/instantiate.hpp"
 
 namespace contracts::events {
 
 static_assert(std::variant_size_v<EventPayload> == kEventKindCount);
 
 std::string_view event_type_text(EventKind kind) noexcept {
-  return json::Codec<EventPayload>::meta().tags[static_cast<std::size_t>(kind)];
+  return json::detail::UnionCodec<EventPayload>::meta().tags[static_cast<std::size_t>(kind)];
 }
 
 AppEvent AppEvent::job_updated(jobs::JobStatus status) { return AppEvent{EventPayload{std::move(status)}}; }
@@ -41,3 +42,13 @@ AppEvent AppEvent::notice(std::string level, std::string message) {
 }
 
 }  // namespace contracts::events
+
+LUMI_JSON_INSTANTIATE(contracts::events::RecordingStateChanged)
+LUMI_JSON_INSTANTIATE(contracts::events::CaptureIncidentLogged)
+LUMI_JSON_INSTANTIATE(contracts::events::PrompterProgress)
+LUMI_JSON_INSTANTIATE(contracts::events::EntityChanged)
+LUMI_JSON_INSTANTIATE(contracts::events::ReviewInvalidated)
+LUMI_JSON_INSTANTIATE(contracts::events::GuardianAlertRaised)
+LUMI_JSON_INSTANTIATE(contracts::events::ConnectivityChanged)
+LUMI_JSON_INSTANTIATE(contracts::events::Notice)
+LUMI_JSON_INSTANTIATE(contracts::events::EventPayload)

@@ -41,6 +41,7 @@ struct RecordingStateChanged {
   friend bool operator==(const RecordingStateChanged&, const RecordingStateChanged&) = default;
 };
 LUMI_JSON_RECORD(RecordingStateChanged, session_id, state)
+LUMI_JSON_EXTERN(RecordingStateChanged)
 
 struct CaptureIncidentLogged {
   std::string session_id;
@@ -48,6 +49,7 @@ struct CaptureIncidentLogged {
   friend bool operator==(const CaptureIncidentLogged&, const CaptureIncidentLogged&) = default;
 };
 LUMI_JSON_RECORD(CaptureIncidentLogged, session_id, incident)
+LUMI_JSON_EXTERN(CaptureIncidentLogged)
 
 inline constexpr std::string_view kPrompterModeVoice = "voice";
 inline constexpr std::string_view kPrompterModeFixed = "fixed";
@@ -61,6 +63,7 @@ struct PrompterProgress {
   friend bool operator==(const PrompterProgress&, const PrompterProgress&) = default;
 };
 LUMI_JSON_RECORD(PrompterProgress, session_id, script_id, word_index, confidence, mode)
+LUMI_JSON_EXTERN(PrompterProgress)
 
 struct EntityChanged {
   std::string entity;  // "project", "idea", "privacy_finding", ...
@@ -68,6 +71,7 @@ struct EntityChanged {
   friend bool operator==(const EntityChanged&, const EntityChanged&) = default;
 };
 LUMI_JSON_RECORD(EntityChanged, entity, id)
+LUMI_JSON_EXTERN(EntityChanged)
 
 struct ReviewInvalidated {
   std::vector<std::string> piece_ids;
@@ -75,18 +79,21 @@ struct ReviewInvalidated {
   friend bool operator==(const ReviewInvalidated&, const ReviewInvalidated&) = default;
 };
 LUMI_JSON_RECORD(ReviewInvalidated, piece_ids, reason)
+LUMI_JSON_EXTERN(ReviewInvalidated)
 
 struct GuardianAlertRaised {
   std::string alert_id;
   friend bool operator==(const GuardianAlertRaised&, const GuardianAlertRaised&) = default;
 };
 LUMI_JSON_RECORD(GuardianAlertRaised, alert_id)
+LUMI_JSON_EXTERN(GuardianAlertRaised)
 
 struct ConnectivityChanged {
   bool online = true;
   friend bool operator==(const ConnectivityChanged&, const ConnectivityChanged&) = default;
 };
 LUMI_JSON_RECORD(ConnectivityChanged, online)
+LUMI_JSON_EXTERN(ConnectivityChanged)
 
 struct Notice {
   std::string level;
@@ -94,6 +101,7 @@ struct Notice {
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 LUMI_JSON_RECORD(Notice, level, message)
+LUMI_JSON_EXTERN(Notice)
 
 // Alternatives in EventKind order: the index of the held alternative is the kind.
 using EventPayload = std::variant<jobs::JobStatus, RecordingStateChanged, capture::CaptureMeters,
@@ -106,6 +114,7 @@ LUMI_JSON_UNION_ADJACENT(EventPayload, "type", "payload", (jobs::JobStatus, "JOB
                          (EntityChanged, "ENTITY_CHANGED"), (ReviewInvalidated, "REVIEW_INVALIDATED"),
                          (GuardianAlertRaised, "GUARDIAN_ALERT_RAISED"), (ConnectivityChanged, "CONNECTIVITY_CHANGED"),
                          (Notice, "NOTICE"))
+LUMI_JSON_EXTERN(EventPayload)
 
 // One event: a plain value owning its data, copied for each subscriber. Written as
 // {"type":"…","payload":{…}} (json::to_text(event), compact, keys in field order, absent values

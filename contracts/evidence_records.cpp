@@ -1,4 +1,5 @@
 #include "contracts/evidence_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <array>
 
@@ -42,3 +43,17 @@ std::string source_search_body(const SourceRecord& source) {
 }
 
 }  // namespace contracts::evidence
+
+LUMI_JSON_INSTANTIATE(contracts::evidence::Author)
+LUMI_JSON_INSTANTIATE(contracts::evidence::SourceRecord)
+LUMI_JSON_INSTANTIATE(contracts::evidence::OrcidImport)
+LUMI_JSON_INSTANTIATE(contracts::evidence::ReviewFinding)
+LUMI_JSON_INSTANTIATE(contracts::evidence::ClaimStructure)
+LUMI_JSON_INSTANTIATE(contracts::evidence::ClaimLink)
+LUMI_JSON_INSTANTIATE(contracts::evidence::Claim)
+LUMI_JSON_INSTANTIATE(contracts::evidence::EvidenceSpan)
+LUMI_JSON_INSTANTIATE(contracts::evidence::SourceVersionRef)
+LUMI_JSON_INSTANTIATE(contracts::evidence::ReviewEvent)
+LUMI_JSON_INSTANTIATE(contracts::evidence::ReviewReport)
+LUMI_JSON_INSTANTIATE(contracts::evidence::GuardianAlert)
+LUMI_JSON_INSTANTIATE(contracts::evidence::GuardianWatch)

@@ -69,6 +69,7 @@ struct Author {
   friend bool operator==(const Author&, const Author&) = default;
 };
 LUMI_JSON_RECORD(Author, family, given, orcid)
+LUMI_JSON_EXTERN(Author)
 
 // One bibliographic source, as resolved from a provider or declared by hand. Copies are deep
 // (plain values only).
@@ -108,6 +109,7 @@ LUMI_JSON_RECORD(SourceRecord, id, provider, confirmed_by, title, authors, journ
                  pmid, pmcid, openalex_id, canonical_url, abstract_text, publication_types, evidence_type,
                  text_availability, license, notices, validation_status, validation_level, retrieved_at,
                  last_checked_at, version, language, funders)
+LUMI_JSON_EXTERN(SourceRecord)
 
 // What one ORCID profile held: it travels to the front end and back whole, never stored as such.
 struct OrcidImport {
@@ -121,6 +123,7 @@ struct OrcidImport {
   friend bool operator==(const OrcidImport&, const OrcidImport&) = default;
 };
 LUMI_JSON_RECORD(OrcidImport, orcid_id, full_name, affiliations, works, unresolved_titles, fetched_at)
+LUMI_JSON_EXTERN(OrcidImport)
 
 // ---- review findings ----------------------------------------------------------------------------------
 
@@ -146,6 +149,7 @@ struct ReviewFinding {
 };
 LUMI_JSON_RECORD(ReviewFinding, id, rule, severity, message, claim_id, source_id, sentence, suggestion, detector,
                  resolved, resolution_note)
+LUMI_JSON_EXTERN(ReviewFinding)
 
 // ---- claims -------------------------------------------------------------------------------------------
 
@@ -164,6 +168,7 @@ struct ClaimStructure {
 };
 LUMI_JSON_RECORD(ClaimStructure, population, intervention, comparator, outcome, absolute_effect, relative_effect,
                  timeframe, uncertainty)
+LUMI_JSON_EXTERN(ClaimStructure)
 
 // How a linked source bears on a claim. SUPPORTS and PARTIALLY_SUPPORTS both count as support.
 enum class EvidenceRelation : std::uint8_t { Supports, PartiallySupports, Contradicts, Context };
@@ -180,6 +185,7 @@ struct ClaimLink {
   friend bool operator==(const ClaimLink&, const ClaimLink&) = default;
 };
 LUMI_JSON_RECORD(ClaimLink, source_id, evidence_span_id, relation, source_version)
+LUMI_JSON_EXTERN(ClaimLink)
 
 // What sort of statement a claim makes. FACTUAL and RECOMMENDATION need a backing source.
 enum class ClaimKind : std::uint8_t { Factual, Interpretation, Opinion, Recommendation };
@@ -212,6 +218,7 @@ struct Claim {
 LUMI_JSON_RECORD(Claim, id, piece_id, script_id, script_block_id, media_time_range, session_id, text, kind, structure,
                  evidence_type, links, status, validation_level, findings, needs_rereview, reviewed_fingerprint,
                  created_at, updated_at)
+LUMI_JSON_EXTERN(Claim)
 
 // ---- evidence spans -----------------------------------------------------------------------------------
 
@@ -233,6 +240,7 @@ struct EvidenceSpan {
   friend bool operator==(const EvidenceSpan&, const EvidenceSpan&) = default;
 };
 LUMI_JSON_RECORD(EvidenceSpan, id, source_id, location, quote, char_start, char_end, quote_verified, created_at)
+LUMI_JSON_EXTERN(EvidenceSpan)
 
 // ---- review events and reports ------------------------------------------------------------------------
 
@@ -244,6 +252,7 @@ struct SourceVersionRef {
   friend bool operator==(const SourceVersionRef&, const SourceVersionRef&) = default;
 };
 LUMI_JSON_RECORD(SourceVersionRef, source_id, version)
+LUMI_JSON_EXTERN(SourceVersionRef)
 
 enum class ReviewDecision : std::uint8_t { Approved, ChangesRequested, Excluded };
 LUMI_JSON_ENUM(ReviewDecision, (Approved, "APPROVED"), (ChangesRequested, "CHANGES_REQUESTED"), (Excluded, "EXCLUDED"))
@@ -266,6 +275,7 @@ struct ReviewEvent {
 };
 LUMI_JSON_RECORD(ReviewEvent, id, piece_id, reviewer_name, decision, note, source_versions, content_hash, signature,
                  signed_at)
+LUMI_JSON_EXTERN(ReviewEvent)
 
 // The evidence review of one piece at the moment of asking. Only ever written (command answers);
 // the reader the declaration brings along is unused.
@@ -286,6 +296,7 @@ struct ReviewReport {
 };
 LUMI_JSON_RECORD(ReviewReport, id, piece_id, status, claims, piece_findings, blocking_count, review_count,
                  human_approved, last_review_event_id, limitations, generated_at)
+LUMI_JSON_EXTERN(ReviewReport)
 
 // ---- guardian -----------------------------------------------------------------------------------------
 
@@ -322,6 +333,7 @@ struct GuardianAlert {
 };
 LUMI_JSON_RECORD(GuardianAlert, id, watch_id, kind, title, explanation, source_id, new_source_id, affected_piece_ids,
                  affected_claim_ids, acknowledged, human_note, detected_at)
+LUMI_JSON_EXTERN(GuardianAlert)
 
 // What a guardian watch's target holds. The JSON string is also the text of the `kind` column.
 enum class WatchKind : std::uint8_t { Doi, Pmid, PubmedQuery };
@@ -343,6 +355,7 @@ struct GuardianWatch {
 };
 LUMI_JSON_RECORD(GuardianWatch, id, kind, target, source_id, line_id, enabled, last_checked_at, last_outcome,
                  created_at)
+LUMI_JSON_EXTERN(GuardianWatch)
 
 // ---- display names --------------------------------------------------------------------------------------
 // The mixed-case names used in running text and in the texts that are hashed or signed (the claim

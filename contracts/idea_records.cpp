@@ -1,4 +1,5 @@
 #include "contracts/idea_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 namespace contracts {
 
@@ -27,3 +28,6 @@ std::string idea_search_body(const Idea& idea) {
 }
 
 }  // namespace contracts
+
+LUMI_JSON_INSTANTIATE(contracts::Idea)
+LUMI_JSON_INSTANTIATE(contracts::SearchStrategy)

@@ -83,6 +83,7 @@ struct Idea {
 LUMI_JSON_RECORD(Idea, id, identity_id, line_id, title, summary, origin, origin_ref, origin_date, audience,
                  suggested_kind, rationale, source_ids, status, priority, relevance, tags, decision_reason,
                  postponed_until, converted_script_id, created_at, updated_at)
+LUMI_JSON_EXTERN(Idea)
 
 inline constexpr std::string_view kIdeaTable = "ideas";
 inline constexpr std::string_view kIdeaEntity = "idea";
@@ -120,6 +121,7 @@ struct SearchStrategy {
 };
 LUMI_JSON_RECORD(SearchStrategy, id, focus_area_id, provider, purpose, query, explanation, origin, enabled,
                  recency_days, last_run_at, last_outcome, last_result_count, created_at, updated_at)
+LUMI_JSON_EXTERN(SearchStrategy)
 
 inline constexpr std::string_view kSearchStrategyTable = "search_strategies";
 inline constexpr std::string_view kSearchStrategyEntity = "search_strategy";

@@ -1,4 +1,5 @@
 #include "contracts/jobs.hpp"
+#include "contracts/json/instantiate.hpp"
 
 namespace contracts::jobs {
 
@@ -18,3 +19,5 @@ std::optional<JobState> job_state_from_text(std::string_view text) noexcept {
 }
 
 }  // namespace contracts::jobs
+
+LUMI_JSON_INSTANTIATE(contracts::jobs::JobStatus)

@@ -60,5 +60,6 @@ struct JobStatus {
 
 LUMI_JSON_RECORD(JobStatus, id, kind, (job_class, rename("class")), title, state, progress, step, project_id, subject,
                  error, result, attempt, cancellable, created_at, started_at, finished_at)
+LUMI_JSON_EXTERN(JobStatus)
 
 }  // namespace contracts::jobs

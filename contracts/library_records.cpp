@@ -1,4 +1,5 @@
 #include "contracts/library_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 namespace contracts {
 
@@ -20,3 +21,7 @@ std::optional<WorkflowStatus> workflow_status_from_text(std::string_view text) n
 }
 
 }  // namespace contracts
+
+LUMI_JSON_INSTANTIATE(contracts::Identity)
+LUMI_JSON_INSTANTIATE(contracts::Series)
+LUMI_JSON_INSTANTIATE(contracts::Project)

@@ -76,6 +76,7 @@ struct Identity {
   friend bool operator==(const Identity&, const Identity&) = default;
 };
 LUMI_JSON_RECORD(Identity, id, display_name, orcid_id, created_at, updated_at)
+LUMI_JSON_EXTERN(Identity)
 
 // A named series of projects under one editorial line. It has no update time.
 struct Series {
@@ -88,6 +89,7 @@ struct Series {
   friend bool operator==(const Series&, const Series&) = default;
 };
 LUMI_JSON_RECORD(Series, id, line_id, name, description, created_at)
+LUMI_JSON_EXTERN(Series)
 
 // One project of the identity, with its folder on disk. A project in the trash is a row with a
 // deletion time; that time is not part of the record.
@@ -109,5 +111,6 @@ struct Project {
 };
 LUMI_JSON_RECORD(Project, id, identity_id, line_id, series_id, name, description, root_dir, status, tags, archived,
                  created_at, updated_at)
+LUMI_JSON_EXTERN(Project)
 
 }  // namespace contracts

@@ -1,4 +1,5 @@
 #include "contracts/media_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 namespace contracts::media {
 
@@ -12,3 +13,16 @@ std::string transcript_search_body(const TimecodedTranscript& transcript) {
 }
 
 }  // namespace contracts::media
+
+LUMI_JSON_INSTANTIATE(contracts::media::Word)
+LUMI_JSON_INSTANTIATE(contracts::media::TranscriptSegment)
+LUMI_JSON_INSTANTIATE(contracts::media::TimecodedTranscript)
+LUMI_JSON_INSTANTIATE(contracts::media::CutSuggestion)
+LUMI_JSON_INSTANTIATE(contracts::media::ClipScores)
+LUMI_JSON_INSTANTIATE(contracts::media::SafetyIssue)
+LUMI_JSON_INSTANTIATE(contracts::media::EditorialSafety)
+LUMI_JSON_INSTANTIATE(contracts::media::ClipCandidate)
+LUMI_JSON_INSTANTIATE(contracts::media::ExportSettings)
+LUMI_JSON_INSTANTIATE(contracts::media::ExportValidation)
+LUMI_JSON_INSTANTIATE(contracts::media::ExportJob)
+LUMI_JSON_INSTANTIATE(contracts::media::IngestReport)

@@ -46,6 +46,7 @@ struct Word {
 };
 
 LUMI_JSON_RECORD(Word, text, start_ns, end_ns, confidence)
+LUMI_JSON_EXTERN(Word)
 
 // One timed stretch of speech. `edited` is defaulted but not the last field, so the array form
 // needs all seven values, and a short one is refused with the number of values it held.
@@ -62,6 +63,7 @@ struct TranscriptSegment {
 };
 
 LUMI_JSON_RECORD_X(TranscriptSegment, count_values_held, id, start_ns, end_ns, text, words, (edited, defaulted), speaker)
+LUMI_JSON_EXTERN(TranscriptSegment)
 
 // What was said during one recording session.
 struct TimecodedTranscript {
@@ -80,6 +82,7 @@ struct TimecodedTranscript {
 
 LUMI_JSON_RECORD(TimecodedTranscript, schema_version, id, session_id, language, engine, model, segments, created_at,
                  updated_at)
+LUMI_JSON_EXTERN(TimecodedTranscript)
 
 // The body of a transcript's search entry: every segment's text as it stands, in list order,
 // joined with one space (empty texts keep their separators).
@@ -106,6 +109,7 @@ struct CutSuggestion {
 };
 
 LUMI_JSON_RECORD(CutSuggestion, id, range, reason, text, detector, confidence, accepted)
+LUMI_JSON_EXTERN(CutSuggestion)
 
 // ---- clip candidates --------------------------------------------------------------------------------
 
@@ -125,6 +129,7 @@ struct ClipScores {
 };
 
 LUMI_JSON_RECORD(ClipScores, hook, educational_value, rigor, narrative_autonomy)
+LUMI_JSON_EXTERN(ClipScores)
 
 // One problem the editorial review found in a clip.
 struct SafetyIssue {
@@ -137,6 +142,7 @@ struct SafetyIssue {
 };
 
 LUMI_JSON_RECORD(SafetyIssue, rule, message, range, blocking)
+LUMI_JSON_EXTERN(SafetyIssue)
 
 struct EditorialSafety {
   bool passed = false;
@@ -146,6 +152,7 @@ struct EditorialSafety {
 };
 
 LUMI_JSON_RECORD(EditorialSafety, passed, issues)
+LUMI_JSON_EXTERN(EditorialSafety)
 
 // One proposed clip of a session. Every field is required on read.
 struct ClipCandidate {
@@ -173,6 +180,7 @@ struct ClipCandidate {
 LUMI_JSON_RECORD(ClipCandidate, id, session_id, title, range, handle_before_ns, handle_after_ns,
                  transcript_segment_ids, source_text, topic, scores, editorial_safety, rationale, confidence,
                  proposed_by, status, claim_ids, created_at)
+LUMI_JSON_EXTERN(ClipCandidate)
 
 // ---- exports ------------------------------------------------------------------------------------------
 
@@ -202,6 +210,7 @@ struct ExportSettings {
 
 LUMI_JSON_RECORD(ExportSettings, aspect, width, height, fps, crf, audio_kbps, audio_sample_rate, burn_subtitles,
                  write_srt, write_vtt, write_cover, write_companion_text)
+LUMI_JSON_EXTERN(ExportSettings)
 
 // What the check of a rendered export file found. Durations in milliseconds, black stretches in
 // nanoseconds of file time.
@@ -231,6 +240,7 @@ struct ExportValidation {
 LUMI_JSON_RECORD(ExportValidation, passed, video_codec, pixel_format, audio_codec, audio_sample_rate, width, height,
                  fps, duration_ms, expected_duration_ms, av_duration_delta_ms, faststart, black_frame_ranges,
                  max_true_peak_db, sha256, size_bytes, failures, warnings)
+LUMI_JSON_EXTERN(ExportValidation)
 
 // One video export of a piece; each write of the export replaces the whole record.
 struct ExportJob {
@@ -254,6 +264,7 @@ struct ExportJob {
 
 LUMI_JSON_RECORD(ExportJob, id, job_id, piece_id, edl_id, edl_revision, batch_id, settings, output_dir, output_file,
                  review_status_at_export, validation, completed, created_at, finished_at)
+LUMI_JSON_EXTERN(ExportJob)
 
 // ---- ingest -----------------------------------------------------------------------------------------
 
@@ -275,5 +286,6 @@ struct IngestReport {
 
 LUMI_JSON_RECORD(IngestReport, session_id, tracks_ok, segments_checked, segments_hash_mismatch, segments_missing,
                  segments_unreadable, av_offset_start_ms, av_offset_end_ms, duration_ms, passed)
+LUMI_JSON_EXTERN(IngestReport)
 
 }  // namespace contracts::media

@@ -1,4 +1,5 @@
 #include "contracts/piece_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <algorithm>
 
@@ -88,3 +89,5 @@ std::string_view evidence_type_label(EvidenceType type) noexcept {
 }
 
 }  // namespace contracts
+
+LUMI_JSON_INSTANTIATE(contracts::ContentPiece)

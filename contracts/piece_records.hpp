@@ -115,6 +115,7 @@ struct ContentPiece {
 };
 LUMI_JSON_RECORD(ContentPiece, id, project_id, kind, title, status, review_status, script_id, session_id, edl_id,
                  audience, scheduled_for, derived_from_piece_id, tags, created_at, updated_at)
+LUMI_JSON_EXTERN(ContentPiece)
 
 // The module name under which other areas may also reach these records.
 namespace domain {

@@ -1,4 +1,5 @@
 #include "contracts/privacy_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <algorithm>
 
@@ -156,3 +157,15 @@ Result<std::vector<ExtraHost>> read_extra_hosts(const nlohmann::json& value) {
 }
 
 }  // namespace contracts::privacy
+
+LUMI_JSON_INSTANTIATE(contracts::privacy::TimeRange)
+LUMI_JSON_INSTANTIATE(contracts::privacy::NormRect)
+LUMI_JSON_INSTANTIATE(contracts::privacy::TextLocation)
+LUMI_JSON_INSTANTIATE(contracts::privacy::FrameLocation)
+LUMI_JSON_INSTANTIATE(contracts::privacy::TranscriptLocation)
+LUMI_JSON_INSTANTIATE(contracts::privacy::FindingLocation)
+LUMI_JSON_INSTANTIATE(contracts::privacy::PrivacyFinding)
+LUMI_JSON_INSTANTIATE(contracts::privacy::PrivacyScanResult)
+LUMI_JSON_INSTANTIATE(contracts::privacy::BurnedText)
+LUMI_JSON_INSTANTIATE(contracts::privacy::ConsentDecision)
+LUMI_JSON_INSTANTIATE(contracts::privacy::EgressLogEntry)

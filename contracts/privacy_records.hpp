@@ -37,7 +37,9 @@ struct NormRect {
 };
 
 LUMI_JSON_RECORD(TimeRange, start_ns, end_ns)
+LUMI_JSON_EXTERN(TimeRange)
 LUMI_JSON_RECORD(NormRect, x, y, w, h)
+LUMI_JSON_EXTERN(NormRect)
 
 // ---------------------------------------------------------------------------------------------
 // Vocabularies. Declaration order is the numeric order and the sort order.
@@ -151,10 +153,14 @@ using FindingLocation = std::variant<TextLocation, FrameLocation, TranscriptLoca
 std::string_view location_type(const FindingLocation& l) noexcept;
 
 LUMI_JSON_RECORD(TextLocation, char_start, char_end)
+LUMI_JSON_EXTERN(TextLocation)
 LUMI_JSON_RECORD(FrameLocation, range, rect, track_id)
+LUMI_JSON_EXTERN(FrameLocation)
 LUMI_JSON_RECORD(TranscriptLocation, range)
+LUMI_JSON_EXTERN(TranscriptLocation)
 LUMI_JSON_UNION_INTERNAL(FindingLocation, "type", (TextLocation, "TEXT"), (FrameLocation, "FRAME"),
                          (TranscriptLocation, "TRANSCRIPT"))
+LUMI_JSON_EXTERN(FindingLocation)
 
 // ---------------------------------------------------------------------------------------------
 // One occurrence of patient data found in a subject.
@@ -185,6 +191,7 @@ struct PrivacyFinding {
 
 LUMI_JSON_RECORD(PrivacyFinding, id, subject_type, subject_id, category, severity, location, excerpt_masked, detector,
                  rule, confidence, resolution, resolved_at, resolution_note, created_at)
+LUMI_JSON_EXTERN(PrivacyFinding)
 
 inline constexpr std::string_view kPrivacyFindingTable = "privacy_findings";
 inline constexpr std::string_view kPrivacyFindingEntity = "privacy_finding";
@@ -216,6 +223,7 @@ struct PrivacyScanResult {
 };
 
 LUMI_JSON_RECORD(PrivacyScanResult, findings, critical_pending, redacted_text, disclaimer)
+LUMI_JSON_EXTERN(PrivacyScanResult)
 
 // Builds a result whose count is derived from the findings and whose notice is the fixed one.
 PrivacyScanResult make_scan_result(std::vector<PrivacyFinding> findings, std::string redacted_text);
@@ -228,6 +236,7 @@ struct BurnedText {
 };
 
 LUMI_JSON_RECORD(BurnedText, range, text)
+LUMI_JSON_EXTERN(BurnedText)
 
 // ---------------------------------------------------------------------------------------------
 // The user's permission to send text to an outside AI provider.
@@ -253,6 +262,7 @@ struct ConsentDecision {
 
 LUMI_JSON_RECORD(ConsentDecision, id, scope, project_id, task, provider, destination_host, granted, payload_sha256,
                  payload_chars, decided_at, revoked_at)
+LUMI_JSON_EXTERN(ConsentDecision)
 
 inline constexpr std::string_view kConsentTable = "consent_decisions";
 
@@ -280,6 +290,7 @@ struct EgressLogEntry {
 
 LUMI_JSON_RECORD(EgressLogEntry, id, at, category, host, method, path, verdict, request_bytes, content_type, status,
                  consent_id, origin)
+LUMI_JSON_EXTERN(EgressLogEntry)
 
 inline constexpr std::string_view kEgressLogTable = "egress_log";
 inline constexpr std::string_view kExtraHostsSetting = "egress.extra_hosts";

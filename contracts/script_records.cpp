@@ -1,4 +1,5 @@
 #include "contracts/script_records.hpp"
+#include "contracts/json/instantiate.hpp"
 
 #include <array>
 
@@ -23,3 +24,8 @@ std::string_view script_block_kind_label(ScriptBlockKind kind) noexcept {
 std::string_view script_status_text(ScriptStatus status) noexcept { return json::Codec<ScriptStatus>::text(status); }
 
 }  // namespace contracts
+
+LUMI_JSON_INSTANTIATE(contracts::PronunciationHint)
+LUMI_JSON_INSTANTIATE(contracts::ScriptBlock)
+LUMI_JSON_INSTANTIATE(contracts::Scene)
+LUMI_JSON_INSTANTIATE(contracts::Script)

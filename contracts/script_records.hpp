@@ -54,6 +54,7 @@ struct PronunciationHint {
   friend bool operator==(const PronunciationHint&, const PronunciationHint&) = default;
 };
 LUMI_JSON_RECORD(PronunciationHint, term, say_as)
+LUMI_JSON_EXTERN(PronunciationHint)
 
 // One passage of a scene.
 struct ScriptBlock {
@@ -68,6 +69,7 @@ struct ScriptBlock {
   friend bool operator==(const ScriptBlock&, const ScriptBlock&) = default;
 };
 LUMI_JSON_RECORD(ScriptBlock, id, kind, text, claim_ids, source_ids, pause_ms, pronunciation)
+LUMI_JSON_EXTERN(ScriptBlock)
 
 // One section of a script: a heading, its blocks, its speaking-time estimate and the
 // presenter's notes (never spoken, never counted).
@@ -81,6 +83,7 @@ struct Scene {
   friend bool operator==(const Scene&, const Scene&) = default;
 };
 LUMI_JSON_RECORD(Scene, id, title, blocks, estimated_seconds, notes)
+LUMI_JSON_EXTERN(Scene)
 
 // Workflow status of a script.
 enum class ScriptStatus : std::uint8_t { Draft, Approved, Archived };
@@ -114,6 +117,7 @@ struct Script {
 };
 LUMI_JSON_RECORD(Script, id, project_id, line_id, series_id, title, kind, audience, status, scenes, editor_state,
                  variant_of, version, estimated_seconds, word_count, created_at, updated_at)
+LUMI_JSON_EXTERN(Script)
 
 inline constexpr std::string_view kScriptTable = "scripts";
 inline constexpr std::string_view kScriptEntity = "script";

@@ -37,6 +37,7 @@ struct Replacement {
 };
 
 LUMI_JSON_RECORD(Replacement, from, to)
+LUMI_JSON_EXTERN(Replacement)
 
 // The review gate's answer for one piece. Written only.
 struct ExportClearance {
@@ -52,6 +53,7 @@ struct ExportClearance {
 // Writing it needs the JSON declaration of domain::ReviewStatus: include the header that defines
 // that vocabulary where a clearance is written.
 LUMI_JSON_RECORD(ExportClearance, piece_id, review_status, human_approved, blocking, draft_only_reasons)
+LUMI_JSON_EXTERN(ExportClearance)
 
 // Texts to ship with an exported piece. Written only.
 struct CompanionReferences {
@@ -63,6 +65,7 @@ struct CompanionReferences {
 };
 
 LUMI_JSON_RECORD(CompanionReferences, references, coi_statements, limitations)
+LUMI_JSON_EXTERN(CompanionReferences)
 
 // One text block of a deck for the review (no JSON form).
 struct LinkedDeckBlock {

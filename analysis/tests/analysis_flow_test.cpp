@@ -17,6 +17,7 @@
 #include "analysis/tests/model_generator.hpp"
 #include "core/commands/register.hpp"
 #include "core/router/router.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -42,7 +43,9 @@ class AnalysisFlow : public analysis_test::ContextTest {
   // Waits for the job to end and returns its final status.
   nlohmann::json finished(const nlohmann::json& job) {
     const auto id = job["id"].get<std::string>();
-    for (int i = 0; i < 3000; ++i) {  // up to 5 min: the speech program runs under nice
+    // Up to 9 min (under CTest's 10): the speech program runs under nice, and on a two-core machine
+    // it waits behind the tests running beside it.
+    for (int i = 0; i < 5400; ++i) {
       auto status = ctx().jobs->get(id);
       if (status && status->finished_at) return contracts::json::to_value(*status);
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -61,7 +64,7 @@ TEST_F(AnalysisFlow, ImportTranscribeReadAndCut) {
   fs::create_directories(shared);
   asr_test::write_speech_model(shared / tiny.file_name, asr_test::SpeechModel::HolaMundo, tiny.size_bytes);
   ::setenv("LUMIVALE_WHISPER_MODELS_DIR", shared.c_str(), 1);
-  ::setenv("LUMIVALE_LUMIVALE_ASR", LUMIVALE_ASR_PATH, 1);
+  ::setenv("LUMIVALE_LUMIVALE_ASR", test_paths::program("lumivale-asr").c_str(), 1);
 
   const auto models = call("analysis.models", nlohmann::json::object());
   ASSERT_TRUE(models.is_array());

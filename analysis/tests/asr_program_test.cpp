@@ -16,6 +16,7 @@
 #include "analysis/tests/asr_child.hpp"
 #include "analysis/tests/model_generator.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ using asr_test::ChildResult;
 using asr_test::run_child;
 using asr_test::run_tool;
 
-const std::string kProgram = LUMIVALE_ASR_PATH;
+const std::string kProgram = test_paths::program("lumivale-asr").c_str();
 
 void write_bytes(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 

@@ -27,6 +27,7 @@
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -459,7 +460,7 @@ TEST_F(PipelineTest, RealSileroRunMarksTheWholeToneAsSpeech) {
   const auto path = analysis::models::models_folder(*ctx().paths) / vad.file_name;
   fs::create_directories(path.parent_path());
   asr_test::write_vad_model(dir_.path() / "gen.bin", 10.0f);
-  ::setenv("LUMIVALE_LUMIVALE_ASR", LUMIVALE_ASR_PATH, 1);
+  ::setenv("LUMIVALE_LUMIVALE_ASR", test_paths::program("lumivale-asr").c_str(), 1);
   const auto wav = dir_.path() / "a.wav";
   ASSERT_TRUE(analysis_test::make_tone(wav, 2.0, 440, 16000));
   auto speech = pipeline::detect_speech_silero(dir_.path() / "gen.bin", wav);

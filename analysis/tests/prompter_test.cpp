@@ -28,6 +28,7 @@
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_script.hpp"
 #include "core/tests/log_capture.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -664,12 +665,12 @@ TEST_F(PrompterTest, RealProgramAnswersAWindowAndTheFollowerPublishes) {
   fs::create_directories(shared);
   asr_test::write_speech_model(shared / tiny.file_name, asr_test::SpeechModel::HolaMundo, tiny.size_bytes);
   ::setenv("LUMIVALE_WHISPER_MODELS_DIR", shared.c_str(), 1);
-  ::setenv("LUMIVALE_LUMIVALE_ASR", LUMIVALE_ASR_PATH, 1);
+  ::setenv("LUMIVALE_LUMIVALE_ASR", test_paths::program("lumivale-asr").c_str(), 1);
 
   const auto source = capture_segments(dir_.path() / "fuente");
   const auto window = dir_.path() / "trabajo" / "ventana.wav";
   ASSERT_TRUE(pr::window_wav({source[0]}, window));
-  auto server = pr::AsrServer::start(LUMIVALE_ASR_PATH, shared / tiny.file_name);
+  auto server = pr::AsrServer::start(test_paths::program("lumivale-asr").c_str(), shared / tiny.file_name);
   ASSERT_TRUE(server) << server.error().log_text();
   auto got = server->transcribe(window, "Vocabulario: hola.");
   ASSERT_TRUE(got) << got.error().log_text();

@@ -2,8 +2,11 @@
 // errors, malformed output, cancellation by report and by polling, the prompt file, nice), the
 // model choice, and one real run of lumivale-asr on a generated model of catalogue size.
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +24,7 @@
 #include "analysis/tests/model_generator.hpp"
 #include "core/paths/paths.hpp"
 #include "core/settings/settings.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -119,7 +123,11 @@ TEST_F(EngineTest, ResultBecomesATranscriptAndTheCommandLineIsTheOneShotForm) {
   EXPECT_EQ(slurp(dir_.path() / "prompt"), "Vocabulario: ácido fólico, TSH.");
   EXPECT_EQ(a.size(), 9u);  // no thread count
   EXPECT_FALSE(fs::exists(a[8]));  // the prompt file is gone after the run
-  EXPECT_EQ(slurp(dir_.path() / "nice"), "10\n");
+  // Ten steps nicer than this test, whatever niceness the suite itself runs at.
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  EXPECT_EQ(slurp(dir_.path() / "nice"), std::to_string(std::min(own + 10, 19)) + "\n");
 }
 
 TEST_F(EngineTest, BlankLanguageIsSpanishAndNoTermsMeansNoPromptFile) {
@@ -303,7 +311,7 @@ TEST_F(EngineTest, RealProgramOnAGeneratedModelOfCatalogueSize) {
   asr_test::write_speech_model(shared / tiny.file_name, asr_test::SpeechModel::HolaMundo, tiny.size_bytes);
   ASSERT_EQ(fs::file_size(shared / tiny.file_name), tiny.size_bytes);
   ::setenv("LUMIVALE_WHISPER_MODELS_DIR", shared.c_str(), 1);
-  ::setenv("LUMIVALE_LUMIVALE_ASR", LUMIVALE_ASR_PATH, 1);
+  ::setenv("LUMIVALE_LUMIVALE_ASR", test_paths::program("lumivale-asr").c_str(), 1);
   ASSERT_TRUE(analysis_test::make_tone(dir_.path() / "a.wav", 2.0, 440, 16000));
   auto t = transcribe();
   ASSERT_TRUE(t) << t.error().log_text();

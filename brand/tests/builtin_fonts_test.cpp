@@ -17,6 +17,7 @@
 #include "core/paths/paths.hpp"
 #include "core/tests/log_capture.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(BuiltinFonts, SixTrueTypeFilesInOrder) {
 }
 
 TEST(BuiltinFonts, EmbeddedBytesAreThePackagesFiles) {
-  const fs::path root = fs::path(LUMIVALE_SOURCE_DIR) / "fonts" / "node_modules" / "@expo-google-fonts";
+  const fs::path root = fs::path(test_paths::source_dir()) / "fonts" / "node_modules" / "@expo-google-fonts";
   const auto fonts = brand::builtin_fonts();
   ASSERT_EQ(fonts.size(), kPackageFiles.size());
   for (std::size_t i = 0; i < fonts.size(); ++i) {

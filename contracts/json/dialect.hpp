@@ -15,6 +15,10 @@
 //
 // No record has a hand-written codec: declare it and use these four.
 //
+// A record or union that many files share is also declared LUMI_JSON_EXTERN(T) right after its
+// declaration, and its codec compiled once by LUMI_JSON_INSTANTIATE(T) in its area's .cpp file
+// (see contracts/json/instantiate.hpp); every other file then only calls it. Enums stay inline.
+//
 // ---- Declaring -------------------------------------------------------------------------------------
 // At namespace scope, in the namespace of the type, after its definition. Fields are listed once, in
 // declaration order; the JSON key is the member's name.
@@ -202,6 +206,11 @@
         #V, tag_key, content_key LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));                  \
     return meta;                                                                                          \
   }
+
+// After the declaration of a record or union, in the same namespace: its codec is compiled once,
+// where LUMI_JSON_INSTANTIATE names it (contracts/json/instantiate.hpp), instead of in every file
+// that reads or writes it. Meant for the records many files share.
+#define LUMI_JSON_EXTERN(T) void lumi_json_extern(const T*);
 
 namespace contracts::json {
 

@@ -15,6 +15,7 @@
 #include "contracts/edl_records.hpp"
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -28,7 +29,7 @@ using json_checks::value_text_error;
 using Json = nlohmann::json;
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(LUMIVALE_SOURCE_DIR) + "/contracts/tests/fixtures/edl/" + name, std::ios::binary);
+  std::ifstream in(test_paths::source_dir() + "/contracts/tests/fixtures/edl/" + name, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   std::string text = s.str();

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "contracts/testing/dirs.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -22,7 +24,7 @@ bool skipped_dir(const fs::path& rel) {
 }
 
 TEST(EgressOnlyRoad, NoDirectCurlOutsideTheFirewall) {
-  const fs::path root = LUMIVALE_SOURCE_DIR;
+  const fs::path root = test_paths::source_dir();
   const std::regex include_curl(R"(#\s*include\s*[<"]curl/)");
   const std::regex curl_call(R"(\bcurl_(easy|multi|share|url|global|slist|ws)_?\w*\s*\()");
   std::vector<std::string> offenders;

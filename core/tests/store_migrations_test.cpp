@@ -7,6 +7,7 @@
 
 #include "core/store/migrate.hpp"
 #include "core/tests/store_fixture.hpp"
+#include "contracts/testing/dirs.hpp"
 
 using core::store::Migration;
 using core::store::migrations;
@@ -64,7 +65,7 @@ TEST(StoreMigrations, ListIsOrderedAndEmbeddedExactly) {
   auto list = migrations();
   ASSERT_EQ(list.size(), 20u);
   const std::vector<std::int64_t> versions{1, 2, 3, 10, 20, 25, 26, 30, 31, 40, 41, 42, 50, 51, 60, 61, 70, 71, 90, 91};
-  const std::filesystem::path dir = std::filesystem::path(LUMIVALE_SOURCE_DIR) / "core/store/migrations";
+  const std::filesystem::path dir = std::filesystem::path(test_paths::source_dir()) / "core/store/migrations";
   std::set<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".sql") files.insert(e.path().filename().string());

@@ -16,6 +16,7 @@
 
 #include "app/startup.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "contracts/testing/dirs.hpp"
 
 extern char** environ;
 
@@ -50,7 +51,7 @@ Outcome run_dev_host(const std::vector<std::string>& extra) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale-dev";
+  std::string exe = test_paths::binary_dir() + "/bin/lumivale-dev";
   char* argv[] = {exe.data(), nullptr};
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());

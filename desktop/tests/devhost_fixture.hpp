@@ -21,6 +21,7 @@
 #include <sqlite3.h>
 
 #include "core/tests/server_client.hpp"
+#include "contracts/testing/dirs.hpp"
 
 extern char** environ;
 
@@ -67,7 +68,7 @@ class DevHost : public ::testing::Test {
     std::vector<char*> envp;
     for (auto& s : env_text) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale-dev";
+    std::string exe = test_paths::binary_dir() + "/bin/lumivale-dev";
     char* argv[] = {exe.data(), nullptr};
     ASSERT_EQ(::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data()), 0) << exe;
     posix_spawn_file_actions_destroy(&actions);

@@ -18,13 +18,14 @@
 
 #include "core/tests/temp_dir.hpp"
 #include "desktop/window_icon.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::string;
 
-const fs::path kIcons = fs::path(LUMIVALE_SOURCE_DIR) / "desktop" / "icons";
+const fs::path kIcons = fs::path(test_paths::source_dir()) / "desktop" / "icons";
 
 static_assert(desktop::kWindowIconBytes == 4096, "32 by 32 pixels of 4 bytes");
 
@@ -174,7 +175,7 @@ TEST(WindowIcon, IsThePixelsOfThe32PixelFile) {
 // (target desktop_icons). Pixels are compared, not bytes, so another zlib does not matter.
 TEST(IconFiles, AreWhatTheIconsToolDraws) {
   test_support::TempDir dir("lumivale-icons");
-  const std::string tool = std::string(LUMIVALE_BINARY_DIR) + "/tools/icons";
+  const std::string tool = test_paths::binary_dir() + "/tools/icons";
   const std::string command = "'" + tool + "' draw '" + dir.path().string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   auto same_pixels = [](const Bytes& a, const Bytes& b) {

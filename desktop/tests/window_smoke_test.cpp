@@ -39,6 +39,7 @@
 
 #include "desktop/assets.hpp"
 #include "desktop/window_icon.hpp"
+#include "contracts/testing/dirs.hpp"
 
 // Xlib last: its macros (Status, None, Bool, ...) would clash with names above.
 #include <X11/Xatom.h>
@@ -348,7 +349,7 @@ std::optional<std::vector<std::string>> exported_functions(const std::string& pa
 // in the sanitized build their type checks fail on JavaScriptCore's objects some seconds after
 // the page's first call: the window dies.
 TEST(DesktopProgram, ExportsNoFunctionOfItsOwn) {
-  const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
+  const std::string exe = test_paths::binary_dir() + "/bin/lumivale";
   auto exported = exported_functions(exe);
   ASSERT_TRUE(exported.has_value()) << exe;
   if (std::find(exported->begin(), exported->end(), "malloc") != exported->end()) {
@@ -455,7 +456,7 @@ class DesktopWindow : public ::testing::Test {
 
   // `probe`: the program reports how the page is drawn ("sondeo de la ventana: {...}").
   void start_program(bool probe = false) {
-    const std::string exe = std::string(LUMIVALE_BINARY_DIR) + "/bin/lumivale";
+    const std::string exe = test_paths::binary_dir() + "/bin/lumivale";
     ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
     std::vector<std::string> env = session_env_;
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -639,7 +640,7 @@ TEST_F(DesktopWindow, ShowsTheStyledPageWithTheApplicationIcon) {
 
   // The page has settled (fonts included) when the probe answers; the window shows it once WebKit
   // has handed its frame over: the picture is kept when it has content and the next one is the same.
-  const fs::path shot = fs::path(LUMIVALE_BINARY_DIR) / "test-artifacts" / "window.png";
+  const fs::path shot = fs::path(test_paths::binary_dir()) / "test-artifacts" / "window.png";
   std::vector<unsigned char> picture, previous;
   wait_for(
       [&] {

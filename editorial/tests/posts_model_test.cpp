@@ -12,6 +12,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "editorial/posts/model.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace {
 
@@ -507,7 +508,7 @@ TEST(Distribution, TemplatesAndScriptParagraphs) {
 // ---- composition ---------------------------------------------------------------------------------
 
 TEST(Composition, SharedCases) {
-  std::ifstream in(std::string(LUMIVALE_SOURCE_DIR) + "/editorial/tests/fixtures/publication_composition.json");
+  std::ifstream in(test_paths::source_dir() + "/editorial/tests/fixtures/publication_composition.json");
   ASSERT_TRUE(in);
   std::stringstream buf;
   buf << in.rdbuf();

@@ -10,6 +10,7 @@
 
 #include "slides/model/derived.hpp"
 #include "slides/tests/sample_deck.hpp"
+#include "contracts/testing/dirs.hpp"
 
 using namespace slides::model;
 using slides_test::sample_deck;
@@ -130,7 +131,7 @@ constexpr const char* kCanonicalSha256 = "279560afd0d6efda3f4c5c7051861b5639f9a9
 constexpr const char* kHiddenSha256 = "2951998eb4ce82e02e16ef789f0d80841f9a905833726282579e9376132c6f95";
 
 TEST(DeckContentHash, MatchesTheCanonicalTextDigest) {
-  const std::string canonical = read_file(std::string(LUMIVALE_SOURCE_DIR) + "/slides/tests/data/deck_canonical.json");
+  const std::string canonical = read_file(test_paths::source_dir() + "/slides/tests/data/deck_canonical.json");
   ASSERT_FALSE(canonical.empty());
   EXPECT_EQ(deck_content_text(sample_deck()), canonical);
   EXPECT_EQ(deck_content_hash(sample_deck()).value(), kCanonicalSha256);

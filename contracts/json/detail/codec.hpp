@@ -84,6 +84,8 @@ concept Enum = std::is_enum_v<T> && requires { lumi_json_enum_meta(static_cast<c
 template <class T>
 concept Union = requires { lumi_json_union_meta(static_cast<const T*>(nullptr)); };
 template <class T>
+concept Extern = (Record<T> || Union<T>) && requires { lumi_json_extern(static_cast<const T*>(nullptr)); };
+template <class T>
 concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char> &&
                   !std::is_same_v<T, char8_t> && !std::is_same_v<T, char16_t> &&
                   !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t>;
@@ -509,9 +511,9 @@ struct Codec<std::map<std::string, U>> {
 };
 
 // ---- records -------------------------------------------------------------------------------------
+namespace detail {
 template <class T>
-  requires detail::Record<T>
-struct Codec<T> {
+struct RecordCodec {
   static const auto& meta() { return lumi_json_record_meta(static_cast<const T*>(nullptr)); }
   static constexpr std::size_t N = std::remove_cvref_t<decltype(meta())>::size;
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -779,6 +781,8 @@ struct Codec<T> {
   }
 };
 
+}  // namespace detail
+
 // ---- unit enums ----------------------------------------------------------------------------------
 template <class E>
   requires detail::Enum<E>
@@ -874,9 +878,9 @@ struct Codec<E> {
 };
 
 // ---- tagged unions -------------------------------------------------------------------------------
+namespace detail {
 template <class V>
-  requires detail::Union<V>
-struct Codec<V> {
+struct UnionCodec {
   static const auto& meta() { return lumi_json_union_meta(static_cast<const V*>(nullptr)); }
   static constexpr std::size_t N = std::variant_size_v<V>;
   static bool adjacent() { return !meta().content_key.empty(); }
@@ -898,7 +902,7 @@ struct Codec<V> {
   }
   template <class A>
   static constexpr bool is_unit() {
-    return Codec<A>::N == 0;
+    return RecordCodec<A>::N == 0;
   }
 
   static void write_text(std::string& out, const V& v) {
@@ -912,7 +916,7 @@ struct Codec<V> {
           using A = std::remove_cvref_t<decltype(alt)>;
           if (!adjacent()) {
             bool first = false;
-            Codec<A>::write_fields(out, alt, first);
+            RecordCodec<A>::write_fields(out, alt, first);
           } else if constexpr (!is_unit<A>()) {
             out += ',';
             append_string(out, m.content_key);
@@ -931,7 +935,7 @@ struct Codec<V> {
         [&](const auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
           if (!adjacent()) {
-            Codec<A>::put_fields(o, alt);
+            RecordCodec<A>::put_fields(o, alt);
           } else if constexpr (!is_unit<A>()) {
             o[std::string(m.content_key)] = Codec<A>::to_value(alt);
           }
@@ -1007,7 +1011,7 @@ struct Codec<V> {
     if (m.buffered) held.emplace();
     bool ok = visit_alt(out, [&](auto& alt) {
       using A = std::remove_cvref_t<decltype(alt)>;
-      return Codec<A>::read_kept_entries(r, alt, kept, end_pos);
+      return RecordCodec<A>::read_kept_entries(r, alt, kept, end_pos);
     });
     if (!ok) {
       r.fix_position();
@@ -1027,15 +1031,15 @@ struct Codec<V> {
     if (meta().buffered) held.emplace();
     return visit_alt(out, [&](auto& alt) {
       using A = std::remove_cvref_t<decltype(alt)>;
-      return Codec<A>::read_array_body(r, alt, first, variant_expectation<A>());
+      return RecordCodec<A>::read_array_body(r, alt, first, variant_expectation<A>());
     });
   }
   // A buffered union names a short positional form "struct variant V::A with N elements".
   template <class A>
   static std::string variant_expectation() {
     if (!meta().buffered) return {};
-    return "struct variant " + std::string(meta().name) + "::" + std::string(Codec<A>::meta().name) + " with " +
-           detail::count_of_elements(Codec<A>::N);
+    return "struct variant " + std::string(meta().name) + "::" + std::string(RecordCodec<A>::meta().name) + " with " +
+           detail::count_of_elements(RecordCodec<A>::N);
   }
 
   // -- text, adjacently tagged
@@ -1156,7 +1160,7 @@ struct Codec<V> {
       if (!adjacent()) {
         return visit_alt(out, [&](auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
-          return Codec<A>::read_object_value(j, alt, err, m.tag_key);
+          return RecordCodec<A>::read_object_value(j, alt, err, m.tag_key);
         });
       }
       auto p = j.find(std::string(m.content_key));
@@ -1183,7 +1187,7 @@ struct Codec<V> {
       if (!adjacent()) {
         return visit_alt(out, [&](auto& alt) {
           using A = std::remove_cvref_t<decltype(alt)>;
-          return Codec<A>::read_array_value(j, alt, err, 1, variant_expectation<A>());
+          return RecordCodec<A>::read_array_value(j, alt, err, 1, variant_expectation<A>());
         });
       }
       if (j.size() < 2) {
@@ -1203,5 +1207,30 @@ struct Codec<V> {
     return false;
   }
 };
+
+}  // namespace detail
+
+// A record or union declared with LUMI_JSON_EXTERN has its codec compiled once, in the file that
+// says LUMI_JSON_INSTANTIATE (contracts/json/instantiate.hpp); everywhere else its four functions
+// are plain calls.
+template <class T>
+  requires detail::Record<T> && (!detail::Extern<T>)
+struct Codec<T> : detail::RecordCodec<T> {};
+template <class V>
+  requires detail::Union<V> && (!detail::Extern<V>)
+struct Codec<V> : detail::UnionCodec<V> {};
+
+namespace detail {
+template <class T>
+struct ExternCodec {
+  static void write_text(std::string& out, const T& v);
+  static nlohmann::json to_value(const T& v);
+  static bool read_text(TextReader& r, T& out);
+  static bool read_value(const nlohmann::json& j, T& out, JsonError& err);
+};
+}  // namespace detail
+template <class T>
+  requires detail::Extern<T>
+struct Codec<T> : detail::ExternCodec<T> {};
 
 }  // namespace contracts::json

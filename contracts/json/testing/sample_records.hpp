@@ -18,6 +18,7 @@ struct Replacement {
   friend bool operator==(const Replacement&, const Replacement&) = default;
 };
 LUMI_JSON_RECORD(Replacement, from, to)
+LUMI_JSON_EXTERN(Replacement)
 
 enum class Level { Low, Mid, High };
 LUMI_JSON_ENUM(Level, (Low, "LOW"), (Mid, "MID"), (High, "HIGH"))
@@ -34,6 +35,7 @@ struct Sample {
   friend bool operator==(const Sample&, const Sample&) = default;
 };
 LUMI_JSON_RECORD(Sample, flag, count, note, list, level)
+LUMI_JSON_EXTERN(Sample)
 
 enum class Code { Io, Internal };
 LUMI_JSON_ENUM(Code, (Io, "IO"), (Internal, "INTERNAL"))
@@ -49,6 +51,7 @@ struct ErrorLike {
 };
 LUMI_JSON_RECORD(ErrorLike, code, message, (detail, omit_absent), (recovery, omit_absent),
                  (retryable, default_value(false)))
+LUMI_JSON_EXTERN(ErrorLike)
 
 // Arguments whose positional form may leave off its last two fields.
 struct ListArgs {
@@ -58,6 +61,7 @@ struct ListArgs {
   friend bool operator==(const ListArgs&, const ListArgs&) = default;
 };
 LUMI_JSON_RECORD_X(ListArgs, positional_tail(2), filter, limit, (include_archived, defaulted))
+LUMI_JSON_EXTERN(ListArgs)
 
 struct Renamed {
   std::string kind;
@@ -65,11 +69,13 @@ struct Renamed {
   friend bool operator==(const Renamed&, const Renamed&) = default;
 };
 LUMI_JSON_RECORD(Renamed, (kind, rename("type")), (label, default_value("sin nombre")))
+LUMI_JSON_EXTERN(Renamed)
 
 struct NoArgs {
   friend bool operator==(const NoArgs&, const NoArgs&) = default;
 };
 LUMI_JSON_RECORD(NoArgs)
+LUMI_JSON_EXTERN(NoArgs)
 
 struct Floats {
   float f32 = 0;
@@ -77,6 +83,7 @@ struct Floats {
   friend bool operator==(const Floats&, const Floats&) = default;
 };
 LUMI_JSON_RECORD(Floats, f32, f64)
+LUMI_JSON_EXTERN(Floats)
 
 struct Widths {
   std::int8_t i8 = 0;
@@ -90,6 +97,7 @@ struct Widths {
   friend bool operator==(const Widths&, const Widths&) = default;
 };
 LUMI_JSON_RECORD(Widths, i8, i16, i32, i64, u8, u16, u32, u64)
+LUMI_JSON_EXTERN(Widths)
 
 struct Holder {
   std::string name;
@@ -100,6 +108,7 @@ struct Holder {
   friend bool operator==(const Holder&, const Holder&) = default;
 };
 LUMI_JSON_RECORD(Holder, name, value, levels, inner, at)
+LUMI_JSON_EXTERN(Holder)
 
 // A value kept as the text it was read from.
 struct Stash {
@@ -108,6 +117,7 @@ struct Stash {
   friend bool operator==(const Stash&, const Stash&) = default;
 };
 LUMI_JSON_RECORD(Stash, key, value)
+LUMI_JSON_EXTERN(Stash)
 
 // Internally tagged union.
 struct TextLoc {
@@ -116,6 +126,7 @@ struct TextLoc {
   friend bool operator==(const TextLoc&, const TextLoc&) = default;
 };
 LUMI_JSON_RECORD(TextLoc, char_start, char_end)
+LUMI_JSON_EXTERN(TextLoc)
 struct FrameLoc {
   std::string asset_id;
   std::int64_t at_ns = 0;
@@ -123,13 +134,16 @@ struct FrameLoc {
   friend bool operator==(const FrameLoc&, const FrameLoc&) = default;
 };
 LUMI_JSON_RECORD(FrameLoc, asset_id, at_ns, confidence)
+LUMI_JSON_EXTERN(FrameLoc)
 struct TranscriptLoc {
   std::string segment_id;
   friend bool operator==(const TranscriptLoc&, const TranscriptLoc&) = default;
 };
 LUMI_JSON_RECORD(TranscriptLoc, segment_id)
+LUMI_JSON_EXTERN(TranscriptLoc)
 using Location = std::variant<TextLoc, FrameLoc, TranscriptLoc>;
 LUMI_JSON_UNION_INTERNAL(Location, "type", (TextLoc, "TEXT"), (FrameLoc, "FRAME"), (TranscriptLoc, "TRANSCRIPT"))
+LUMI_JSON_EXTERN(Location)
 
 // Adjacently tagged union.
 struct EntityChanged {
@@ -138,18 +152,22 @@ struct EntityChanged {
   friend bool operator==(const EntityChanged&, const EntityChanged&) = default;
 };
 LUMI_JSON_RECORD(EntityChanged, entity, id)
+LUMI_JSON_EXTERN(EntityChanged)
 struct Connectivity {
   bool online = false;
   friend bool operator==(const Connectivity&, const Connectivity&) = default;
 };
 LUMI_JSON_RECORD(Connectivity, online)
+LUMI_JSON_EXTERN(Connectivity)
 struct Shutdown {
   friend bool operator==(const Shutdown&, const Shutdown&) = default;
 };
 LUMI_JSON_RECORD(Shutdown)
+LUMI_JSON_EXTERN(Shutdown)
 using Event = std::variant<EntityChanged, Connectivity, Shutdown>;
 LUMI_JSON_UNION_ADJACENT(Event, "type", "payload", (EntityChanged, "ENTITY_CHANGED"),
                          (Connectivity, "CONNECTIVITY_CHANGED"), (Shutdown, "SHUTDOWN"))
+LUMI_JSON_EXTERN(Event)
 
 struct Report {
   std::vector<Location> locations;
@@ -157,5 +175,6 @@ struct Report {
   friend bool operator==(const Report&, const Report&) = default;
 };
 LUMI_JSON_RECORD(Report, locations, last)
+LUMI_JSON_EXTERN(Report)
 
 }  // namespace jsontest
