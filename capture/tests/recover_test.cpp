@@ -132,7 +132,8 @@ class CaptureRecovery : public CaptureTest {
             ? "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t " + t +
                   " -c:a pcm_s24le" + common + (dir / "r01_%06d.mka").string() + "'"
             : "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=" + size + ":rate=30 -t " + t +
-                  " -c:v libx264 -preset ultrafast -g 60 -force_key_frames 'expr:gte(t,n_forced*2)'" + common +
+                  " -c:v libx264 -threads 1 -preset ultrafast -g 60 -force_key_frames 'expr:gte(t,n_forced*2)'" +
+                  common +
                   (dir / "r01_%06d.mkv").string() + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   }
@@ -764,7 +765,9 @@ TEST_F(CaptureRecovery, AHeadOfASegmentIsTakenInForWhatReadsAndAnEmptyFileIsNot)
   const fs::path cam = folder / s.tracks[0].dir;
   record_run(cam, TrackKind::Camera, 4, "640x480");
   const std::string whole = slurp(cam / "r01_000001.mkv");
-  ASSERT_GT(whole.size(), 60000u);
+  // One encoder thread gives the same segment on every machine (about 58 kB); the head cut below
+  // must be a part of it, not all of it.
+  ASSERT_GT(whole.size(), 50000u);
   write_file(cam / "r01_000001.mkv", whole.substr(0, 30000));
   write_file(cam / "r01_000002.mkv", "");
   s.tracks[0].segments = {sealed(cam / "r01_000000.mkv", 0, 0, 2'000'000'000)};
