@@ -1,11 +1,6 @@
-# lumivale_area(NAME DEPS <targets...> [TEST_DEPS <targets...>])
-#
-# Builds one static library `lumivale_<NAME>` from every .cpp below the area folder except
-# those under tests/, fuzz/ and bin/, and one test program `<NAME>_tests` from tests/*.cpp.
-# Headers are included from the repository root ("core/store/store.hpp").
 # The heavy headers nearly every file includes are compiled once per target: the standard
-# containers, nlohmann/json, {fmt}, tl::expected, the JSON dialect, spdlog where the target links
-# it, and GoogleTest in test programs.
+# containers, nlohmann/json, {fmt}, tl::expected, the JSON dialect, spdlog outside the contracts
+# area (which does not link it), and GoogleTest in test programs.
 function(lumivale_precompile target)
   set(headers <string> <string_view> <vector> <map> <optional> <variant> <memory> <functional>
       <filesystem> <chrono> <nlohmann/json.hpp> <tl/expected.hpp> <fmt/format.h>
@@ -16,6 +11,11 @@ function(lumivale_precompile target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# lumivale_area(NAME DEPS <targets...> [TEST_DEPS <targets...>])
+#
+# Builds one static library `lumivale_<NAME>` from every .cpp below the area folder except
+# those under tests/, fuzz/ and bin/, and one test program `<NAME>_tests` from tests/*.cpp.
+# Headers are included from the repository root ("core/store/store.hpp").
 function(lumivale_area name)
   cmake_parse_arguments(A "" "" "DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_SOURCE_DIR}/${name})
