@@ -30,6 +30,9 @@ function(lumivale_area name)
     if(tests)
       add_executable(${name}_tests ${tests})
       set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+      if(LUMIVALE_UNITY)
+        set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${LUMIVALE_UNITY_BATCH})
+      endif()
       target_link_libraries(${name}_tests PRIVATE lumivale_${name} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       # No checkout path is compiled in (contracts/testing/dirs.hpp finds the trees at run time),
       # so the compiler cache shares test objects between clones.

@@ -6,7 +6,7 @@
 #include "ai/tests/gateway_fixture.hpp"
 #include "core/audit/audit.hpp"
 
-namespace ai_test {
+namespace ai_test::commands_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -250,4 +250,4 @@ TEST_F(CommandsTest, Routes) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::commands_test

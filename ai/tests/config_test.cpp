@@ -9,7 +9,7 @@
 #include "ai/endpoints.hpp"
 #include "ai/tests/gateway_fixture.hpp"
 
-namespace ai_test {
+namespace ai_test::config_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -244,4 +244,4 @@ TEST_F(ConfigRows, ModelForATask) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::config_test

@@ -8,7 +8,7 @@
 #include "ai/tests/gateway_fixture.hpp"
 #include "core/audit/audit.hpp"
 
-namespace ai_test {
+namespace ai_test::gateway_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -581,4 +581,4 @@ TEST_F(GatewayTest, ContextGone) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::gateway_test

@@ -8,7 +8,7 @@
 #include "ai/tests/gateway_fixture.hpp"
 #include "core/egress/firewall.hpp"
 
-namespace ai_test {
+namespace ai_test::loopback_send_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -165,4 +165,4 @@ TEST_F(LoopbackSendTest, PatientDataNeverReachesTheServer) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::loopback_send_test

@@ -13,7 +13,7 @@
 #include "core/audit/audit.hpp"
 #include "core/secrets/secrets.hpp"
 
-namespace ai_test {
+namespace ai_test::provider_commands_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -459,4 +459,4 @@ TEST_F(ProviderCommands, Routing) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::provider_commands_test

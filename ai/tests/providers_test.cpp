@@ -17,7 +17,7 @@
 #include "ai/validate.hpp"
 #include "core/egress/firewall.hpp"
 
-namespace ai_test {
+namespace ai_test::providers_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -666,4 +666,4 @@ TEST_F(ProvidersTest, ChatCompletionsPostsThroughTheFirewall) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::providers_test

@@ -16,7 +16,7 @@
 #include "ai/tests/gateway_fixture.hpp"
 #include "ai/validate.hpp"
 
-namespace ai_test {
+namespace ai_test::relay_test {
 namespace {
 
 using contracts::AppError;
@@ -736,4 +736,4 @@ TEST_F(RelayServerTest, CancellingWhileWaitingForAFarPollReturnsPromptly) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::relay_test

@@ -8,6 +8,8 @@
 
 #include "contracts/ai.hpp"
 
+namespace render_test {
+
 namespace {
 
 using ai::render::neutralize;
@@ -214,3 +216,5 @@ TEST(Neutralize, OutsideTextCannotCloseItsFence) {
 }
 
 }  // namespace
+
+}  // namespace render_test

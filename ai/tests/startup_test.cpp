@@ -12,7 +12,7 @@
 #include "core/audit/audit.hpp"
 #include "core/settings/settings.hpp"
 
-namespace ai_test {
+namespace ai_test::startup_test {
 namespace {
 
 using contracts::ErrorCode;
@@ -271,4 +271,4 @@ TEST_F(Startup, ASeedingFailureStopsTheStart) {
 }
 
 }  // namespace
-}  // namespace ai_test
+}  // namespace ai_test::startup_test

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace validate_test {
+
 namespace {
 
 using nlohmann::json;
@@ -257,3 +259,5 @@ TEST(RegexKeywords, FoundOnlyInSchemaPositions) {
 }
 
 }  // namespace
+
+}  // namespace validate_test

@@ -11,6 +11,8 @@
 
 #include "analysis/ai_refine/ai_refine.hpp"
 
+namespace ai_refine_test {
+
 namespace {
 
 namespace r = analysis::ai_refine;
@@ -236,3 +238,5 @@ TEST(AiRefineHub, TakesATokenOnceAndExpiresAtFifteenMinutes) {
 }
 
 }  // namespace
+
+}  // namespace ai_refine_test

@@ -11,6 +11,8 @@
 
 #include "analysis/align/align.hpp"
 
+namespace align_test {
+
 namespace {
 
 using analysis::align::AlignStep;
@@ -293,3 +295,5 @@ TEST(ScriptAligner, SeekGoesToTheFirstWordAtOrAfterTheIndex) {
 }
 
 }  // namespace
+
+}  // namespace align_test

@@ -26,6 +26,8 @@
 #include "core/store/db.hpp"
 #include "core/store/stored_media.hpp"
 
+namespace analysis_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -612,3 +614,5 @@ TEST_F(CandidateCommands, MergeRefusalsWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace analysis_commands_test

@@ -13,6 +13,8 @@
 #include "analysis/tests/analysis_fixture.hpp"
 #include "core/store/db.hpp"
 
+namespace analysis_db_test {
+
 namespace {
 
 namespace db = analysis::db;
@@ -217,3 +219,5 @@ TEST_F(AnalysisDb, VocabularyIsCleanedAndReplacedWhole) {
 }
 
 }  // namespace
+
+}  // namespace analysis_db_test

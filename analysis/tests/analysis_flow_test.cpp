@@ -19,6 +19,8 @@
 #include "core/router/router.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace analysis_flow_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,3 +103,5 @@ TEST_F(AnalysisFlow, ImportTranscribeReadAndCut) {
 }
 
 }  // namespace
+
+}  // namespace analysis_flow_test

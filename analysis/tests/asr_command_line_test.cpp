@@ -7,6 +7,8 @@
 
 #include "analysis/asr/command_line.hpp"
 
+namespace asr_command_line_test {
+
 namespace {
 
 using namespace analysis::asr;
@@ -104,3 +106,5 @@ TEST(AsrArgs, LaterValuesWinAndValuesMayLookLikeOptions) {
 }
 
 }  // namespace
+
+}  // namespace asr_command_line_test

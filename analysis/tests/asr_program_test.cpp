@@ -18,6 +18,8 @@
 #include "core/tests/temp_dir.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace asr_program_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,3 +470,5 @@ TEST_F(AsrProgram, SpanishSpeechFromEspeak) {
 }
 
 }  // namespace
+
+}  // namespace asr_program_test

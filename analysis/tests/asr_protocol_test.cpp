@@ -13,6 +13,8 @@
 
 #include "analysis/asr_protocol/asr_protocol.hpp"
 
+namespace asr_protocol_test {
+
 namespace {
 
 using namespace analysis::asr_protocol;
@@ -170,3 +172,5 @@ TEST(AsrRequestWriter, WritesAllFiveKeysInOrder) {
 }
 
 }  // namespace
+
+}  // namespace asr_protocol_test

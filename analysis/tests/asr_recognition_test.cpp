@@ -9,6 +9,8 @@
 
 #include "analysis/asr/recognition.hpp"
 
+namespace asr_recognition_test {
+
 namespace {
 
 using namespace analysis::asr;
@@ -173,3 +175,5 @@ TEST(AsrConversions, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
+
+}  // namespace asr_recognition_test

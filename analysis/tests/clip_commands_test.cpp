@@ -25,6 +25,8 @@
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_media.hpp"
 
+namespace clip_commands_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -581,3 +583,5 @@ TEST_F(AiClips, RunAfterTheTranscriptIsGone) {
 }
 
 }  // namespace
+
+}  // namespace clip_commands_test

@@ -10,6 +10,8 @@
 
 #include "analysis/clips/clips.hpp"
 
+namespace clips_test {
+
 namespace {
 
 namespace c = analysis::clips;
@@ -563,3 +565,5 @@ TEST(ClipPropose, AFailedReviewIsNamedInTheRationaleAndRanksLast) {
 }
 
 }  // namespace
+
+}  // namespace clips_test

@@ -12,6 +12,8 @@
 #include "core/egress/audio.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace cloud_audio_test {
+
 namespace {
 
 using namespace analysis::cloud;
@@ -129,3 +131,5 @@ TEST_F(CloudAudioFiles, FfmpegFailureIsTheToolError) {
 }
 
 }  // namespace
+
+}  // namespace cloud_audio_test

@@ -9,6 +9,8 @@
 #include "contracts/ai.hpp"
 #include "core/store/db.hpp"
 
+namespace cloud_cache_test {
+
 namespace {
 
 using namespace analysis::cloud::cache;
@@ -155,3 +157,5 @@ TEST_F(CloudCache, PruneBeyondFiveThousandEntries) {
 }
 
 }  // namespace
+
+}  // namespace cloud_cache_test

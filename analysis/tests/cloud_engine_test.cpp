@@ -14,6 +14,8 @@
 #include "core/settings/settings.hpp"
 #include "core/store/db.hpp"
 
+namespace cloud_engine_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -282,3 +284,5 @@ TEST_F(CloudEngine, ClosedContextAndRefusedAddress) {
 }
 
 }  // namespace
+
+}  // namespace cloud_engine_test

@@ -17,6 +17,8 @@
 #include "core/store/db.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace cloud_mode_test {
+
 namespace cloud = analysis::cloud;
 using cloud::TranscriptionMode;
 using contracts::capability::Availability;
@@ -250,3 +252,5 @@ TEST(CloudModeArgs, OneRequiredModeOfTheTwoExactTexts) {
 }
 
 }  // namespace
+
+}  // namespace cloud_mode_test

@@ -8,6 +8,8 @@
 #include "analysis/cloud/chunk.hpp"
 #include "analysis/cloud/compose.hpp"
 
+namespace cloud_plan_test {
+
 namespace {
 
 using analysis::cloud::Chunk;
@@ -304,3 +306,5 @@ TEST(CloudMerge, ForcedSeamMatchesOrCutsAtMidpoints) {
 }
 
 }  // namespace
+
+}  // namespace cloud_plan_test

@@ -16,6 +16,8 @@
 #include "core/secrets/secrets.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace cloud_relay_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,3 +327,5 @@ TEST_F(CloudUpload, CancellationDuringASlowAnswer) {
 }
 
 }  // namespace
+
+}  // namespace cloud_relay_test

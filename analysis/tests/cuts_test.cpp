@@ -10,6 +10,8 @@
 
 #include "analysis/cuts/cuts.hpp"
 
+namespace cuts_test {
+
 namespace {
 
 namespace c = analysis::cuts;
@@ -350,3 +352,5 @@ TEST(CarryOver, OneEarlierIdMayPassToSeveralNewCutsInOrder) {
 }
 
 }  // namespace
+
+}  // namespace cuts_test

@@ -7,6 +7,8 @@
 
 #include "analysis/engine/words.hpp"
 
+namespace engine_words_test {
+
 namespace {
 
 namespace engine = analysis::engine;
@@ -122,3 +124,5 @@ TEST(BuildPrompt, Table) {
 }
 
 }  // namespace
+
+}  // namespace engine_words_test

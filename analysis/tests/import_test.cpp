@@ -13,6 +13,8 @@
 #include "core/router/router.hpp"
 #include "core/store/stored_capture.hpp"
 
+namespace import_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,3 +171,5 @@ TEST_F(ImportTalk, ThroughTheCommand) {
 }
 
 }  // namespace
+
+}  // namespace import_test

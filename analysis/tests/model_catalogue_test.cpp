@@ -21,6 +21,8 @@
 #include "core/settings/settings.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace model_catalogue_test {
+
 namespace models = analysis::models;
 using contracts::ErrorCode;
 using models::ModelSpec;
@@ -244,3 +246,5 @@ TEST(ModelDefault, ChoiceByMachineAndInstalledModels) {
 }
 
 }  // namespace
+
+}  // namespace model_catalogue_test

@@ -25,6 +25,8 @@
 #include "core/settings/settings.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace model_commands_test {
+
 namespace models = analysis::models;
 using contracts::ErrorCode;
 using contracts::jobs::JobState;
@@ -414,3 +416,5 @@ TEST(ModelArgs, ConsentDefaultsToFalseAndIdIsRequired) {
 }
 
 }  // namespace
+
+}  // namespace model_commands_test

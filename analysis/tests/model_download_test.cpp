@@ -23,6 +23,8 @@
 #include "core/secrets/secrets.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace model_download_test {
+
 namespace models = analysis::models;
 using contracts::ErrorCode;
 using contracts::jobs::JobState;
@@ -297,3 +299,5 @@ TEST(ModelDownloadNames, PartialFileReplacesOnlyTheLastExtension) {
 }
 
 }  // namespace
+
+}  // namespace model_download_test

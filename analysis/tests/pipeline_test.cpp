@@ -29,6 +29,8 @@
 #include "core/store/stored_script.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace pipeline_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -593,3 +595,5 @@ TEST_F(PipelineTest, AcceptedCutRanges) {
 }
 
 }  // namespace
+
+}  // namespace pipeline_test

@@ -30,6 +30,8 @@
 #include "core/tests/log_capture.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace prompter_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -696,3 +698,5 @@ TEST_F(PrompterTest, RealProgramAnswersAWindowAndTheFollowerPublishes) {
 }
 
 }  // namespace
+
+}  // namespace prompter_test

@@ -9,6 +9,8 @@
 
 #include "analysis/safety/safety.hpp"
 
+namespace safety_test {
+
 namespace {
 
 namespace s = analysis::safety;
@@ -436,3 +438,5 @@ TEST(SafetyEvaluate, InternalCutsReadOnlyWhatTheClipLoses) {
 }
 
 }  // namespace
+
+}  // namespace safety_test

@@ -15,6 +15,8 @@
 #include "analysis/wav/wav.hpp"
 #include "core/paths/paths.hpp"
 
+namespace session_audio_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -248,3 +250,5 @@ TEST_F(SessionAudio, TheVideoProcessorSlotWinsAndTheBuiltInPathIsUntouched) {
 }
 
 }  // namespace
+
+}  // namespace session_audio_test

@@ -8,6 +8,8 @@
 #include "analysis/text/text.hpp"
 #include "analysis/text/unicode.hpp"
 
+namespace text_test {
+
 namespace {
 
 namespace t = analysis::text;
@@ -196,3 +198,5 @@ TEST(TextCodePoints, LengthAndPrefixNeverSplitACharacter) {
 }
 
 }  // namespace
+
+}  // namespace text_test

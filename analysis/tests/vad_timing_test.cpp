@@ -14,6 +14,8 @@
 #include "analysis/wav/wav.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace vad_timing_test {
+
 namespace {
 
 using analysis::timing::AudioTimeMap;
@@ -227,3 +229,5 @@ TEST(WavDuration, FromTheSizeAlone) {
 }
 
 }  // namespace
+
+}  // namespace vad_timing_test

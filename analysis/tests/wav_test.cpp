@@ -11,6 +11,8 @@
 #include "analysis/wav/wav.hpp"
 #include "core/tests/temp_dir.hpp"
 
+namespace wav_test {
+
 namespace {
 
 using analysis::wav::read_wav;
@@ -231,3 +233,5 @@ TEST(WavInvalid, KeepsItsOwnCopyAndConvertsAsAnIoError) {
 }
 
 }  // namespace
+
+}  // namespace wav_test

@@ -26,6 +26,8 @@
 #include "core/settings/settings.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace whisper_engine_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -322,3 +324,5 @@ TEST_F(EngineTest, RealProgramOnAGeneratedModelOfCatalogueSize) {
 }
 
 }  // namespace
+
+}  // namespace whisper_engine_test

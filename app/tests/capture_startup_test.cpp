@@ -13,6 +13,8 @@
 #include "core/secrets/secrets.hpp"
 #include "core/store/stored_capture.hpp"
 
+namespace capture_startup_test {
+
 namespace fs = std::filesystem;
 using contracts::capture::RecordingSession;
 using contracts::capture::RecordingState;
@@ -79,3 +81,5 @@ TEST(CaptureStartup, InterruptedRecordingIsRecoverableAfterTheNextStart) {
   second = {};
   fs::remove_all(dir);
 }
+
+}  // namespace capture_startup_test

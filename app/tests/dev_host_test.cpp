@@ -9,6 +9,8 @@
 #include "app/dev_host.hpp"
 #include "core/egress/request.hpp"
 
+namespace dev_host_test {
+
 namespace fs = std::filesystem;
 using contracts::privacy::EgressVerdict;
 using core::egress::EgressCategory;
@@ -47,3 +49,5 @@ TEST(DevHostOptions, LoopbackEgressOnlyWithTheVariable) {
   EXPECT_EQ(verdict_for(true, "https://api.crossref.org/works"), EgressVerdict::Allowed);
   EXPECT_EQ(verdict_for(true, "https://example.com/works"), EgressVerdict::BlockedHost);
 }
+
+}  // namespace dev_host_test

@@ -11,6 +11,8 @@
 #include "core/secrets/secrets.hpp"
 #include "core/tests/file_modes.hpp"
 
+namespace startup_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -129,3 +131,5 @@ TEST(Startup, WiderFilesOfAnEarlierRunAreNarrowed) {
     fs::remove_all(dir);
   }
 }
+
+}  // namespace startup_test

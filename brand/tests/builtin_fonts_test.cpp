@@ -19,6 +19,8 @@
 #include "core/tests/temp_dir.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace builtin_fonts_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -226,3 +228,5 @@ TEST(BuiltinFonts, StartUpStepIsQuietWhenTheFontsAreInPlace) {
 }
 
 }  // namespace
+
+}  // namespace builtin_fonts_test

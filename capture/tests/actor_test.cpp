@@ -13,7 +13,7 @@
 #include "capture/session/journal.hpp"
 #include "capture_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::actor_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -268,4 +268,4 @@ TEST_F(ActorTest, DiskBelowTheReserveStopsSafely) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::actor_test

@@ -9,7 +9,7 @@
 #include "capture_fixture.hpp"
 #include "core/router/router.hpp"
 
-namespace capture_test {
+namespace capture_test::commands_test {
 namespace {
 
 using nlohmann::json;
@@ -154,4 +154,4 @@ TEST_F(CaptureCommands, CapabilityRowsReachTheRegistry) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::commands_test

@@ -14,7 +14,7 @@
 #include "capture/engine/engine.hpp"
 #include "capture_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::drift_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -167,4 +167,4 @@ TEST_F(DriftRecording, DriftingMicrophoneMeasuresTwoThousandPpm) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::drift_test

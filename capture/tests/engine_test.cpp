@@ -14,7 +14,7 @@
 #include "core/projects/default_project.hpp"
 #include "capture_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::engine_test {
 namespace {
 
 using capture::engine::Engine;
@@ -333,4 +333,4 @@ TEST_F(EngineTest, DevicesListsEveryKindInOrder) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::engine_test

@@ -9,7 +9,7 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-namespace capture_test {
+namespace capture_test::ffargs_test {
 namespace {
 
 using capture::ffargs::InputPlan;
@@ -215,4 +215,4 @@ TEST(FfArgs, LegacyVsyncFromVersionLine) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::ffargs_test

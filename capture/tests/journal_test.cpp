@@ -11,7 +11,7 @@
 #include "capture/session/journal.hpp"
 #include "capture_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::journal_test {
 namespace {
 
 using namespace capture::session;
@@ -207,4 +207,4 @@ TEST(MediaInfo, AppliesProbeFields) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::journal_test

@@ -14,7 +14,7 @@
 #include "capture_fixture.hpp"
 #include "servers_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::linux_adapters_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -276,4 +276,4 @@ TEST_F(DevicesTest, NoSoundServerIsAPulseError) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::linux_adapters_test

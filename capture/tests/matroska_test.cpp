@@ -13,7 +13,7 @@
 #include "core/proc/tools.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace capture_test {
+namespace capture_test::matroska_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,4 +196,4 @@ TEST(CaptureMatroska, HandMadeFilesTable) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::matroska_test

@@ -7,7 +7,7 @@
 #include "capture/recovery/recovery.hpp"
 #include "capture_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::media_test {
 namespace {
 
 using capture::recovery::find_media;
@@ -157,4 +157,4 @@ TEST(RemoveEmptySessionDir, RemovesOnlyTheFolderOfThatSession) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::media_test

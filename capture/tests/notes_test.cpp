@@ -8,7 +8,7 @@
 #include "core/router/router.hpp"
 #include "core/store/db.hpp"
 
-namespace capture_test {
+namespace capture_test::notes_test {
 namespace {
 
 using nlohmann::json;
@@ -143,4 +143,4 @@ TEST_F(CaptureNotes, ArgumentsTheRouterRefusesChangeNothing) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::notes_test

@@ -16,7 +16,7 @@
 #include "capture/process/stderr_text.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace capture_test {
+namespace capture_test::parsers_test {
 namespace {
 
 using capture::process::classify;
@@ -209,4 +209,4 @@ TEST(Readings, LevelLog) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::parsers_test

@@ -15,7 +15,7 @@
 #include "capture/process/proc.hpp"
 #include "core/tests/temp_dir.hpp"
 
-namespace capture_test {
+namespace capture_test::proc_test {
 namespace {
 
 using capture::process::Proc;
@@ -209,4 +209,4 @@ TEST(CaptureProc, CutJpegImagesTable) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::proc_test

@@ -19,7 +19,7 @@
 #include "capture/session/orphan.hpp"
 #include "capture_fixture.hpp"
 
-namespace capture_test {
+namespace capture_test::recover_test {
 namespace {
 
 using capture::recovery::recover;
@@ -792,4 +792,4 @@ TEST_F(CaptureRecovery, AHeadOfASegmentIsTakenInForWhatReadsAndAnEmptyFileIsNot)
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::recover_test

@@ -8,7 +8,7 @@
 #include "capture_fixture.hpp"
 #include "contracts/json/dialect.hpp"
 
-namespace capture_test {
+namespace capture_test::session_files_test {
 namespace {
 
 using capture::session::SessionFiles;
@@ -84,4 +84,4 @@ TEST(SessionManifest, LeftoverTemporaryDoesNotDisturbReading) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::session_files_test

@@ -7,7 +7,7 @@
 #include "core/commands/register.hpp"
 #include "core/router/router.hpp"
 
-namespace capture_test {
+namespace capture_test::startup_scan_test {
 namespace {
 
 using capture::session::SessionFiles;
@@ -293,4 +293,4 @@ TEST_F(StartupScan, SettledSessionsAreReadThroughTheStoreCommands) {
 }
 
 }  // namespace
-}  // namespace capture_test
+}  // namespace capture_test::startup_scan_test

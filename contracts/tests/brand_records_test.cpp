@@ -10,6 +10,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace brand_records_test {
+
 using namespace contracts;
 namespace json = contracts::json;
 using nlohmann::json_pointer;
@@ -570,3 +572,5 @@ TEST(BrandRecords, RoundTripsOfEveryOriginAndCopiesAreDeep) {
   EXPECT_NE(json::to_text(p).find(R"("safe_margin_pct":null)"), std::string::npos);
   EXPECT_FALSE(json::from_text<BrandProfile>(json::to_text(p)));
 }
+
+}  // namespace brand_records_test

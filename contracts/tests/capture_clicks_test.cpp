@@ -13,6 +13,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace capture_clicks_test {
+
 using namespace contracts::capture;
 using contracts::json::from_text;
 using contracts::json::to_text;
@@ -422,3 +424,5 @@ TEST(SessionMarkerRecord, KindFormsAndKeyOrder) {
   EXPECT_EQ(text_error<SessionMarker>(R"({"id":"m","at_ns":1,"kind":"USER","label":null})"),
             "invalid type: null, expected a string");
 }
+
+}  // namespace capture_clicks_test

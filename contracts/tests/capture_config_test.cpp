@@ -13,6 +13,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace capture_config_test {
+
 using namespace contracts::capture;
 using contracts::json::from_text;
 using contracts::json::from_value;
@@ -326,3 +328,5 @@ TEST(PreflightCheckWriter, RecoveryIsAlwaysWritten) {
   }
   EXPECT_EQ(value_text(std::vector<PreflightCheck>{}), "[]");
 }
+
+}  // namespace capture_config_test

@@ -6,6 +6,8 @@
 #include "contracts/capture_records.hpp"
 #include "contracts/json/dialect.hpp"
 
+namespace capture_records_test {
+
 namespace {
 
 using namespace contracts::capture;
@@ -114,3 +116,5 @@ TEST(RecordingSessionRecord, ArrayFormsOfParts) {
 }
 
 }  // namespace
+
+}  // namespace capture_records_test

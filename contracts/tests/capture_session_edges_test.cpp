@@ -12,6 +12,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace capture_session_edges_test {
+
 using namespace contracts::capture;
 using contracts::json::from_text;
 using contracts::json::pretty_text;
@@ -166,3 +168,5 @@ TEST(RecordingSessionRecord, PrettyFormOfASessionWithoutMarkers) {
   EXPECT_EQ(pretty.back(), '}');
   EXPECT_EQ(from_text<RecordingSession>(pretty).value(), *session);
 }
+
+}  // namespace capture_session_edges_test

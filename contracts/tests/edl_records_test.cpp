@@ -17,6 +17,8 @@
 #include "contracts/tests/json_checks.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace edl_records_test {
+
 namespace {
 
 using namespace contracts::media;
@@ -733,3 +735,5 @@ TEST(AspectFrames, NewListSizes) {
 }
 
 }  // namespace
+
+}  // namespace edl_records_test

@@ -4,6 +4,8 @@
 
 #include "contracts/error.hpp"
 
+namespace error_test {
+
 using contracts::AppError;
 using contracts::ErrorCode;
 
@@ -45,3 +47,5 @@ TEST(AppError, CodeTexts) {
   EXPECT_EQ(contracts::error_code_from_text("EXTERNAL_TOOL"), ErrorCode::ExternalTool);
   EXPECT_FALSE(contracts::error_code_from_text("io").has_value());
 }
+
+}  // namespace error_test

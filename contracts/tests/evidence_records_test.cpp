@@ -19,6 +19,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace evidence_records_test {
+
 namespace {
 
 using namespace contracts::evidence;
@@ -720,3 +722,5 @@ TEST(EvidenceRecordsSearch, SourceSearchBody) {
 }
 
 }  // namespace
+
+}  // namespace evidence_records_test

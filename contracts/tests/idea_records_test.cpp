@@ -13,6 +13,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace idea_records_test {
+
 using namespace contracts;
 namespace json = contracts::json;
 
@@ -464,3 +466,5 @@ TEST(SearchStrategy, TextErrorsCarryTheirPosition) {
   EXPECT_GT(r.error().column, 0u);
   EXPECT_NE(r.error().text().find(" at line 1 column "), std::string::npos);
 }
+
+}  // namespace idea_records_test

@@ -8,6 +8,8 @@
 
 #include "contracts/ids.hpp"
 
+namespace ids_test {
+
 namespace ids = contracts::ids;
 
 namespace {
@@ -164,3 +166,5 @@ TEST(Timestamps, ParseRefusesOtherShapes) {
     EXPECT_FALSE(ids::parse_ts(text).has_value()) << text;
   }
 }
+
+}  // namespace ids_test

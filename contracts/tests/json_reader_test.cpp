@@ -7,6 +7,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/json/testing/sample_records.hpp"
 
+namespace json_reader_test {
+
 namespace json = contracts::json;
 using namespace jsontest;
 
@@ -459,3 +461,5 @@ TEST(JsonReader, GenericValues) {
   EXPECT_EQ(json::parse_value("{\"secret\": nope}").error().text(), "expected ident at line 1 column 13");
   EXPECT_EQ(json::JsonError{"x"}.text(), "x");
 }
+
+}  // namespace json_reader_test

@@ -8,6 +8,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/json/testing/sample_records.hpp"
 
+namespace json_writer_test {
+
 namespace json = contracts::json;
 using namespace jsontest;
 
@@ -201,3 +203,5 @@ TEST(JsonText, DecimalSeconds) {
             "invalid value: floating point `10000000000.0`, expected decimal seconds at line 1 column 4");
   EXPECT_EQ(json::from_value<json::DecimalSeconds>(nlohmann::json(0.1)).value().nanos, 100000000);
 }
+
+}  // namespace json_writer_test

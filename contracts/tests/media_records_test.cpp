@@ -12,6 +12,8 @@
 #include "contracts/media_records.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace media_records_test {
+
 namespace {
 
 using namespace contracts::media;
@@ -547,3 +549,5 @@ TEST(MediaRecordsArrays, CopyAndEquality) {
 }
 
 }  // namespace
+
+}  // namespace media_records_test

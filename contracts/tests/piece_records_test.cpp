@@ -16,6 +16,8 @@
 #include "contracts/traits.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace piece_records_test {
+
 using namespace contracts;
 namespace json = contracts::json;
 
@@ -344,3 +346,5 @@ TEST(WrittenRecords, TheReviewGateAnswerCarriesTheReviewStatusAsItsWireString) {
             R"({"piece_id":"pc1","review_status":"BLOQUEADO","human_approved":false,"blocking":["claim c1"],)"
             R"("draft_only_reasons":[]})");
 }
+
+}  // namespace piece_records_test

@@ -5,6 +5,8 @@
 #include "contracts/json/dialect.hpp"
 #include "contracts/privacy_records.hpp"
 
+namespace privacy_records_test {
+
 using namespace contracts::privacy;
 namespace json = contracts::json;
 
@@ -274,3 +276,5 @@ TEST(ConsentAndEgress, ExtraHosts) {
   auto r = read_extra_hosts(nlohmann::json::parse(R"([["b",{"AI_TEXT":null}]])"));
   EXPECT_EQ(r.value()[0].category, EgressCategory::AiText);
 }
+
+}  // namespace privacy_records_test

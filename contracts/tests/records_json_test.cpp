@@ -17,6 +17,8 @@
 #include "contracts/traits.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace records_json_test {
+
 using namespace contracts;
 using contracts::json::from_text;
 using contracts::json::from_value;
@@ -466,3 +468,5 @@ TEST(ReplacementJson, ObjectAndArrayForms) {
   EXPECT_FALSE(from_value<traits::Replacement>(nlohmann::json::array({"a"})));
   EXPECT_EQ(to_text(traits::Replacement{"a", "b"}), R"({"from":"a","to":"b"})");
 }
+
+}  // namespace records_json_test

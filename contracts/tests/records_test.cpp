@@ -12,6 +12,8 @@
 #include "contracts/jobs.hpp"
 #include "contracts/traits.hpp"
 
+namespace records_test {
+
 using namespace contracts;
 
 TEST(AiEstimates, PayloadCharsAndTokens) {
@@ -110,3 +112,5 @@ TEST(AppEvent, KindFollowsThePayload) {
   EXPECT_EQ(events::AppEvent::connectivity_changed(false).type_text(), "CONNECTIVITY_CHANGED");
   EXPECT_EQ(events::AppEvent::notice("info", "x").kind(), events::EventKind::Notice);
 }
+
+}  // namespace records_test

@@ -9,6 +9,8 @@
 #include "contracts/script_records.hpp"
 #include "contracts/tests/json_checks.hpp"
 
+namespace script_records_test {
+
 using namespace contracts;
 namespace json = contracts::json;
 
@@ -328,3 +330,5 @@ TEST(ScriptRecords, CopiesAreDeep) {
   EXPECT_EQ(a.scenes[0].blocks[0].claim_ids.size(), 1u);
   EXPECT_NE(a, b);
 }
+
+}  // namespace script_records_test

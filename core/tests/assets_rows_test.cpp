@@ -6,6 +6,8 @@
 #include "core/store/db.hpp"
 #include "shell_db_fixture.hpp"
 
+namespace assets_rows_test {
+
 using contracts::ErrorCode;
 using core::assets::Asset;
 using core::assets::AssetClass;
@@ -131,3 +133,5 @@ TEST_F(AssetRowsTest, RegisterInsertsThenRewritesAllButIdAndCreationAndAnnounces
   }
   EXPECT_EQ(announced, 2);
 }
+
+}  // namespace assets_rows_test

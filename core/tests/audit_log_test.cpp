@@ -7,6 +7,8 @@
 #include "core/store/db.hpp"
 #include "shell_db_fixture.hpp"
 
+namespace audit_log_test {
+
 namespace audit = core::audit;
 using contracts::ErrorCode;
 using contracts::events::AuditKind;
@@ -134,3 +136,5 @@ TEST_F(AuditLogTest, DatabaseFailureWritesNothing) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().code, ErrorCode::Database);
 }
+
+}  // namespace audit_log_test

@@ -7,6 +7,8 @@
 #include "core/commands/args.hpp"
 #include "core/tests/commands_fixture.hpp"
 
+namespace commands_core_test {
+
 namespace {
 
 using commands_test::CommandsTest;
@@ -291,3 +293,5 @@ TEST_F(CommandsTest, FailedOfflineWriteLeavesTheProgramOffline) {
 }
 
 }  // namespace
+
+}  // namespace commands_core_test

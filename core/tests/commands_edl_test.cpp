@@ -9,6 +9,8 @@
 #include "core/store/stored_media.hpp"
 #include "core/tests/commands_fixture.hpp"
 
+namespace commands_edl_test {
+
 namespace {
 
 using commands_test::CommandsTest;
@@ -147,3 +149,5 @@ TEST_F(EdlReads, NonFiniteValuesAreRefusedBeforeAnyRowIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace commands_edl_test

@@ -8,6 +8,8 @@
 #include "core/store/stored_evidence.hpp"
 #include "core/tests/commands_fixture.hpp"
 
+namespace commands_evidence_test {
+
 namespace {
 
 using commands_test::CommandsTest;
@@ -157,3 +159,5 @@ TEST_F(EvidenceReads, ADamagedRowFailsItsReadAndEveryListWithIt) {
 }
 
 }  // namespace
+
+}  // namespace commands_evidence_test

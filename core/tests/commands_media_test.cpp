@@ -10,6 +10,8 @@
 #include "core/store/stored_media.hpp"
 #include "core/tests/commands_fixture.hpp"
 
+namespace commands_media_test {
+
 namespace {
 
 using commands_test::CommandsTest;
@@ -274,3 +276,5 @@ TEST_F(MediaReads, ExportJobsByPieceAndBatch) {
 }
 
 }  // namespace
+
+}  // namespace commands_media_test

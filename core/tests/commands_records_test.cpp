@@ -4,6 +4,8 @@
 
 #include "core/tests/commands_fixture.hpp"
 
+namespace commands_records_test {
+
 namespace {
 
 using commands_test::CommandsTest;
@@ -194,3 +196,5 @@ TEST_F(CommandsTest, PieceAssetBrandAndHistoryReads) {
 }
 
 }  // namespace
+
+}  // namespace commands_records_test

@@ -11,6 +11,8 @@
 
 #include "contracts/testing/dirs.hpp"
 
+namespace egress_no_direct_curl_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,3 +55,5 @@ TEST(EgressOnlyRoad, NoDirectCurlOutsideTheFirewall) {
 }
 
 }  // namespace
+
+}  // namespace egress_no_direct_curl_test

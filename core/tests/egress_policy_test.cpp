@@ -8,6 +8,8 @@
 #include "core/settings/settings.hpp"
 #include "core/tests/egress_fixture.hpp"
 
+namespace egress_policy_test {
+
 namespace {
 
 using namespace core::egress;
@@ -382,3 +384,5 @@ TEST_F(HostsTest, UndecodableSettingsFailStartUp) {
 }
 
 }  // namespace
+
+}  // namespace egress_policy_test

@@ -16,6 +16,8 @@
 
 #include "core/tests/egress_fixture.hpp"
 
+namespace egress_send_test {
+
 namespace {
 
 using namespace core::egress;
@@ -566,3 +568,5 @@ TEST_F(SendTest, StalledDownloadEnds) {
 }
 
 }  // namespace
+
+}  // namespace egress_send_test

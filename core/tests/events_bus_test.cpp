@@ -7,6 +7,8 @@
 
 #include "core/events/bus.hpp"
 
+namespace events_bus_test {
+
 using core::events::AppEvent;
 using core::events::EventBus;
 namespace rt = core::rt;
@@ -99,3 +101,5 @@ TEST(EventForwarder, EveryWindowReceivesEveryEventAndSinkFailuresAreDropped) {
   EXPECT_EQ(second, expected);
   EXPECT_EQ(bus.receiver_count(), 0u);
 }
+
+}  // namespace events_bus_test

@@ -8,7 +8,7 @@
 #include "core/proc/runner.hpp"
 #include "jobs_fixture.hpp"
 
-namespace jobs_test {
+namespace jobs_test::jobs_progress_test {
 namespace {
 
 using contracts::AppError;
@@ -207,4 +207,4 @@ TEST_F(JobsTest, CancellationReachesAChildProcess) {
 }
 
 }  // namespace
-}  // namespace jobs_test
+}  // namespace jobs_test::jobs_progress_test

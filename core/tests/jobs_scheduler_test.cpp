@@ -7,7 +7,7 @@
 
 #include "jobs_fixture.hpp"
 
-namespace jobs_test {
+namespace jobs_test::jobs_scheduler_test {
 namespace {
 
 using contracts::AppError;
@@ -527,4 +527,4 @@ TEST_F(JobsTest, RowsOutsideTheVocabulary) {
 }
 
 }  // namespace
-}  // namespace jobs_test
+}  // namespace jobs_test::jobs_scheduler_test

@@ -8,7 +8,7 @@
 
 #include "jobs_fixture.hpp"
 
-namespace jobs_test {
+namespace jobs_test::jobs_stress_test {
 namespace {
 
 using contracts::AppError;
@@ -156,4 +156,4 @@ TEST_F(JobsTest, ThousandMixedJobsEndInExactlyOneFinalStateEach) {
 }
 
 }  // namespace
-}  // namespace jobs_test
+}  // namespace jobs_test::jobs_stress_test

@@ -2,6 +2,8 @@
 
 #include "core/log/log.hpp"
 
+namespace log_test {
+
 using spdlog::level::level_enum;
 
 TEST(Log, FilterDirectives) {
@@ -38,3 +40,5 @@ TEST(Log, LoggerLevelFollowsFilterChanges) {
   core::log::init("core::test=debug", false);
   EXPECT_TRUE(logger->should_log(spdlog::level::debug));
 }
+
+}  // namespace log_test

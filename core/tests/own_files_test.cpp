@@ -16,6 +16,8 @@
 #include "core/tests/file_modes.hpp"
 #include "core/tests/proc_fixture.hpp"
 
+namespace own_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,3 +150,5 @@ TEST(OwnFiles, WiderDatabaseOfAnEarlierRunIsNarrowed) {
 }
 
 }  // namespace
+
+}  // namespace own_files_test

@@ -7,6 +7,8 @@
 
 #include "core/paths/paths.hpp"
 
+namespace paths_safety_test {
+
 namespace fs = std::filesystem;
 using contracts::ErrorCode;
 using core::paths::AppPaths;
@@ -191,3 +193,5 @@ TEST(SafeFileName, CountsCharactersNotBytes) {
   for (int i = 0; i < 120; ++i) expected += "é";
   EXPECT_EQ(safe_file_name(title), expected);
 }
+
+}  // namespace paths_safety_test

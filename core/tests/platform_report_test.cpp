@@ -10,6 +10,8 @@
 #include "core/secrets/secrets.hpp"
 #include "core/tests/commands_fixture.hpp"
 
+namespace platform_report_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -130,3 +132,5 @@ TEST_F(PlatformReportTest, AddsFfmpegAndKeychainRowsSortedWithTheAreas) {
 }
 
 }  // namespace
+
+}  // namespace platform_report_test

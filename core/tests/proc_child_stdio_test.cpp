@@ -9,6 +9,8 @@
 
 #include "core/proc/child.hpp"
 
+namespace proc_child_stdio_test {
+
 namespace {
 
 // Everything the child writes on `fd` until it closes it.
@@ -62,3 +64,5 @@ TEST(ChildStdio, DiscardedStandardErrorNeverBlocksTheChild) {
 }
 
 }  // namespace
+
+}  // namespace proc_child_stdio_test

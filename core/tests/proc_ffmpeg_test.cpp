@@ -17,6 +17,8 @@
 #include "core/proc/files.hpp"
 #include "proc_fixture.hpp"
 
+namespace proc_ffmpeg_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -379,3 +381,5 @@ TEST_F(FakeToolDeathTest, ProbeWithEmptyOutput) {
 }
 
 }  // namespace
+
+}  // namespace proc_ffmpeg_test

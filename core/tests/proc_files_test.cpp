@@ -14,6 +14,8 @@
 #include "core/proc/text.hpp"
 #include "proc_fixture.hpp"
 
+namespace proc_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -216,3 +218,5 @@ TEST(Utf8, ValidityAndTrimming) {
 }
 
 }  // namespace
+
+}  // namespace proc_files_test

@@ -18,6 +18,8 @@
 #include "core/proc/text.hpp"
 #include "proc_fixture.hpp"
 
+namespace proc_runner_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -348,3 +350,5 @@ TEST(ToolFailed, MessageDetailAndCode) {
 }
 
 }  // namespace
+
+}  // namespace proc_runner_test

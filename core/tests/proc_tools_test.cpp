@@ -10,6 +10,8 @@
 #include "core/proc/tools.hpp"
 #include "proc_fixture.hpp"
 
+namespace proc_tools_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,3 +229,5 @@ TEST(KeptLookup, FoundPathIsKept) {
 }
 
 }  // namespace
+
+}  // namespace proc_tools_test

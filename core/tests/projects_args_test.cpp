@@ -8,6 +8,8 @@
 #include "contracts/json/dialect.hpp"
 #include "core/commands/args.hpp"
 
+namespace projects_args_test {
+
 namespace {
 
 using namespace core::commands;
@@ -98,3 +100,5 @@ TEST(CoreArgs, InterfaceSettingsKeyRule) {
 }
 
 }  // namespace
+
+}  // namespace projects_args_test

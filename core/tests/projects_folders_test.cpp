@@ -14,6 +14,8 @@
 #include "core/projects/projects.hpp"
 #include "projects_fixture.hpp"
 
+namespace projects_folders_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,3 +296,5 @@ TEST_F(ProjectsTest, ConcurrentUpdatesLoseNothing) {
 }
 
 }  // namespace
+
+}  // namespace projects_folders_test

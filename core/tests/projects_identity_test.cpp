@@ -16,6 +16,8 @@
 #include "core/settings/settings.hpp"
 #include "projects_fixture.hpp"
 
+namespace projects_identity_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,3 +188,5 @@ TEST_F(DefaultProjectTest, OtherFailuresCreateNothing) {
 }
 
 }  // namespace
+
+}  // namespace projects_identity_test

@@ -15,6 +15,8 @@
 #include "core/store/search_index.hpp"
 #include "projects_fixture.hpp"
 
+namespace projects_search_test {
+
 namespace {
 
 using core::commands::fts_query;
@@ -380,3 +382,5 @@ TEST(SearchArgsJson, Decoding) {
 }
 
 }  // namespace
+
+}  // namespace projects_search_test

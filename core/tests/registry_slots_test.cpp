@@ -7,6 +7,8 @@
 
 #include "core/registry/registry.hpp"
 
+namespace registry_slots_test {
+
 using contracts::capability::Availability;
 using contracts::capability::Capability;
 using core::registry::ServiceRegistry;
@@ -125,3 +127,5 @@ TEST(ServiceRegistry, ConcurrentReadersAndWriters) {
   for (auto& t : threads) t.join();
   EXPECT_NE(reg.screen_text(), nullptr);
 }
+
+}  // namespace registry_slots_test

@@ -29,6 +29,8 @@ LUMI_JSON_RECORD(Answer, zeta, alfa, ratio)
 
 }  // namespace routertest
 
+namespace router_dispatch_test {
+
 namespace {
 
 class RouterTest : public ::testing::Test {
@@ -149,3 +151,5 @@ TEST(RouterDeathTest, DuplicateNameStopsStartUp) {
   EXPECT_DEATH(router.add<IdArg>("jobs.list", [](Context, IdArg) -> contracts::Status { return {}; }),
                "comando duplicado: jobs\\.list \\(");
 }
+
+}  // namespace router_dispatch_test

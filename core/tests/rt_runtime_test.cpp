@@ -12,6 +12,8 @@
 #include "core/rt/timer.hpp"
 #include "core/rt/worker_pool.hpp"
 
+namespace rt_runtime_test {
+
 using namespace std::chrono_literals;
 namespace rt = core::rt;
 
@@ -142,3 +144,5 @@ TEST(Broadcast, BlockingRecvWakesOnSendAndOnStopRequest) {
   stopper.join();
   EXPECT_EQ(rx.recv_for(1ms), rt::Received<int>(rt::Empty{}));
 }
+
+}  // namespace rt_runtime_test

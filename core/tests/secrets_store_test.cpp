@@ -15,6 +15,8 @@
 
 #include "core/secrets/secrets.hpp"
 
+namespace secrets_store_test {
+
 namespace fs = std::filesystem;
 using contracts::ErrorCode;
 using contracts::traits::SecretStore;
@@ -257,3 +259,5 @@ TEST(KeychainLockedDeathTest, SetFailsWithTheKeychainError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(set_in_locked_keychain(), ::testing::ExitedWithCode(0), "rechazado");
 }
+
+}  // namespace secrets_store_test

@@ -9,6 +9,8 @@
 
 #include "server_fixture.hpp"
 
+namespace server_http_test {
+
 using test_http::roundtrip;
 using test_http::request_text;
 
@@ -341,3 +343,5 @@ TEST(ServerErrors, TokenComparison) {
 }
 
 }  // namespace
+
+}  // namespace server_http_test

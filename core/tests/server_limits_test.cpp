@@ -15,6 +15,8 @@
 #include "log_capture.hpp"
 #include "server_fixture.hpp"
 
+namespace server_limits_test {
+
 using namespace std::chrono_literals;
 using test_http::Conn;
 using test_http::request_text;
@@ -223,3 +225,5 @@ TEST_F(ServerLimits, AServerThatStopsListeningSaysSoInTheLog) {
 }
 
 }  // namespace
+
+}  // namespace server_limits_test

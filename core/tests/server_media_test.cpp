@@ -8,6 +8,8 @@
 #include "core/server/media.hpp"
 #include "server_fixture.hpp"
 
+namespace server_media_test {
+
 namespace {
 
 using core::server::ByteRange;
@@ -268,3 +270,5 @@ TEST_F(ServerMedia, PlusInTheQueryIsASpace) {
 }
 
 }  // namespace
+
+}  // namespace server_media_test

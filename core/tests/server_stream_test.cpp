@@ -7,6 +7,8 @@
 
 #include "server_fixture.hpp"
 
+namespace server_stream_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -286,3 +288,5 @@ TEST_F(ServerStream, OpenStreamsDoNotHoldUpOtherClients) {
 }
 
 }  // namespace
+
+}  // namespace server_stream_test

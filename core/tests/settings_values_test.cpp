@@ -11,6 +11,8 @@
 #include "core/store/db.hpp"
 #include "shell_db_fixture.hpp"
 
+namespace settings_values_test {
+
 namespace fs = std::filesystem;
 namespace settings = core::settings;
 using contracts::ErrorCode;
@@ -165,3 +167,5 @@ TEST_F(SettingsTest, SavedFoldersThatAreNotAListOfTextsStopStartUp) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, ErrorCode::InvalidInput);
 }
+
+}  // namespace settings_values_test

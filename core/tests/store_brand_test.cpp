@@ -15,6 +15,8 @@
 #include "core/store/stored_script.hpp"
 #include "core/tests/store_fixture.hpp"
 
+namespace store_brand_test {
+
 using contracts::BrandProfile;
 using contracts::ErrorCode;
 using contracts::Scene;
@@ -233,3 +235,5 @@ TEST_F(StoreBrand, OlderAndDamagedProfileDocuments) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
 }
+
+}  // namespace store_brand_test

@@ -11,6 +11,8 @@
 #include "core/store/stored_evidence.hpp"
 #include "core/tests/store_fixture.hpp"
 
+namespace store_evidence_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -215,3 +217,5 @@ TEST_F(StoreEvidence, DamagedRowsFailReadsAndWholeLists) {
 }
 
 }  // namespace
+
+}  // namespace store_evidence_test

@@ -19,6 +19,8 @@
 #include "core/store/stored_library.hpp"
 #include "core/tests/store_fixture.hpp"
 
+namespace store_library_test {
+
 using contracts::ConflictDisclosure;
 using contracts::ContentPiece;
 using contracts::EditorialLine;
@@ -395,3 +397,5 @@ TEST(AssetJson, EveryKeyWrittenNonFiniteDurationsNullZeroesKept) {
             "unknown variant ` IMPORTED`, expected one of `ORIGINAL`, `PROXY`, `DERIVED`, `EXPORT`, `IMPORTED`");
   EXPECT_EQ(contracts::json::from_text<AssetClass>(R"("IMPORTED")").value(), AssetClass::Imported);
 }
+
+}  // namespace store_library_test

@@ -9,6 +9,8 @@
 #include "core/tests/store_fixture.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace store_migrations_test {
+
 using core::store::Migration;
 using core::store::migrations;
 using core::store::Statement;
@@ -376,3 +378,5 @@ TEST_F(StoreSchema, ConstraintsHold) {
   EXPECT_FALSE((*lease)->exec_script(
       "INSERT INTO analysis_vocabulary(id, kind, term, created_at) VALUES ('v', 'OTHER', 't', 't')"));
 }
+
+}  // namespace store_migrations_test

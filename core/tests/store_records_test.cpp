@@ -66,6 +66,8 @@ using store_rec::Profile;
 using store_test::exec;
 using store_test::scalar;
 
+namespace store_records_test {
+
 namespace {
 
 class StoreRecords : public store_test::RecordStoreTest {};
@@ -565,3 +567,5 @@ TEST(StorePool, ConnectionLeftInTransactionIsRolledBack) {
   lease = {};
   EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM t"), 0);
 }
+
+}  // namespace store_records_test

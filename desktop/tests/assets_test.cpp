@@ -10,6 +10,8 @@
 
 #include "desktop/assets.hpp"
 
+namespace assets_test {
+
 namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -61,3 +63,5 @@ TEST(ResponseHeaders, EveryEmbeddedFileCarriesItsContentType) {
 }
 
 }  // namespace
+
+}  // namespace assets_test

@@ -11,6 +11,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_ai_drafting_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -189,3 +191,5 @@ TEST_F(DevHostAiDrafting, DraftsAndOpeningsThroughAnOwnProvider) {
 }
 
 }  // namespace
+
+}  // namespace devhost_ai_drafting_test

@@ -12,6 +12,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_ai_provider_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -145,3 +147,5 @@ TEST_F(DevHostAiProvider, OwnProviderAnswersTheConnectionTest) {
 }
 
 }  // namespace
+
+}  // namespace devhost_ai_provider_test

@@ -5,6 +5,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_ai_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -130,3 +132,5 @@ TEST_F(DevHostAi, ConnectionTestPreviewRefusalsAndConsents) {
 }
 
 }  // namespace
+
+}  // namespace devhost_ai_test

@@ -14,6 +14,8 @@
 #include "analysis/tests/fake_relay.hpp"
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_analysis_test {
+
 namespace {
 
 using analysis_test::RelayReply;
@@ -208,3 +210,5 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
 }
 
 }  // namespace
+
+}  // namespace devhost_analysis_test

@@ -7,6 +7,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_claims_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -155,3 +157,5 @@ TEST_F(DevHostClaims, DeclaredSourceScriptExtractedTwiceAndAClaimLinkedResolvedC
 }
 
 }  // namespace
+
+}  // namespace devhost_claims_test

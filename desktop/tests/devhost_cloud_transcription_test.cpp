@@ -11,6 +11,8 @@
 #include "analysis/tests/fake_relay.hpp"
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_cloud_transcription_test {
+
 namespace {
 
 using analysis_test::RelayReply;
@@ -100,3 +102,5 @@ TEST_F(DevHostCloudTranscription, LocalByDefaultAndCloudWhenAskedWithTimesThroug
 }
 
 }  // namespace
+
+}  // namespace devhost_cloud_transcription_test

@@ -9,6 +9,8 @@
 #include "core/store/stored_evidence.hpp"
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_e2e_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -171,3 +173,5 @@ TEST_F(DevHost, EvidenceReadsAnswerRowsWrittenBesideTheRunningHost) {
 }
 
 }  // namespace
+
+}  // namespace devhost_e2e_test

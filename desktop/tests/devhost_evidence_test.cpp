@@ -8,6 +8,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_evidence_test {
+
 namespace {
 
 using devhost_test::json;
@@ -127,3 +129,5 @@ TEST_F(DevHostEvidenceLoopback, EndpointsMergeAndSeedsWithTheVariableEmpty) {
   EXPECT_EQ(script_ids, (std::set<std::string>{first["script_id"], second["script_id"]}));
   EXPECT_EQ(data("projects.list").size(), 1u) << "the seeds go to the default project \"Sesiones rápidas\"";
 }
+
+}  // namespace devhost_evidence_test

@@ -20,6 +20,8 @@
 
 extern char** environ;
 
+namespace devhost_failure_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,3 +113,5 @@ TEST(DevHostFailure, OneCleanSpanishLine) {
 }
 
 }  // namespace
+
+}  // namespace devhost_failure_test

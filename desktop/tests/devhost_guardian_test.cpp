@@ -15,6 +15,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_guardian_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -219,3 +221,5 @@ TEST_F(DevHostGuardian, RetractionAndNewArticleAcknowledgedSwitchedAndDeleted) {
 }
 
 }  // namespace
+
+}  // namespace devhost_guardian_test

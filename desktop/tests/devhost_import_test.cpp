@@ -10,6 +10,8 @@
 #include "editorial/tests/base64_text.hpp"
 #include "editorial/tests/document_samples.hpp"
 
+namespace devhost_import_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,3 +85,5 @@ TEST_F(DevHost, DocxAndPdfImportedScriptExportedAndSavedTwice) {
 }
 
 }  // namespace
+
+}  // namespace devhost_import_test

@@ -10,6 +10,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_models_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -125,3 +127,5 @@ TEST_F(DevHostModels, DownloadNeedsConsentAndAMatchingDigest) {
 }
 
 }  // namespace
+
+}  // namespace devhost_models_test

@@ -16,6 +16,8 @@
 #include "analysis/tests/fake_relay.hpp"
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_piece_claims_test {
+
 namespace {
 
 using analysis_test::RelayReply;
@@ -142,3 +144,5 @@ TEST_F(DevHostPieceClaims, TalkTranscribedIntoAPublicationExtractedTwice) {
 }
 
 }  // namespace
+
+}  // namespace devhost_piece_claims_test

@@ -10,6 +10,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_publications_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -125,3 +127,5 @@ TEST_F(DevHostPublications, CreateSaveCheckExportVariantArchiveDelete) {
 }
 
 }  // namespace
+
+}  // namespace devhost_publications_test

@@ -11,6 +11,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_recovery_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -100,3 +102,5 @@ TEST_F(DevHost, ARecordingCutByACrashIsRecoveredAfterRestart) {
 }
 
 }  // namespace
+
+}  // namespace devhost_recovery_test

@@ -7,6 +7,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_review_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -102,3 +104,5 @@ TEST_F(DevHostReview, ApprovalSurvivesARestartAndANewFullTextEndsIt) {
 }
 
 }  // namespace
+
+}  // namespace devhost_review_test

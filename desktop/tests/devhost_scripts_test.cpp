@@ -4,6 +4,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_scripts_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -42,3 +44,5 @@ TEST_F(DevHost, ScriptCreatedSavedTwiceComparedAndDeleted) {
 }
 
 }  // namespace
+
+}  // namespace devhost_scripts_test

@@ -11,6 +11,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_sources_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -226,3 +228,5 @@ TEST_F(DevHostSourcesOnline, MergedDoiRateLimitedPubmedAndOrcidImport) {
 }
 
 }  // namespace
+
+}  // namespace devhost_sources_test

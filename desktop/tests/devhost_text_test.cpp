@@ -5,6 +5,8 @@
 
 #include "desktop/tests/devhost_fixture.hpp"
 
+namespace devhost_text_test {
+
 namespace {
 
 using devhost_test::DevHost;
@@ -45,3 +47,5 @@ TEST_F(DevHost, SpanishParagraphAnalysedWithTheMemory) {
 }
 
 }  // namespace
+
+}  // namespace devhost_text_test

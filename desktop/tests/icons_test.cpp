@@ -20,6 +20,8 @@
 #include "desktop/window_icon.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace icons_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -194,3 +196,5 @@ TEST(IconFiles, AreWhatTheIconsToolDraws) {
 }
 
 }  // namespace
+
+}  // namespace icons_test

@@ -6,6 +6,8 @@
 
 #include "desktop/selfcheck.hpp"
 
+namespace selfcheck_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -102,3 +104,5 @@ TEST(SelfCheckArgs, FlagAndPath) {
   const char* a3[] = {"lumivale", "--version"};
   EXPECT_FALSE(desktop::selfcheck::requested(2, const_cast<char**>(a3)));
 }
+
+}  // namespace selfcheck_test

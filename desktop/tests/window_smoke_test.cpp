@@ -48,6 +48,8 @@
 
 extern char** environ;
 
+namespace window_smoke_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -716,3 +718,5 @@ TEST_F(DesktopWindow, ShowsTheStyledPageWithTheApplicationIcon) {
 }
 
 }  // namespace
+
+}  // namespace window_smoke_test

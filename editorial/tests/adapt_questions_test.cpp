@@ -7,6 +7,8 @@
 #include "editorial/text/adapt.hpp"
 #include "editorial/text/questions.hpp"
 
+namespace adapt_questions_test {
+
 namespace {
 
 namespace ad = editorial::text::adapt;
@@ -265,3 +267,5 @@ TEST(CommentReply, KindsRepliesAndWarnings) {
 }
 
 }  // namespace
+
+}  // namespace adapt_questions_test

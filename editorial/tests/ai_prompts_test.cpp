@@ -7,6 +7,8 @@
 #include "contracts/json/dialect.hpp"
 #include "editorial/ai/prompts.hpp"
 
+namespace ai_prompts_test {
+
 namespace {
 
 using editorial::ai::EditorialAiKind;
@@ -134,3 +136,5 @@ TEST(AiPromptsTest, SchemasGoldenAndClosedSet) {
 }
 
 }  // namespace
+
+}  // namespace ai_prompts_test

@@ -15,6 +15,8 @@
 #include "editorial/ai/ai.hpp"
 #include "editorial_fixture.hpp"
 
+namespace ai_run_test {
+
 namespace {
 
 using editorial_test::json;
@@ -410,3 +412,5 @@ TEST_F(AiRunTest, ArrayArgumentsAndTheAnswerKeyOrder) {
 }
 
 }  // namespace
+
+}  // namespace ai_run_test

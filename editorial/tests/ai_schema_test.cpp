@@ -10,6 +10,8 @@
 #include "editorial/ai/prompts.hpp"
 #include "editorial/posts/ai.hpp"
 
+namespace ai_schema_test {
+
 namespace {
 
 using json = nlohmann::json;
@@ -178,3 +180,5 @@ TEST(AnswerSchemas, SameInputsSameText) {
 }
 
 }  // namespace
+
+}  // namespace ai_schema_test

@@ -6,6 +6,8 @@
 
 #include "editorial_fixture.hpp"
 
+namespace command_names_test {
+
 namespace {
 
 using editorial_test::json;
@@ -37,3 +39,5 @@ TEST_F(CommandNamesTest, NoArgsAndTemplates) {
 }
 
 }  // namespace
+
+}  // namespace command_names_test

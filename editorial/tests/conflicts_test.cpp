@@ -9,6 +9,8 @@
 #include "editorial/profile/profile.hpp"
 #include "editorial_fixture.hpp"
 
+namespace conflicts_test {
+
 namespace {
 
 using contracts::ConflictDisclosure;
@@ -199,3 +201,5 @@ TEST_F(ConflictsTest, CommandMatchesTextOrScriptNewestSaveFirst) {
 }
 
 }  // namespace
+
+}  // namespace conflicts_test

@@ -17,6 +17,8 @@
 #include "document_samples.hpp"
 #include "editorial_fixture.hpp"
 
+namespace document_import_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -317,3 +319,5 @@ TEST_F(DocumentImportTest, StartUpRemovesLeftCopies) {
 }
 
 }  // namespace
+
+}  // namespace document_import_test

@@ -17,6 +17,8 @@ namespace editorial::import {
 void PrintTo(const Para& p, std::ostream* os);
 }  // namespace editorial::import
 
+namespace docx_reader_test {
+
 namespace {
 
 namespace im = editorial::import;
@@ -163,3 +165,5 @@ TEST(DocxReader, CorruptDeflateDataIsUnreadable) {
 }
 
 }  // namespace
+
+}  // namespace docx_reader_test

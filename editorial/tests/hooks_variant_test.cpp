@@ -7,6 +7,8 @@
 #include "editorial/text/hooks.hpp"
 #include "editorial/text/variant.hpp"
 
+namespace hooks_variant_test {
+
 namespace {
 
 namespace hk = editorial::text::hooks;
@@ -219,3 +221,5 @@ TEST(AudienceProfiles, SevenInVocabularyOrder) {
 }
 
 }  // namespace
+
+}  // namespace hooks_variant_test

@@ -10,6 +10,8 @@
 #include "core/store/stored_script.hpp"
 #include "editorial_fixture.hpp"
 
+namespace lines_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -149,3 +151,5 @@ TEST_F(LinesTest, TwoSimultaneousCreatesOfFoldedEqualNamesGiveOneConflict) {
 }
 
 }  // namespace
+
+}  // namespace lines_test

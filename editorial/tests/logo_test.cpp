@@ -14,6 +14,8 @@
 #include "editorial/profile/logo.hpp"
 #include "editorial_fixture.hpp"
 
+namespace logo_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -180,3 +182,5 @@ TEST_F(LogoTest, ImportWritesFileRowAndProfileAndReadsItBack) {
 }
 
 }  // namespace
+
+}  // namespace logo_test

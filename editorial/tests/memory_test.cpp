@@ -10,6 +10,8 @@
 #include "editorial/profile/profile.hpp"
 #include "editorial_fixture.hpp"
 
+namespace memory_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -229,3 +231,5 @@ TEST_F(MemoryTest, FeedbackWritesTheSignalRowAndLearnsWhenEnabled) {
 }
 
 }  // namespace
+
+}  // namespace memory_test

@@ -18,6 +18,8 @@ namespace editorial::import {
 void PrintTo(const Para& p, std::ostream* os);
 }  // namespace editorial::import
 
+namespace pdf_reader_test {
+
 namespace {
 
 namespace im = editorial::import;
@@ -139,3 +141,5 @@ TEST(JoinHyphenated, JoinsOnlyBeforeALowerCaseLetter) {
 }
 
 }  // namespace
+
+}  // namespace pdf_reader_test

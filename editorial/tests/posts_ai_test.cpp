@@ -20,6 +20,8 @@
 #include "editorial/text/adapt.hpp"
 #include "editorial_fixture.hpp"
 
+namespace posts_ai_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -932,3 +934,5 @@ TEST_F(PostsAiTest, Status) {
 }
 
 }  // namespace
+
+}  // namespace posts_ai_test

@@ -11,6 +11,8 @@
 #include "editorial/posts/records.hpp"
 #include "editorial/posts/texts.hpp"
 
+namespace posts_checks_test {
+
 namespace {
 
 namespace m = editorial::posts::model;
@@ -392,3 +394,5 @@ TEST(PublicationTexts, BlankScriptAndLinkSources) {
 }
 
 }  // namespace
+
+}  // namespace posts_checks_test

@@ -16,6 +16,8 @@
 #include "editorial/posts/model.hpp"
 #include "editorial_fixture.hpp"
 
+namespace posts_commands_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -430,3 +432,5 @@ TEST_F(PublicationCommandsTest, ListSummaries) {
 }
 
 }  // namespace
+
+}  // namespace posts_commands_test

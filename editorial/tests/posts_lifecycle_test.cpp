@@ -12,6 +12,8 @@
 #include "core/store/pieces.hpp"
 #include "editorial_fixture.hpp"
 
+namespace posts_lifecycle_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -224,3 +226,5 @@ TEST_F(PublicationLifecycleTest, ExportsAndSavedFiles) {
 }
 
 }  // namespace
+
+}  // namespace posts_lifecycle_test

@@ -14,6 +14,8 @@
 #include "editorial/posts/model.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace posts_model_test {
+
 namespace {
 
 namespace m = editorial::posts::model;
@@ -574,3 +576,5 @@ TEST(Composition, CharacterCounting) {
 }
 
 }  // namespace
+
+}  // namespace posts_model_test

@@ -10,6 +10,8 @@
 #include "editorial/profile/profile.hpp"
 #include "editorial_fixture.hpp"
 
+namespace profile_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -268,3 +270,5 @@ TEST_F(ProfileTest, PlatformReportListsTheEditorialRowsAfterThePdfRow) {
 }
 
 }  // namespace
+
+}  // namespace profile_test

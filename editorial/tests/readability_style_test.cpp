@@ -8,6 +8,8 @@
 #include "editorial/text/readability.hpp"
 #include "editorial/text/style.hpp"
 
+namespace readability_style_test {
+
 namespace {
 
 namespace rd = editorial::text::readability;
@@ -319,3 +321,5 @@ TEST(Collect, SortsByStartKeepingPhraseOrderOnTies) {
 }
 
 }  // namespace
+
+}  // namespace readability_style_test

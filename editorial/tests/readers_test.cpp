@@ -10,6 +10,8 @@ namespace editorial::import {
 void PrintTo(const Para& p, std::ostream* os) { *os << "{\"" << p.text << "\", " << int(p.level) << "}"; }
 }  // namespace editorial::import
 
+namespace readers_test {
+
 namespace {
 
 namespace im = editorial::import;
@@ -110,3 +112,5 @@ TEST(ParseMarkdown, HostileBracketsAndTagsStayLinear) {
 }
 
 }  // namespace
+
+}  // namespace readers_test

@@ -12,6 +12,8 @@
 #include "editorial/scripts/scripts.hpp"
 #include "editorial_fixture.hpp"
 
+namespace script_comments_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -164,3 +166,5 @@ TEST_F(ScriptCommentsTest, NotesLiveApartFromTheScript) {
 }
 
 }  // namespace
+
+}  // namespace script_comments_test

@@ -12,6 +12,8 @@
 #include "editorial/scripts/scripts.hpp"
 #include "editorial_fixture.hpp"
 
+namespace script_diff_test {
+
 namespace {
 
 using editorial_test::json;
@@ -264,3 +266,5 @@ TEST_F(ScriptDiffCommandTest, ComparesStoredVersions) {
 }
 
 }  // namespace
+
+}  // namespace script_diff_test

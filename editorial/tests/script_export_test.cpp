@@ -17,6 +17,8 @@
 #include "base64_text.hpp"
 #include "editorial_fixture.hpp"
 
+namespace script_export_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,3 +342,5 @@ TEST_F(ScriptExportTest, ProjectScriptsSaveIntoTheProjectsDocuments) {
 }
 
 }  // namespace
+
+}  // namespace script_export_test

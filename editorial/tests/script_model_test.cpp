@@ -13,6 +13,8 @@
 #include "editorial/scripts/templates.hpp"
 #include "editorial_fixture.hpp"
 
+namespace script_model_test {
+
 namespace {
 
 namespace sc = editorial::scripts;
@@ -237,3 +239,5 @@ TEST_F(ScriptPaceTest, PaceFromTheBrandVoice) {
 }
 
 }  // namespace
+
+}  // namespace script_model_test

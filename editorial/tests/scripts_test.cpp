@@ -11,6 +11,8 @@
 #include "editorial/scripts/scripts.hpp"
 #include "editorial_fixture.hpp"
 
+namespace scripts_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -429,3 +431,5 @@ TEST_F(ScriptDeleteTest, InsideACallersTransaction) {
 }
 
 }  // namespace
+
+}  // namespace scripts_test

@@ -16,6 +16,8 @@
 #include "editorial/profile/profile.hpp"
 #include "editorial_fixture.hpp"
 
+namespace text_commands_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -359,3 +361,5 @@ TEST(AudienceNotes, EdgesRoundHalfToEvenOnTheSinglePrecisionValue) {
 }
 
 }  // namespace
+
+}  // namespace text_commands_test

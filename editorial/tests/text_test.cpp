@@ -8,6 +8,8 @@
 #include "editorial/commands/b64.hpp"
 #include "editorial/text/tokenize.hpp"
 
+namespace text_test {
+
 namespace {
 
 using editorial::text::tokenize::find_phrase;
@@ -75,3 +77,5 @@ TEST(Base64, StrictStandardAlphabetWithPadding) {
 }
 
 }  // namespace
+
+}  // namespace text_test

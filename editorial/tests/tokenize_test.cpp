@@ -11,6 +11,8 @@ namespace editorial::text::tokenize {
 void PrintTo(const Sentence& s, std::ostream* os) { *os << "{\"" << s.text << "\", " << s.start << ", " << s.end << "}"; }
 }  // namespace editorial::text::tokenize
 
+namespace tokenize_test {
+
 namespace {
 
 namespace tk = editorial::text::tokenize;
@@ -117,3 +119,5 @@ TEST(Syllables, CountsSpanishVowelGroupsAndDigits) {
 }
 
 }  // namespace
+
+}  // namespace tokenize_test

@@ -15,6 +15,8 @@
 #include "editorial/scripts/scripts.hpp"
 #include "editorial_fixture.hpp"
 
+namespace transcript_reuse_test {
+
 namespace {
 
 using contracts::ErrorCode;
@@ -243,3 +245,5 @@ TEST_F(TranscriptReuseTest, RangesTitlesAndTheNewestTranscript) {
 }
 
 }  // namespace
+
+}  // namespace transcript_reuse_test

@@ -13,6 +13,8 @@
 #include "evidence/ai/links.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 
+namespace claims_ai_test {
+
 namespace {
 
 using namespace claims_test;
@@ -335,3 +337,5 @@ TEST_F(AiLinks, AnswerRulesThroughTheRun) {
 }
 
 }  // namespace
+
+}  // namespace claims_ai_test

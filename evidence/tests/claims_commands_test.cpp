@@ -7,6 +7,8 @@
 #include "core/audit/audit.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 
+namespace claims_commands_test {
+
 namespace {
 
 using namespace claims_test;
@@ -490,3 +492,5 @@ TEST_F(ClaimCommands, ConfirmationRefreshesTheLinkVersions) {
 }
 
 }  // namespace
+
+}  // namespace claims_commands_test

@@ -15,6 +15,8 @@
 #include "evidence/tests/claims_fixture.hpp"
 #include "evidence/tests/deck_links_fake.hpp"
 
+namespace claims_decks_test {
+
 namespace {
 
 using namespace claims_test;
@@ -256,3 +258,5 @@ TEST_F(DeckClaims, TheRunHoldsThePieceExtractionLock) {
 }
 
 }  // namespace
+
+}  // namespace claims_decks_test

@@ -14,6 +14,8 @@
 #include "evidence/claims/extract.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 
+namespace claims_extract_test {
+
 namespace {
 
 using namespace claims_test;
@@ -351,3 +353,5 @@ TEST_F(PieceExtraction, UnmatchedPieceClaims) {
 }
 
 }  // namespace
+
+}  // namespace claims_extract_test

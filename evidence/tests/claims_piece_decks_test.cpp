@@ -10,6 +10,8 @@
 #include "evidence/tests/claims_fixture.hpp"
 #include "evidence/tests/deck_links_fake.hpp"
 
+namespace claims_piece_decks_test {
+
 namespace {
 
 using namespace claims_test;
@@ -121,3 +123,5 @@ TEST_F(PieceDecks, ADeletedClaimStaysListedUntilTheNextDeckRun) {
 }
 
 }  // namespace
+
+}  // namespace claims_piece_decks_test

@@ -7,6 +7,8 @@
 #include "evidence/tests/claims_fixture.hpp"
 #include "evidence/tests/deck_links_fake.hpp"
 
+namespace claims_register_test {
+
 namespace {
 
 using namespace claims_test;
@@ -67,3 +69,5 @@ TEST_F(ClaimsRegistered, AClaimCreatedLinkedAndListedWithTheDecksAndTheAiStatus)
 }
 
 }  // namespace
+
+}  // namespace claims_register_test

@@ -10,6 +10,8 @@
 #include "evidence/claims/commands.hpp"
 #include "evidence/claims/sentences.hpp"
 
+namespace claims_sentences_test {
+
 namespace {
 
 namespace claims = evidence::claims;
@@ -126,3 +128,5 @@ TEST(ClaimSentences, QuotePositionsCountCodePoints) {
 }
 
 }  // namespace
+
+}  // namespace claims_sentences_test

@@ -10,6 +10,8 @@
 #include "evidence/rules/evaluate.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 
+namespace claims_store_test {
+
 namespace {
 
 using namespace claims_test;
@@ -288,3 +290,5 @@ TEST_F(ClaimStore, DeckChangesSinceASignature) {
 }
 
 }  // namespace
+
+}  // namespace claims_store_test

@@ -3,6 +3,8 @@
 
 #include "evidence/providers/classify.hpp"
 
+namespace classify_test {
+
 using contracts::EvidenceType;
 using evidence::providers::blank;
 using evidence::providers::classify_evidence;
@@ -51,3 +53,5 @@ TEST(BlankRecord, FreshIdOneClockReading) {
   EXPECT_EQ(a.version, 1u);
   EXPECT_TRUE(a.title.empty() && a.canonical_url.empty() && a.authors.empty() && !a.doi && !a.year);
 }
+
+}  // namespace classify_test

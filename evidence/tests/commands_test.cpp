@@ -10,6 +10,8 @@
 #include "evidence/register.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace commands_test {
+
 using contracts::ErrorCode;
 using evidence::providers::Endpoints;
 
@@ -169,3 +171,5 @@ TEST_F(CommandsTest, SeedWritesAScriptAndAPieceEachRun) {
   EXPECT_FALSE(refused.error().detail);
   EXPECT_EQ(count("SELECT COUNT(*) FROM scripts"), 2);
 }
+
+}  // namespace commands_test

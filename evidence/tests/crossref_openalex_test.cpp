@@ -7,6 +7,8 @@
 #include "evidence/providers/openalex.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace crossref_openalex_test {
+
 using contracts::ErrorCode;
 using contracts::evidence::SourceNotice;
 using nlohmann::json;
@@ -265,3 +267,5 @@ TEST_F(ClientTest, OpenAlexRequestsWithAndWithoutKey) {
   EXPECT_EQ(h[3].target, "/works?per-page=50&search=salt+water&filter=from_publication_date:2020-01-01&api_key=ab+c");
   EXPECT_EQ(h[4].target, "/works?per-page=1&search=y&api_key=ab+c");
 }
+
+}  // namespace crossref_openalex_test

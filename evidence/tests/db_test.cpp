@@ -14,6 +14,8 @@
 #include "core/tests/store_fixture.hpp"
 #include "evidence/db.hpp"
 
+namespace db_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -268,3 +270,5 @@ TEST_F(EvidenceDb, SavesDeletionsAndPieces) {
 }
 
 }  // namespace
+
+}  // namespace db_test

@@ -8,6 +8,8 @@
 #include "contracts/evidence_records.hpp"
 #include "evidence/export/blocks.hpp"
 
+namespace export_blocks_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -168,3 +170,5 @@ TEST(DossierBlocks, VideoTimeForm) {
 }
 
 }  // namespace
+
+}  // namespace export_blocks_test

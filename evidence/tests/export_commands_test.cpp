@@ -26,6 +26,8 @@
 #include "evidence/export/commands.hpp"
 #include "evidence/register.hpp"
 
+namespace export_commands_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -341,3 +343,5 @@ TEST_F(DossierExport, FailuresAndFolderNames) {
 }
 
 }  // namespace
+
+}  // namespace export_commands_test

@@ -11,6 +11,8 @@
 
 #include "evidence/export/docx.hpp"
 
+namespace export_docx_test {
+
 namespace {
 
 namespace ex = evidence::export_;
@@ -176,3 +178,5 @@ TEST(DossierDocx, XmlEscape) {
 }
 
 }  // namespace
+
+}  // namespace export_docx_test

@@ -13,6 +13,8 @@
 #include "core/tests/temp_dir.hpp"
 #include "evidence/export/pdf.hpp"
 
+namespace export_pdf_test {
+
 namespace {
 
 namespace ex = evidence::export_;
@@ -223,3 +225,5 @@ TEST(DossierPdf, PopplerReadsTheFile) {
 }
 
 }  // namespace
+
+}  // namespace export_pdf_test

@@ -8,6 +8,8 @@
 #include "contracts/evidence_records.hpp"
 #include "evidence/export/references.hpp"
 
+namespace export_references_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -382,3 +384,5 @@ TEST(Vancouver, NumberedInReferenceOrderWithoutFinalLineFeed) {
 }
 
 }  // namespace
+
+}  // namespace export_references_test

@@ -8,6 +8,8 @@
 
 #include "evidence/tests/guardian_fixture.hpp"
 
+namespace guardian_alerts_test {
+
 namespace {
 
 using namespace guardian_test;
@@ -133,3 +135,5 @@ TEST_F(GuardianAlerts, CallersWatchingOneNewSourceAtOnceAllSucceed) {
 }
 
 }  // namespace
+
+}  // namespace guardian_alerts_test

@@ -9,6 +9,8 @@
 #include "evidence/guardian/check.hpp"
 #include "evidence/tests/guardian_fixture.hpp"
 
+namespace guardian_check_test {
+
 namespace {
 
 using namespace guardian_test;
@@ -275,3 +277,5 @@ TEST_F(GuardianCheck, AQueryWithoutResultsStaysInItsBaseline) {
 }
 
 }  // namespace
+
+}  // namespace guardian_check_test

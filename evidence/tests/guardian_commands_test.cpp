@@ -9,6 +9,8 @@
 #include "evidence/guardian/register.hpp"
 #include "evidence/tests/guardian_fixture.hpp"
 
+namespace guardian_commands_test {
+
 namespace {
 
 using namespace guardian_test;
@@ -201,3 +203,5 @@ TEST_F(GuardianCommands, SettingsAndCheckArguments) {
 }
 
 }  // namespace
+
+}  // namespace guardian_commands_test

@@ -14,6 +14,8 @@
 #include "evidence/guardian/run.hpp"
 #include "evidence/tests/guardian_fixture.hpp"
 
+namespace guardian_run_test {
+
 namespace {
 
 using namespace guardian_test;
@@ -213,3 +215,5 @@ TEST_F(GuardianRun, TheJobRunsTheCheckAndSubmissionsShareOneRunPerSubject) {
 }
 
 }  // namespace
+
+}  // namespace guardian_run_test

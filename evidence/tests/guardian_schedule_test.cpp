@@ -10,6 +10,8 @@
 #include "evidence/guardian/schedule.hpp"
 #include "evidence/tests/guardian_fixture.hpp"
 
+namespace guardian_schedule_test {
+
 namespace {
 
 using namespace guardian_test;
@@ -142,3 +144,5 @@ TEST_F(GuardianSchedule, SettingsAreStoredOnlyWithinOneHourAndThirtyDays) {
 }
 
 }  // namespace
+
+}  // namespace guardian_schedule_test

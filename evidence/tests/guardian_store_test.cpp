@@ -5,6 +5,8 @@
 #include "evidence/guardian/store.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 
+namespace guardian_store_test {
+
 namespace {
 
 using claims_test::ClaimsTest;
@@ -107,3 +109,5 @@ TEST_F(GuardianStore, SavingAgainReplacesFlagAndDataOnly) {
 }
 
 }  // namespace
+
+}  // namespace guardian_store_test

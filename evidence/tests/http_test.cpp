@@ -9,6 +9,8 @@
 #include "evidence/providers/pubmed.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace http_test {
+
 using contracts::ErrorCode;
 using evidence::providers::cache_key;
 using evidence::providers::fetch;
@@ -266,3 +268,5 @@ TEST_F(FetchTest, ProviderOutlivingItsContext) {
   EXPECT_EQ(got.error().detail, "el contexto de aplicación ya no existe");
   EXPECT_FALSE(got.error().retryable);
 }
+
+}  // namespace http_test

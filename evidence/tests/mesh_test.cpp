@@ -5,6 +5,8 @@
 #include "evidence/providers/mesh.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace mesh_test {
+
 using contracts::ErrorCode;
 namespace mesh = evidence::providers::mesh;
 using mesh::MeshDescriptor;
@@ -273,3 +275,5 @@ TEST_F(MeshLookupTest, FailuresOfEitherStepFailTheLookup) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "La NLM ha devuelto una respuesta que no se puede interpretar.");
 }
+
+}  // namespace mesh_test

@@ -7,6 +7,8 @@
 #include "evidence/providers/orcid.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace orcid_test {
+
 using contracts::Affiliation;
 using contracts::DataOrigin;
 using contracts::ErrorCode;
@@ -198,3 +200,5 @@ TEST_F(OrcidFetchTest, ProfileDocumentsFromTheOrcidBase) {
   EXPECT_EQ(h[1].target, "/v3.0/" + id + "/employments");
   EXPECT_EQ(h[2].target, "/v3.0/" + id + "/works");
 }
+
+}  // namespace orcid_test

@@ -6,6 +6,8 @@
 #include "evidence/providers/pubmed.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace pubmed_test {
+
 using contracts::ErrorCode;
 using contracts::evidence::SourceNotice;
 namespace pm = evidence::providers::pubmed;
@@ -304,3 +306,5 @@ TEST_F(PubmedClientTest, ResolvePmidKeepsOnlyTheAskedArticle) {
   EXPECT_FALSE(*padded);
   EXPECT_EQ(hits().back().target, "/entrez/eutils/efetch.fcgi?db=pubmed&retmode=xml&tool=lumivale&id=0123");
 }
+
+}  // namespace pubmed_test

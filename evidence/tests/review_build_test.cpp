@@ -10,6 +10,8 @@
 #include "evidence/review/signoff.hpp"
 #include "evidence/tests/review_fixture.hpp"
 
+namespace review_build_test {
+
 namespace {
 
 using namespace review_test;
@@ -301,3 +303,5 @@ TEST_F(ReviewBuildTest, GateClearanceAndCompanion) {
 }
 
 }  // namespace
+
+}  // namespace review_build_test

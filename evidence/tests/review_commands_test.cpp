@@ -6,6 +6,8 @@
 #include "evidence/review/gate.hpp"
 #include "evidence/tests/review_fixture.hpp"
 
+namespace review_commands_test {
+
 namespace {
 
 using namespace review_test;
@@ -133,3 +135,5 @@ TEST_F(ReviewRegisteredTest, TheAreaRegistersTheGateTheCommandsAndTheDossierExpo
 }
 
 }  // namespace
+
+}  // namespace review_commands_test

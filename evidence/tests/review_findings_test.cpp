@@ -5,6 +5,8 @@
 #include "evidence/review/findings.hpp"
 #include "evidence/tests/review_fixture.hpp"
 
+namespace review_findings_test {
+
 namespace {
 
 using namespace review_test;
@@ -168,3 +170,5 @@ TEST_F(PieceFindingsTest, ResolvingChecksTheKeyThenTheNote) {
 }
 
 }  // namespace
+
+}  // namespace review_findings_test

@@ -6,6 +6,8 @@
 #include "evidence/review/inputs.hpp"
 #include "evidence/tests/review_fixture.hpp"
 
+namespace review_inputs_test {
+
 namespace {
 
 using namespace review_test;
@@ -231,3 +233,5 @@ TEST_F(ReviewInputsTest, EditTextIsTheRecordWritersForm) {
 }
 
 }  // namespace
+
+}  // namespace review_inputs_test

@@ -12,6 +12,8 @@
 #include "evidence/review/signoff.hpp"
 #include "evidence/tests/review_fixture.hpp"
 
+namespace review_listener_test {
+
 namespace {
 
 using namespace review_test;
@@ -192,3 +194,5 @@ TEST_F(ReviewListenerTest, AFailedRebuildAnnouncesNothing) {
 }
 
 }  // namespace
+
+}  // namespace review_listener_test

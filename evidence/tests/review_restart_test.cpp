@@ -13,6 +13,8 @@
 #include "evidence/sources/meta.hpp"
 #include "evidence/tests/review_fixture.hpp"
 
+namespace review_restart_test {
+
 namespace {
 
 using namespace review_test;
@@ -72,3 +74,5 @@ TEST_F(ReviewRestartTest, AnApprovalSurvivesARestartAndANewFullTextEndsIt) {
 }
 
 }  // namespace
+
+}  // namespace review_restart_test

@@ -15,6 +15,8 @@
 #include "core/tests/temp_dir.hpp"
 #include "evidence/review/seal.hpp"
 
+namespace review_seal_test {
+
 namespace {
 
 namespace rv = evidence::review;
@@ -218,3 +220,5 @@ TEST_F(SigningKeyTest, TwoFirstUsesAgreeOnOneKey) {
 }
 
 }  // namespace
+
+}  // namespace review_seal_test

@@ -8,6 +8,8 @@
 
 #include "evidence/rules/checks.hpp"
 
+namespace rules_checks_test {
+
 namespace r = evidence::rules;
 namespace ce = contracts::evidence;
 
@@ -206,3 +208,5 @@ TEST(ClaimTextChecks, FindingAndConfirmable) {
   EXPECT_FALSE(refused.confirmable);
   EXPECT_EQ(refused.refusal, "Uno. · Dos.");
 }
+
+}  // namespace rules_checks_test

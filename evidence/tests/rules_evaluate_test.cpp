@@ -5,6 +5,8 @@
 #include "evidence/rules/checks.hpp"
 #include "evidence/tests/rules_fixture.hpp"
 
+namespace rules_evaluate_test {
+
 using namespace rules_fixture;
 using S = ce::FindingSeverity;
 using R = ce::EvidenceRelation;
@@ -221,3 +223,5 @@ TEST(ClaimEvaluate, CarriedResolutions) {
   no_links.findings = ne.findings;
   EXPECT_EQ(r::evaluate(no_links, empty).status, ReviewStatus::EvidenciaInsuficiente);
 }
+
+}  // namespace rules_evaluate_test

@@ -5,6 +5,8 @@
 #include "evidence/rules/wording.hpp"
 #include "evidence/tests/rules_fixture.hpp"
 
+namespace rules_wording_test {
+
 using namespace rules_fixture;
 using S = ce::FindingSeverity;
 using T = contracts::EvidenceType;
@@ -218,3 +220,5 @@ TEST(ClaimWordingRules, ConcordanceAbstractOnlyConflicts) {
   ASSERT_FALSE(e.findings.empty());
   EXPECT_EQ(e.findings.back().suggestion, "Asegúrate de que la pieza muestra la declaración: «Colaboro con AB.».");
 }
+
+}  // namespace rules_wording_test

@@ -8,6 +8,8 @@
 #include "evidence/sources/store.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace sources_clients_test {
+
 namespace {
 
 namespace src = evidence::sources;
@@ -66,3 +68,5 @@ TEST_F(SourceClients, DoiLookupAsksCrossrefPubmedThenOpenAlex) {
 }
 
 }  // namespace
+
+}  // namespace sources_clients_test

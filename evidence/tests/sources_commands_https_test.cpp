@@ -9,6 +9,8 @@
 #include "evidence/register.hpp"
 #include "evidence/tests/provider_fixture.hpp"
 
+namespace sources_commands_https_test {
+
 namespace {
 
 const std::string kCrossrefWork =
@@ -139,3 +141,5 @@ TEST_F(SourceCommandsHttps, OrcidImportStoresTheConfirmedWork) {
 }
 
 }  // namespace
+
+}  // namespace sources_commands_https_test

@@ -15,6 +15,8 @@
 #include "evidence/register.hpp"
 #include "evidence/tests/sources_fixture.hpp"
 
+namespace sources_commands_test {
+
 namespace {
 
 class SourceCommands : public ::testing::Test {
@@ -120,3 +122,5 @@ TEST_F(SourceCommands, RevalidateAllRunsAsAJob) {
 }
 
 }  // namespace
+
+}  // namespace sources_commands_test

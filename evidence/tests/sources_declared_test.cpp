@@ -16,6 +16,8 @@
 #include "evidence/sources/meta.hpp"
 #include "evidence/tests/sources_fixture.hpp"
 
+namespace sources_declared_test {
+
 namespace {
 
 namespace src = evidence::sources;
@@ -197,3 +199,5 @@ TEST_F(DeclaredSources, EachOutcomeOfAnIdentifier) {
 }
 
 }  // namespace
+
+}  // namespace sources_declared_test

@@ -13,6 +13,8 @@
 #include "contracts/evidence_records.hpp"
 #include "evidence/sources/lookup.hpp"
 
+namespace sources_lookup_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -530,3 +532,5 @@ TEST(SourceLookup, LabelsAndUnknownIdentifierError) {
 }
 
 }  // namespace
+
+}  // namespace sources_lookup_test

@@ -15,6 +15,8 @@
 #include "evidence/db.hpp"
 #include "evidence/sources/meta.hpp"
 
+namespace sources_meta_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -218,3 +220,5 @@ TEST_F(SourceMetaTest, JoinedText) {
 }
 
 }  // namespace
+
+}  // namespace sources_meta_test

@@ -15,6 +15,8 @@
 #include "evidence/tests/provider_fixture.hpp"
 #include "evidence/tests/sources_fixture.hpp"
 
+namespace sources_orcid_test {
+
 namespace {
 
 namespace src = evidence::sources;
@@ -281,3 +283,5 @@ TEST_F(OrcidImport, AnImportAddsToAHeldSourceButNeverTakesFromIt) {
 }
 
 }  // namespace
+
+}  // namespace sources_orcid_test

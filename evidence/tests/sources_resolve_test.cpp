@@ -18,6 +18,8 @@
 #include "evidence/sources/resolve.hpp"
 #include "evidence/tests/sources_fixture.hpp"
 
+namespace sources_resolve_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -163,3 +165,5 @@ TEST_F(ResolveDelete, DeletionRemovesRecordSideRowAndSearchEntry) {
 }
 
 }  // namespace
+
+}  // namespace sources_resolve_test

@@ -21,6 +21,8 @@
 #include "evidence/sources/store.hpp"
 #include "evidence/tests/sources_fixture.hpp"
 
+namespace sources_revalidate_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -259,3 +261,5 @@ TEST_F(Revalidation, CancelledJobStopsBeforeTheNextSource) {
 }
 
 }  // namespace
+
+}  // namespace sources_revalidate_test

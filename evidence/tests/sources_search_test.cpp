@@ -17,6 +17,8 @@
 #include "evidence/sources/store.hpp"
 #include "evidence/tests/sources_fixture.hpp"
 
+namespace sources_search_test {
+
 namespace {
 
 namespace src = evidence::sources;
@@ -234,3 +236,5 @@ TEST_F(SourceSearch, CandidatesNameTheSourceAlreadyHeldAndAnEmptyDoiIsCopied) {
 }
 
 }  // namespace
+
+}  // namespace sources_search_test

@@ -19,6 +19,8 @@
 #include "evidence/sources/lookup.hpp"
 #include "evidence/sources/store.hpp"
 
+namespace sources_store_test {
+
 namespace {
 
 namespace ev = contracts::evidence;
@@ -307,3 +309,5 @@ TEST_F(SourceStore, FirstStoresOfOnePublicationAtOnceMakeOneRow) {
 }
 
 }  // namespace
+
+}  // namespace sources_store_test

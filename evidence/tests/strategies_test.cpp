@@ -5,6 +5,8 @@
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/strategies.hpp"
 
+namespace strategies_test {
+
 using contracts::ErrorCode;
 using contracts::evidence::SourceRecord;
 using nlohmann::json;
@@ -287,3 +289,5 @@ TEST(StrategyAnswers, RecordsInSearchOrder) {
   for (const auto& r : records) titles.push_back(r.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"five", "nine", "two", "none", "stranger", "none 2"}));
 }
+
+}  // namespace strategies_test

@@ -7,6 +7,8 @@
 
 #include "evidence/text.hpp"
 
+namespace text_test {
+
 namespace t = evidence::text;
 using Kind = t::Identifier::Kind;
 
@@ -247,3 +249,5 @@ TEST(EvidenceText, Sentences) {
   EXPECT_EQ(quoted[0].text, "Dijo \"basta.\"");
   EXPECT_TRUE(t::sentences("").empty());
 }
+
+}  // namespace text_test

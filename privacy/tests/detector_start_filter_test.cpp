@@ -9,6 +9,8 @@
 #include "privacy/detector.hpp"
 #include "privacy/detector_rules.hpp"
 
+namespace detector_start_filter_test {
+
 using namespace privacy::detector;
 
 namespace {
@@ -346,3 +348,5 @@ TEST(DetectorStartFilter, PartsOfAnIndexedTextMatchLikeTextsOfTheirOwn) {
   }
   EXPECT_GT(found, 50u);
 }
+
+}  // namespace detector_start_filter_test

@@ -6,6 +6,8 @@
 
 #include "privacy/detector.hpp"
 
+namespace detector_test {
+
 using namespace privacy::detector;
 using contracts::privacy::PiiCategory;
 using contracts::privacy::PrivacySeverity;
@@ -268,3 +270,5 @@ TEST(Detector, PatternTable) {
   EXPECT_EQ(pattern_count(), 41u);
   compile_all();
 }
+
+}  // namespace detector_test

@@ -7,6 +7,8 @@
 #include "privacy/diagnostics.hpp"
 #include "privacy/tests/privacy_fixture.hpp"
 
+namespace diagnostics_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -268,3 +270,5 @@ TEST_F(DiagnosticsTest, CommandsReportAndSave) {
 }
 
 }  // namespace
+
+}  // namespace diagnostics_test

@@ -17,6 +17,8 @@
 #include "privacy/edl_listener.hpp"
 #include "privacy/finding_store.hpp"
 
+namespace edl_listener_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -253,3 +255,5 @@ TEST_F(EdlListenerTest, ScanEdlTextFilesTheReviewTextUnderTheList) {
 }
 
 }  // namespace
+
+}  // namespace edl_listener_test

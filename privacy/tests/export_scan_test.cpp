@@ -15,6 +15,8 @@
 #include "privacy/export_scan.hpp"
 #include "privacy/tests/privacy_fixture.hpp"
 
+namespace export_scan_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -436,3 +438,5 @@ TEST_F(ExportReviewTest, ScanningFollowsActiveJobsOfThePiece) {
 }
 
 }  // namespace
+
+}  // namespace export_scan_test

@@ -9,6 +9,8 @@
 #include "privacy/service.hpp"
 #include "privacy/tests/privacy_fixture.hpp"
 
+namespace findings_test {
+
 namespace {
 
 using privacy_test::PrivacyCommandsTest;
@@ -479,3 +481,5 @@ TEST(SubjectLocks, OneHolderPerSubjectAndUnusedLocksAreDropped) {
 }
 
 }  // namespace
+
+}  // namespace findings_test

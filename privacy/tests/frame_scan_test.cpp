@@ -13,6 +13,8 @@
 #include "privacy/frame_scan.hpp"
 #include "privacy/tests/privacy_fixture.hpp"
 
+namespace frame_scan_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,3 +261,5 @@ TEST_F(FrameScanTest, ShortSessionGivesOneFrameAtZero) {
 }
 
 }  // namespace
+
+}  // namespace frame_scan_test

@@ -6,6 +6,8 @@
 #include "privacy/ocr/tracks.hpp"
 #include "privacy/tests/privacy_fixture.hpp"
 
+namespace frame_tracks_test {
+
 namespace {
 
 using contracts::privacy::FindingLocation;
@@ -226,3 +228,5 @@ TEST_F(FrameTracksTest, RemovingAFindingRemovesItsTrack) {
 }
 
 }  // namespace
+
+}  // namespace frame_tracks_test

@@ -15,6 +15,8 @@
 #include "privacy/ocr/hits.hpp"
 #include "privacy/screen_reader.hpp"
 
+namespace ocr_engine_test {
+
 using namespace privacy::ocr;
 using contracts::ErrorCode;
 using contracts::privacy::FrameLocation;
@@ -301,3 +303,5 @@ TEST_F(RealTesseract, MissingImageIsATesseractError) {
   ASSERT_TRUE(page.error().detail);
   EXPECT_EQ(page.error().detail->rfind("código Some(", 0), 0u) << *page.error().detail;
 }
+
+}  // namespace ocr_engine_test

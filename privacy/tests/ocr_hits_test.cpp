@@ -6,6 +6,8 @@
 
 #include "privacy/ocr/hits.hpp"
 
+namespace ocr_hits_test {
+
 using namespace privacy::ocr;
 using contracts::privacy::FindingResolution;
 using contracts::privacy::FrameLocation;
@@ -210,3 +212,5 @@ TEST(OcrAggregate, FindingsBoxesTracksAndOrder) {
   EXPECT_TRUE(aggregate({}, 1000, "x").empty());
   EXPECT_TRUE(aggregate({{0, {}}}, 1000, "x").empty());
 }
+
+}  // namespace ocr_hits_test

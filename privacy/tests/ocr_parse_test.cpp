@@ -6,6 +6,8 @@
 
 #include "privacy/ocr/engine.hpp"
 
+namespace ocr_parse_test {
+
 using namespace privacy::ocr;
 
 namespace {
@@ -127,3 +129,5 @@ TEST(OcrLanguages, ListingAndChoice) {
     EXPECT_EQ(choose_lang(c.codes), c.lang) << c.name;
   }
 }
+
+}  // namespace ocr_parse_test

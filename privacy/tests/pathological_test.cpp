@@ -5,6 +5,8 @@
 
 #include "privacy/detector.hpp"
 
+namespace pathological_test {
+
 using namespace privacy::detector;
 
 namespace {
@@ -63,3 +65,5 @@ TEST(DetectorPathological, InvalidUtf8KeepsOffsets) {
   ASSERT_EQ(r.detections.size(), 1u);
   EXPECT_EQ(text.substr(r.detections[0].start, r.detections[0].end - r.detections[0].start), "12345678Z");
 }
+
+}  // namespace pathological_test

@@ -18,6 +18,8 @@
 #include "privacy/finding_store.hpp"
 #include "privacy/register.hpp"
 
+namespace register_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -321,3 +323,5 @@ TEST_F(PrivacyCapabilitiesTest, WithoutTesseractLocalOcrIsMissingAndTheRowsKeepT
 }
 
 }  // namespace
+
+}  // namespace register_test

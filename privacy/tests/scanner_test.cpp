@@ -4,6 +4,8 @@
 
 #include "privacy/scanner.hpp"
 
+namespace scanner_test {
+
 using namespace privacy::scanner;
 using contracts::privacy::FindingResolution;
 using contracts::privacy::PrivacySeverity;
@@ -163,3 +165,5 @@ TEST(Scanner, ConcurrentScansShareOneScanner) {
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, expected);
 }
+
+}  // namespace scanner_test

@@ -6,6 +6,8 @@
 
 #include "privacy/screen_reader.hpp"
 
+namespace screen_reader_test {
+
 using namespace privacy::screen_reader;
 using privacy::ocr::OcrLine;
 using privacy::ocr::OcrPage;
@@ -117,3 +119,5 @@ TEST(ScreenLines, SecondPassBandIsInclusive) {
   EXPECT_TRUE(lines[1].flagged);
   EXPECT_FALSE(lines[2].flagged);
 }
+
+}  // namespace screen_reader_test

@@ -9,6 +9,8 @@
 #include "privacy/diagnostics.hpp"
 #include "privacy/tests/privacy_fixture.hpp"
 
+namespace storage_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,3 +287,5 @@ TEST_F(StorageTest, ARemovalFailureStopsAndKeepsWhatWasRemoved) {
 }
 
 }  // namespace
+
+}  // namespace storage_test

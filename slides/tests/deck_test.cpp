@@ -10,6 +10,8 @@
 #include "slides/model/deck.hpp"
 #include "slides/tests/sample_deck.hpp"
 
+namespace deck_test {
+
 using namespace slides::model;
 namespace json = contracts::json;
 using json_checks::keys_of;
@@ -202,3 +204,5 @@ TEST(BuiltinThemes, ThreeThemesInOrderWithExactValues) {
 }
 
 }  // namespace
+
+}  // namespace deck_test

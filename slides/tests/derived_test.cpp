@@ -12,6 +12,8 @@
 #include "slides/tests/sample_deck.hpp"
 #include "contracts/testing/dirs.hpp"
 
+namespace derived_test {
+
 using namespace slides::model;
 using slides_test::sample_deck;
 using slides_test::title_element;
@@ -178,3 +180,5 @@ TEST(DeckContentHash, WhatLeavesAndWhatChangesTheFingerprint) {
 }
 
 }  // namespace
+
+}  // namespace derived_test

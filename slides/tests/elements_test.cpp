@@ -10,6 +10,8 @@
 #include "contracts/tests/json_checks.hpp"
 #include "slides/model/elements.hpp"
 
+namespace elements_test {
+
 using namespace slides::model;
 namespace json = contracts::json;
 using json_checks::keys_of;
@@ -278,3 +280,5 @@ TEST(SlideElementJson, MemberWritersPlaceTheCommaOnlyAfterTheFirstMember) {
 }
 
 }  // namespace
+
+}  // namespace elements_test

@@ -9,6 +9,8 @@
 #include "slides/model/validate.hpp"
 #include "slides/tests/sample_deck.hpp"
 
+namespace validate_test {
+
 using namespace slides::model;
 using slides_test::sample_deck;
 using slides_test::title_element;
@@ -226,3 +228,5 @@ TEST(ValidateDeck, EveryBuiltinFormatAndThemePasses) {
 }
 
 }  // namespace
+
+}  // namespace validate_test
