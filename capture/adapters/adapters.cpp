@@ -9,6 +9,11 @@ using contracts::AppError;
 using contracts::ErrorCode;
 using namespace contracts::capture;
 
+AppError device_mismatch(std::string_view id) {
+  return AppError::make(ErrorCode::InvalidInput, std::string(contracts::traits::kDeviceMismatchMessage))
+      .with_detail(std::string(id));
+}
+
 std::vector<AdapterPtr> platform_adapters() {
   std::vector<AdapterPtr> out;
   out.push_back(std::make_shared<V4l2Adapter>());

@@ -35,4 +35,8 @@ std::vector<contracts::capture::DeviceKind> kinds_for(contracts::capture::TrackK
 std::optional<contracts::capture::CaptureDevice> find_device(contracts::traits::CaptureAdapter& adapter,
                                                              const contracts::capture::TrackRequest& track);
 
+// INVALID_INPUT for a device id whose kind or back end does not fit the request, with the id as
+// detail.
+contracts::AppError device_mismatch(std::string_view id);
+
 }  // namespace capture::adapters

@@ -1,5 +1,6 @@
 #include <chrono>
 
+#include "capture/adapters/adapters.hpp"
 #include "capture/adapters/linux.hpp"
 #include "core/proc/runner.hpp"
 #include "core/proc/text.hpp"
@@ -14,7 +15,7 @@ using namespace contracts::capture;
 
 namespace {
 
-constexpr std::string_view kPrefix = "pulse:";
+constexpr std::string_view kPulsePrefix = "pulse:";
 
 // The listing's standard output; empty when FFmpeg is missing or does not answer in 6 s.
 std::string pulse_listing() {
@@ -25,11 +26,6 @@ std::string pulse_listing() {
   auto out = core::proc::run(*exe, {"-hide_banner", "-sources", "pulse"}, std::move(options));
   if (!out) return {};
   return out->stdout;
-}
-
-AppError mismatch(std::string_view id) {
-  return AppError::make(ErrorCode::InvalidInput, std::string(contracts::traits::kDeviceMismatchMessage))
-      .with_detail(std::string(id));
 }
 
 }  // namespace
@@ -66,7 +62,7 @@ std::vector<CaptureDevice> pulse_devices(const std::vector<PulseSource>& sources
     const bool monitor = s.name.ends_with(".monitor");
     if (monitor != (kind == DeviceKind::AudioOutput)) continue;
     CaptureDevice d;
-    d.id = std::string(kPrefix) + s.name;
+    d.id = std::string(kPulsePrefix) + s.name;
     d.kind = kind;
     d.backend = CaptureBackend::LinuxPulse;
     d.label = s.description.empty() ? s.name : s.description;
@@ -102,11 +98,11 @@ contracts::Result<std::vector<PreflightCheck>> PulseAdapter::preflight(const Rec
 
 contracts::Result<contracts::traits::CaptureInputSpec> PulseAdapter::input_for(const TrackRequest& track) {
   if ((track.kind != TrackKind::Microphone && track.kind != TrackKind::SystemAudio) ||
-      !track.device_id.starts_with(kPrefix) || track.device_id.size() == kPrefix.size()) {
-    return tl::unexpected(mismatch(track.device_id));
+      !track.device_id.starts_with(kPulsePrefix) || track.device_id.size() == kPulsePrefix.size()) {
+    return tl::unexpected(device_mismatch(track.device_id));
   }
   // Source names may hold colons (Bluetooth addresses): only the prefix goes.
-  const std::string name = track.device_id.substr(kPrefix.size());
+  const std::string name = track.device_id.substr(kPulsePrefix.size());
   contracts::traits::CaptureInputSpec spec;
   spec.input_args = {"-f", "pulse", "-thread_queue_size", "1024", "-sample_rate", "48000", "-channels", "2", "-i", name};
   spec.clock_source = "device-wallclock";

@@ -1,5 +1,7 @@
 #include "capture/adapters/synthetic.hpp"
 
+#include "capture/adapters/adapters.hpp"
+
 #include <sys/stat.h>
 
 #include <charconv>
@@ -51,11 +53,6 @@ std::string signed_ppm(double ppm) {
   std::string text(buf, end);
   // Shortest round trip in plain notation: to_chars fixed without precision gives exactly that.
   return ppm > 0 ? "+" + text : text;
-}
-
-AppError mismatch(std::string_view id) {
-  return AppError::make(ErrorCode::InvalidInput, std::string(contracts::traits::kDeviceMismatchMessage))
-      .with_detail(std::string(id));
 }
 
 contracts::traits::CaptureInputSpec spec(std::vector<std::string> args) {
@@ -130,12 +127,12 @@ contracts::Result<contracts::traits::CaptureInputSpec> SyntheticAdapter::input_f
   const bool audio = track.kind == TrackKind::Microphone || track.kind == TrackKind::SystemAudio;
   if (track.kind == TrackKind::Microphone && track.device_id == "synthetic:voice") {
     auto wav = voice_wav();
-    if (!wav) return tl::unexpected(mismatch(track.device_id));
+    if (!wav) return tl::unexpected(device_mismatch(track.device_id));
     return spec({"-re", "-stream_loop", "-1", "-protocol_whitelist", "file,pipe", "-i", core::proc::utf8_lossy(*wav)});
   }
   if (audio && track.device_id == "synthetic:mic-drift") {
     auto ppm = mic_drift_ppm();
-    if (!ppm) return tl::unexpected(mismatch(track.device_id));
+    if (!ppm) return tl::unexpected(device_mismatch(track.device_id));
     return spec({"-re", "-f", "lavfi", "-i", drift_graph(*ppm)});
   }
   const VideoMode mode = track.video_mode.value_or(VideoMode{1920, 1080, 30.0f, std::nullopt});
@@ -147,7 +144,7 @@ contracts::Result<contracts::traits::CaptureInputSpec> SyntheticAdapter::input_f
   } else if (audio && track.device_id == "synthetic:mic") {
     graph = fmt::format("aevalsrc=exprs='{}':s=48000", kTone);
   } else {
-    return tl::unexpected(mismatch(track.device_id));
+    return tl::unexpected(device_mismatch(track.device_id));
   }
   return spec({"-re", "-f", "lavfi", "-i", graph});
 }

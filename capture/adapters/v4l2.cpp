@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kPrefix = "v4l2:";
+constexpr std::string_view kV4l2Prefix = "v4l2:";
 
 int xioctl(int fd, unsigned long request, void* arg) {
   int r;
@@ -111,7 +111,7 @@ std::vector<CaptureDevice> cameras() {
   std::vector<CaptureDevice> out;
   for (const auto& node : video_nodes()) {
     CaptureDevice d;
-    d.id = std::string(kPrefix) + node.path.string();
+    d.id = std::string(kV4l2Prefix) + node.path.string();
     d.kind = DeviceKind::Camera;
     d.backend = CaptureBackend::LinuxV4l2;
     const int fd = ::open(node.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -173,8 +173,8 @@ contracts::Result<std::vector<CaptureDevice>> V4l2Adapter::list_devices(DeviceKi
 contracts::Result<std::vector<PreflightCheck>> V4l2Adapter::preflight(const RecordingConfig& request) {
   std::vector<PreflightCheck> out;
   for (const auto& t : request.tracks) {
-    if (t.kind != TrackKind::Camera || !t.device_id.starts_with(kPrefix)) continue;
-    const std::string path = t.device_id.substr(kPrefix.size());
+    if (t.kind != TrackKind::Camera || !t.device_id.starts_with(kV4l2Prefix)) continue;
+    const std::string path = t.device_id.substr(kV4l2Prefix.size());
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), R_OK | W_OK) != 0) {
       out.push_back({"v4l2", "Cámara", CheckOutcome::Error, "No tienes permiso para usar la cámara " + path + ".",
                      "Añade tu usuario al grupo video y vuelve a iniciar la sesión."});
@@ -185,8 +185,8 @@ contracts::Result<std::vector<PreflightCheck>> V4l2Adapter::preflight(const Reco
 
 contracts::Result<contracts::traits::CaptureInputSpec> V4l2Adapter::input_for(const TrackRequest& track) {
   const std::string_view path = std::string_view(track.device_id).substr(
-      track.device_id.starts_with(kPrefix) ? kPrefix.size() : 0);
-  if (track.kind != TrackKind::Camera || !track.device_id.starts_with(kPrefix) || !valid_path(path)) {
+      track.device_id.starts_with(kV4l2Prefix) ? kV4l2Prefix.size() : 0);
+  if (track.kind != TrackKind::Camera || !track.device_id.starts_with(kV4l2Prefix) || !valid_path(path)) {
     return tl::unexpected(AppError::make(ErrorCode::InvalidInput, std::string(contracts::traits::kDeviceMismatchMessage))
                               .with_detail(track.device_id));
   }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "capture/adapters/adapters.hpp"
 #include "capture/adapters/linux.hpp"
 #include "capture/ffargs/ffargs.hpp"
 
@@ -88,11 +89,6 @@ std::optional<std::uint32_t> index_after(std::string_view id, std::string_view p
     n = n * 10 + static_cast<std::uint32_t>(c - '0');
   }
   return n;
-}
-
-AppError mismatch(std::string_view id) {
-  return AppError::make(ErrorCode::InvalidInput, std::string(contracts::traits::kDeviceMismatchMessage))
-      .with_detail(std::string(id));
 }
 
 std::string no_display_message(const std::string& display) {
@@ -199,7 +195,7 @@ contracts::Result<std::vector<PreflightCheck>> X11Adapter::preflight(const Recor
 contracts::Result<contracts::traits::CaptureInputSpec> X11Adapter::input_for(const TrackRequest& track) {
   const auto screen = index_after(track.device_id, kScreenPrefix);
   const auto monitor = index_after(track.device_id, kMonitorPrefix);
-  if (track.kind != TrackKind::Screen || (!screen && !monitor)) return tl::unexpected(mismatch(track.device_id));
+  if (track.kind != TrackKind::Screen || (!screen && !monitor)) return tl::unexpected(device_mismatch(track.device_id));
   const auto display = env("DISPLAY");
   const auto base = x11_display_base(display);
   // The geometry is read now: the screen may have changed since the listing.
@@ -210,10 +206,10 @@ contracts::Result<contracts::traits::CaptureInputSpec> X11Adapter::input_for(con
   }
   X11Area area;
   if (screen) {
-    if (*screen >= layout->screens.size()) return tl::unexpected(mismatch(track.device_id));
+    if (*screen >= layout->screens.size()) return tl::unexpected(device_mismatch(track.device_id));
     area = layout->screens[*screen];
   } else {
-    if (*monitor >= layout->monitors.size()) return tl::unexpected(mismatch(track.device_id));
+    if (*monitor >= layout->monitors.size()) return tl::unexpected(device_mismatch(track.device_id));
     area = layout->monitors[*monitor].area;
   }
   const float fps = track.video_mode ? track.video_mode->fps : 30.0f;

@@ -6,7 +6,7 @@ namespace core::egress {
 
 namespace {
 
-std::optional<std::string> part(CURLU* u, CURLUPart which) {
+std::optional<std::string> url_part(CURLU* u, CURLUPart which) {
   char* out = nullptr;
   if (curl_url_get(u, which, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
   std::string text(out);
@@ -32,16 +32,16 @@ std::optional<ParsedUrl> ParsedUrl::parse(std::string_view text) {
   // Schemes curl does not speak still parse, so that the decision (not the parser) refuses them.
   if (curl_url_set(url.handle_.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
     return std::nullopt;
-  auto scheme = part(url.handle_.get(), CURLUPART_SCHEME);
+  auto scheme = url_part(url.handle_.get(), CURLUPART_SCHEME);
   if (!scheme) return std::nullopt;
   url.scheme_ = std::move(*scheme);
   ascii_lower(url.scheme_);
-  url.host_ = part(url.handle_.get(), CURLUPART_HOST).value_or("");
-  url.path_ = part(url.handle_.get(), CURLUPART_PATH).value_or("");
+  url.host_ = url_part(url.handle_.get(), CURLUPART_HOST).value_or("");
+  url.path_ = url_part(url.handle_.get(), CURLUPART_PATH).value_or("");
   if (url.path_.empty()) url.path_ = "/";
-  auto user = part(url.handle_.get(), CURLUPART_USER);
+  auto user = url_part(url.handle_.get(), CURLUPART_USER);
   url.has_user_ = user && !user->empty();
-  url.has_password_ = part(url.handle_.get(), CURLUPART_PASSWORD).has_value();
+  url.has_password_ = url_part(url.handle_.get(), CURLUPART_PASSWORD).has_value();
   return url;
 }
 

@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNoSpace = "No space left on device";
 
-bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool is_utf8_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 std::string os_text(int err) {
   std::string text = std::strerror(err);
@@ -68,7 +68,7 @@ class StderrTail {
 
   void compact() {
     std::size_t drop = pending_.size() - (kTailLimit + 4);
-    while (drop > 0 && is_continuation(pending_[drop])) --drop;
+    while (drop > 0 && is_utf8_continuation(pending_[drop])) --drop;
     if (!utf8_valid(std::string_view(pending_).substr(0, drop))) pending_invalid_ = true;
     pending_.erase(0, drop);
   }
@@ -134,7 +134,7 @@ void push_tail(std::string& tail, std::string_view line) {
   tail.push_back('\n');
   if (tail.size() > kTailLimit) {
     std::size_t cut = tail.size() - kTailLimit;
-    while (cut < tail.size() && is_continuation(tail[cut])) ++cut;
+    while (cut < tail.size() && is_utf8_continuation(tail[cut])) ++cut;
     tail.erase(0, cut);
   }
 }

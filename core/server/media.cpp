@@ -30,7 +30,7 @@ std::optional<std::uint64_t> parse_number(std::string_view s) {
   return v;
 }
 
-bool valid_utf8(std::string_view s) {
+bool valid_utf8_path(std::string_view s) {
   int32_t i = 0;
   const auto n = static_cast<int32_t>(s.size());
   while (i < n) {
@@ -110,7 +110,7 @@ std::string_view mime_for(const std::filesystem::path& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return kDefault;
   std::string ext = name.substr(dot + 1);
-  if (ext.empty() || !valid_utf8(ext)) return kDefault;
+  if (ext.empty() || !valid_utf8_path(ext)) return kDefault;
   for (char& c : ext) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "editorial/posts/texts.hpp"
 #include "editorial/text/hooks.hpp"
 #include "editorial/text/tokenize.hpp"
 #include "editorial/text/variant.hpp"
@@ -18,15 +19,6 @@ namespace {
 PublicationWarning warning(std::string code, std::string message, std::optional<std::string> unit_id = {},
                            bool blocking = false) {
   return PublicationWarning{std::move(code), std::move(message), std::move(unit_id), blocking};
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
 }
 
 }  // namespace

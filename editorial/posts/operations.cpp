@@ -29,15 +29,6 @@ using model::PublicationUnit;
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 AppError archived_error() {
   return AppError::conflict(std::string(kArchived)).with_recovery(std::string(kArchivedRecovery));
 }

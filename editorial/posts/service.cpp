@@ -232,15 +232,6 @@ struct PublicationSeed {
   std::optional<contracts::Audience> audience;
 };
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out.append(sep);
-    out.append(parts[i]);
-  }
-  return out;
-}
-
 // The units and notes seeded from paragraphs (a script or a transcript).
 void seed_paragraphs(PieceKind kind, const model::PublicationRules& rules, std::string_view title,
                      const std::vector<model::SeedParagraph>& paragraphs, PublicationSeed& seed) {

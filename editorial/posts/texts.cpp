@@ -37,6 +37,15 @@ std::string cut(std::string_view text, std::size_t n) {
 
 }  // namespace
 
+std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out.append(sep);
+    out.append(parts[i]);
+  }
+  return out;
+}
+
 std::string clip(std::string_view text, std::size_t max) {
   std::string c = collapse(text);
   if (model::scalars(c) <= max) return c;

@@ -31,6 +31,8 @@ std::optional<E> enum_parse(std::string_view text) {
   return *got;
 }
 
+// The parts with `sep` between each two.
+std::string joined(const std::vector<std::string>& parts, std::string_view sep);
 // White space collapsed; longer than `max` characters: the first max − 1, trailing white space
 // removed, and "…".
 std::string clip(std::string_view text, std::size_t max);
