@@ -212,6 +212,21 @@ std::vector<CutSuggestion> filler_cuts(const TimecodedTranscript& transcript) {
   return cuts;
 }
 
+namespace {
+
+// Words first .. first+count−1 are said in one go: no sentence ends before the last of them and no
+// pause between two of them reaches kRepetitionMaxPauseNs.
+bool one_breath(const std::vector<Word>& words, std::size_t first, std::size_t count) {
+  for (std::size_t j = first; j + 1 < first + count; ++j) {
+    if (text::ends_sentence(words[j].text)) return false;
+    const auto gap = static_cast<__int128>(words[j + 1].start_ns) - words[j].end_ns;
+    if (gap >= kRepetitionMaxPauseNs) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<CutSuggestion> repetition_cuts(const TimecodedTranscript& transcript) {
   const std::vector<Word> words = flat_words(transcript);
   std::vector<std::string> normed;
@@ -230,6 +245,7 @@ std::vector<CutSuggestion> repetition_cuts(const TimecodedTranscript& transcript
         repeats = !normed[i + k].empty() && text::similar(normed[i + k], normed[i + n + k]);
       }
       if (repeats && n == 1) repeats = may_repeat_alone(normed[i]);
+      if (repeats) repeats = one_breath(words, i, 2 * n);
       if (repeats) {
         repeated = n;
         break;

@@ -43,8 +43,14 @@ std::vector<Word> flat_words(const TimecodedTranscript& transcript);
 // FILLER cuts for hesitations and filler phrases, in transcript order.
 std::vector<CutSuggestion> filler_cuts(const TimecodedTranscript& transcript);
 
-// REPETITION cuts for repeated words and word groups, and BAD_TAKE cuts for a segment said again
-// in the next one, sorted by start.
+// The longest pause a repeated word or word group may hold, between any two of its words and the
+// repeat: the shortest silence that cut detection cuts (900 ms). A longer pause, or a sentence end
+// before the repeat's last word, means the speaker said it again on purpose, not a stumble.
+inline constexpr std::int64_t kRepetitionMaxPauseNs = 900'000'000;
+
+// REPETITION cuts for repeated words and word groups (within one sentence and with no pause of
+// kRepetitionMaxPauseNs or more), and BAD_TAKE cuts for a segment said again in the next one,
+// sorted by start.
 std::vector<CutSuggestion> repetition_cuts(const TimecodedTranscript& transcript);
 
 // Whether the `n` words from index `i` stand apart from their neighbours: a pause of more than

@@ -21,6 +21,7 @@
 #include "contracts/events.hpp"
 #include "core/context/context.hpp"
 #include "core/log/log.hpp"
+#include "core/paths/paths.hpp"
 #include "core/proc/text.hpp"
 #include "core/proc/tools.hpp"
 #include "core/router/router.hpp"
@@ -143,10 +144,7 @@ std::string teleprompter_text(const contracts::Script& script) {
   return out;
 }
 
-bool safe_component(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\0') == std::string_view::npos;
-}
+bool safe_component(std::string_view id) { return core::paths::is_plain_component(id); }
 
 std::uint32_t shown_word(const align::ScriptAligner& aligner, const align::AlignUpdate& update,
                          std::uint32_t segment_ms) {

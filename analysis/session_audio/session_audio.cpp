@@ -102,8 +102,7 @@ contracts::Result<const Track*> pick_audio_track(const RecordingSession& session
 }
 
 contracts::Status check_path_id(std::string_view id) {
-  if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos ||
-      id.find('\0') != std::string_view::npos) {
+  if (!core::paths::is_plain_component(id)) {
     return fail(AppError::invalid("El identificador no es válido.").with_detail(core::proc::utf8_lossy(id)));
   }
   return {};

@@ -22,12 +22,15 @@
 
 #include "capture/drift/drift.hpp"
 #include "capture/recovery/media_info.hpp"
+#include "capture/recovery/recovery.hpp"
 #include "capture/session/folder.hpp"
 #include "capture/session/journal.hpp"
 #include "capture/session/orphan.hpp"
 #include "capture/session/session_files.hpp"
 #include "contracts/ids.hpp"
 #include "core/audit/audit.hpp"
+#include "core/log/log.hpp"
+#include "core/paths/paths.hpp"
 #include "core/proc/text.hpp"
 #include "core/store/stored_capture.hpp"
 
@@ -255,6 +258,12 @@ std::string recovery_summary(std::uint32_t verified, std::uint32_t recovered, do
 }
 
 Result<RecoveryReport> recover(core::context::AppContext& ctx, const std::string& session_id) {
+  if (!core::paths::is_plain_component(session_id)) {
+    static const auto logger = core::log::get(kLogModule);
+    logger->warn("{} id={}", kBadIdMessage, core::proc::utf8_lossy(session_id));
+    return fail(AppError::invalid("El identificador de la sesión no es válido.")
+                    .with_detail(core::proc::utf8_lossy(session_id)));
+  }
   std::lock_guard lock(g_recover_m);
   auto stored = ctx.store->get<RecordingSession>(session_id);
   if (!stored) return fail(std::move(stored.error()));

@@ -11,6 +11,8 @@
 #include "capture/actor/cleanup.hpp"
 #include "capture/session/session_files.hpp"
 #include "core/log/log.hpp"
+#include "core/paths/paths.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/stored_capture.hpp"
 
@@ -167,6 +169,14 @@ Result<std::uint32_t> startup_scan(core::context::AppContext& ctx) {
     // A relative folder would resolve against the working folder, not a session folder.
     if (!candidate.folder.is_absolute()) continue;
     RecordingSession session = std::move(candidate.session);
+    // The id names folders of the data directory (the analysis cache, among others): one that is
+    // not a plain name could reach outside them, so the session is not acted on at all.
+    if (!core::paths::is_plain_component(session.id)) {
+      static const auto logger = core::log::get(kLogModule);
+      logger->warn("{} id={} carpeta={}", kBadIdMessage, core::proc::utf8_lossy(session.id),
+                   core::proc::utf8_lossy(candidate.folder.string()));
+      continue;
+    }
 
     // The folder's manifest is the truth about the recording, but never about where the folder
     // is: the place it was read from stays the session's folder.

@@ -13,6 +13,8 @@ namespace capture::recovery {
 
 inline constexpr std::string_view kLogModule = "capture::recovery";
 inline constexpr std::string_view kRecoverableMessage = "hay sesiones de grabación recuperables";
+// Logged when a session's id cannot name a folder ("../..", "a/b", ...): the session is left alone.
+inline constexpr std::string_view kBadIdMessage = "sesión con un identificador que no es un nombre de carpeta; no se toca";
 inline constexpr std::string_view kScanFailedMessage = "no se pudo revisar el estado de sesiones anteriores";
 
 // What the track folders of a session say about recorded media.

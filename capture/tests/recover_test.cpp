@@ -169,6 +169,26 @@ class CaptureRecovery : public CaptureTest {
   }
 };
 
+TEST_F(CaptureRecovery, ASessionIdThatIsNotAPlainNameIsRefusedBeforeAnyFolderIsTouched) {
+  auto p = project();
+  const fs::path data = dir_ / "datos";
+  write_file(data / "conservar.txt", "x");
+  const fs::path folder = originales(p) / "sesion";
+  auto s = make_session(folder, RecordingState::Recoverable, p.id);
+  s.id = "../..";
+  lay_out(s, folder);
+  add_segment(s, folder);
+  store(s);
+
+  auto r = recover(*ctx_, s.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, contracts::ErrorCode::InvalidInput);
+  EXPECT_EQ(r.error().message, "El identificador de la sesión no es válido.");
+  EXPECT_TRUE(fs::exists(data / "conservar.txt"));
+  EXPECT_TRUE(fs::exists(folder / "session.json"));
+  EXPECT_EQ(stored(s.id)->state, RecordingState::Recoverable);
+}
+
 TEST_F(CaptureRecovery, AManifestAloneEndsFailedAndASecondRunIsRefusedOnlyOnceComplete) {
   auto p = project();
   const fs::path folder = originales(p) / "sesion";

@@ -260,6 +260,32 @@ TEST_F(StartupScan, StoredSessionWhoseFolderHoldsAnotherSessionKeepsTheFolder) {
   EXPECT_EQ(manifest(folder).id, other.id);
 }
 
+TEST_F(StartupScan, ASessionIdThatIsNotAPlainNameIsLeftAloneAndLogged) {
+  auto p = project();
+  const fs::path data = dir_ / "datos";
+  write_file(data / "conservar.txt", "x");
+  for (const char* id : {"../..", "..", "a/b"}) {
+    SCOPED_TRACE(id);
+    // Planted on disk with media, and also stored unfinished: neither is settled.
+    auto planted_folder = originales(p) / "plantada";
+    auto planted = make_session(planted_folder, RecordingState::Recording, p.id);
+    planted.id = id;
+    lay_out(planted, planted_folder);
+    add_segment(planted, planted_folder);
+    const RecordingSession before = manifest(planted_folder);
+
+    LogCapture log(capture::recovery::kLogModule);
+    EXPECT_EQ(scan(), 0u);
+    EXPECT_NE(log.text().find("warning sesión con un identificador que no es un nombre de carpeta; no se toca"),
+              std::string::npos)
+        << log.text();
+    EXPECT_FALSE(stored(id));
+    EXPECT_EQ(manifest(planted_folder), before);
+    EXPECT_TRUE(fs::exists(data / "conservar.txt"));
+    fs::remove_all(planted_folder);
+  }
+}
+
 TEST_F(StartupScan, StoreFailureEndsTheScanWithAWarning) {
   sql("DROP TABLE recording_sessions;");
   LogCapture log(capture::recovery::kLogModule);

@@ -95,6 +95,11 @@ contracts::Result<fs::path> canonicalize_lenient(const fs::path& path) {
   return out;
 }
 
+bool is_plain_component(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\0') == std::string_view::npos;
+}
+
 bool is_within(const fs::path& path, const fs::path& root) {
   const std::string& p = path.native();
   const std::string& r = root.native();

@@ -41,6 +41,11 @@ contracts::Result<fs::path> canonicalize_lenient(const fs::path& path);
 // never "." or "..", never a leading dot: an empty result is "sin-titulo".
 std::string safe_file_name(std::string_view title);
 
+// True when `id` can be joined into a folder path as one plain component: not empty, not "." or
+// "..", no "/" and no NUL. Ids read from files or requests are checked with it before they name a
+// folder.
+bool is_plain_component(std::string_view id);
+
 // True when `path` equals `root` or lies below it, compared component by component.
 bool is_within(const fs::path& path, const fs::path& root);
 

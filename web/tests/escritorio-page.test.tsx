@@ -130,6 +130,46 @@ describe('autosave', () => {
     expect(h.states.at(-1)).toBe('saved');
   });
 
+  it('keeps what is typed during a save when another script is opened, as the page does', async () => {
+    vi.useFakeTimers();
+    // The page: the editor's text, the loaded script's id, and a back end that answers on demand.
+    let typed = '';
+    let loaded = 'a';
+    const answers: Array<() => void> = [];
+    const sent: Script[] = [];
+    const saver = new Autosaver({
+      build: (base) => ({ ...base, title: typed }),
+      send: (s) => {
+        sent.push(s);
+        return new Promise((resolve) => answers.push(() => resolve(s)));
+      },
+      isOpen: (id) => loaded === id,
+      saved: () => {},
+      state: () => {},
+    });
+    saver.reset(script({ id: 'a', title: '' }));
+    typed = 'Primera frase';
+    saver.schedule();
+    vi.advanceTimersByTime(700);
+    expect(sent.map((s) => s.title)).toEqual(['Primera frase']);
+    // More typing while that save is in flight, then another script is opened.
+    typed = 'Primera frase. Segunda frase';
+    saver.schedule();
+    const opening = (async () => {
+      await saver.save();
+      loaded = 'b';
+      typed = '';
+      saver.reset(null);
+    })();
+    await act(async () => answers.shift()!());
+    await act(async () => answers.shift()!());
+    await act(async () => opening);
+    expect(sent.map((s) => [s.id, s.title])).toEqual([
+      ['a', 'Primera frase'],
+      ['a', 'Primera frase. Segunda frase'],
+    ]);
+  });
+
   it('sends nothing when the fingerprint is unchanged, and reports a failed save', async () => {
     const h = harness(async () => {
       throw new Error('disco lleno');

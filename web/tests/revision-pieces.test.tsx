@@ -47,6 +47,23 @@ describe('review page: choosing what to review', () => {
     expect(pageRoutes.some((r) => r.path === 'revision/*' && r.label === 'Revisión')).toBe(true);
   });
 
+  it('does not list the script behind a publication as a second script', async () => {
+    renderReview(
+      '/revision',
+      backend({
+        'store.scripts': () =>
+          ok([scriptItem(), scriptItem({ id: 's-pub', kind: 'POST_LINKEDIN', title: 'Ejercicio después de los 60' })]),
+        'editorial.publications': () => ok([{ id: 'p1', script_id: 's-pub' }]),
+      }),
+    );
+    const nav = await screen.findByRole('navigation', { name: 'Qué revisar' });
+    await waitFor(() => expect(within(nav).getAllByRole('listitem').map((li) => li.textContent)).toContain('Guiones'));
+    const items = within(nav).getAllByRole('listitem').map((li) => li.textContent ?? '');
+    const scripts = items.slice(items.indexOf('Guiones') + 1);
+    expect(scripts).toHaveLength(1);
+    expect(scripts[0]).toContain('Guion del ejercicio');
+  });
+
   it('loads both lists in parallel, lists pieces then scripts, and asks for at most 500 scripts', async () => {
     const { calls } = renderReview('/revision', backend({ 'store.scripts': () => ok([scriptItem({ title: '' })]) }));
     const nav = await screen.findByRole('navigation', { name: 'Qué revisar' });

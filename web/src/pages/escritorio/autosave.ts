@@ -1,6 +1,6 @@
-// Automatic saving of the open script: a 700 ms timer restarted by every change, at most one save
-// in flight, one more save when something changed while it ran, and nothing sent when the content
-// that counts for saving (the fingerprint) equals the last saved script's.
+// Automatic saving of the open script: a 700 ms timer restarted by every change, one save at a time
+// (each waits for the one before and then saves what is typed by then), and nothing sent when the
+// content that counts for saving (the fingerprint) equals the last saved script's.
 import { RpcError } from '../../events/rpc';
 import type { Script } from './types';
 
@@ -45,16 +45,16 @@ export interface AutosaveHooks {
 export class Autosaver {
   lastSaved: Script | null = null;
   private timer: ReturnType<typeof setTimeout> | null = null;
-  private inFlight = false;
-  private again = false;
+  private chain: Promise<unknown> = Promise.resolve();
+  /** Saves started or waiting. */
+  private running = 0;
 
   constructor(private readonly hooks: AutosaveHooks) {}
 
-  /** A new script was opened (or none): nothing pending, nothing scheduled. */
+  /** A new script was opened (or none): nothing scheduled. */
   reset(script: Script | null): void {
     this.cancel();
     this.lastSaved = script;
-    this.again = false;
   }
 
   schedule(): void {
@@ -71,39 +71,43 @@ export class Autosaver {
     this.timer = null;
   }
 
-  /** Saves now; while a save is in flight, asks for one more and answers the last saved script. */
-  async save(): Promise<Script | null> {
+  /**
+   * Saves after any save in flight, with what is typed by then; resolves once this save has ended,
+   * with the saved script (the last saved one when nothing changed, null when it failed). Opening
+   * another script waits for it, so nothing typed during a save is lost.
+   */
+  save(): Promise<Script | null> {
     this.cancel();
-    if (this.inFlight) {
-      this.again = true;
-      return this.lastSaved;
+    // With none in flight the save starts at once (the request leaves before this returns).
+    const run = this.running === 0 ? this.saveOnce() : this.chain.then(() => this.saveOnce());
+    this.running += 1;
+    this.chain = run.catch(() => undefined).finally(() => {
+      this.running -= 1;
+    });
+    return run;
+  }
+
+  private async saveOnce(): Promise<Script | null> {
+    const base = this.lastSaved;
+    if (!base) return null;
+    const script = this.hooks.build(base);
+    if (saveFingerprint(script) === saveFingerprint(base)) {
+      this.hooks.state('saved', null);
+      return base;
     }
-    for (;;) {
-      const base = this.lastSaved;
-      if (!base) return null;
-      const script = this.hooks.build(base);
-      if (saveFingerprint(script) === saveFingerprint(base)) {
-        this.hooks.state('saved', null);
-        return base;
-      }
-      this.inFlight = true;
-      this.again = false;
-      this.hooks.state('saving', null);
-      let answer: Script;
-      try {
-        answer = await this.hooks.send(script);
-      } catch (e) {
-        this.inFlight = false;
-        this.hooks.state('error', errorText(e));
-        return null;
-      }
-      this.inFlight = false;
-      if (this.hooks.isOpen(script.id)) {
-        this.lastSaved = answer;
-        this.hooks.saved(answer);
-        this.hooks.state('saved', null);
-      }
-      if (!this.again) return answer;
+    this.hooks.state('saving', null);
+    let answer: Script;
+    try {
+      answer = await this.hooks.send(script);
+    } catch (e) {
+      this.hooks.state('error', errorText(e));
+      return null;
     }
+    if (this.hooks.isOpen(script.id)) {
+      this.lastSaved = answer;
+      this.hooks.saved(answer);
+      this.hooks.state('saved', null);
+    }
+    return answer;
   }
 }

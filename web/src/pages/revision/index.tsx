@@ -9,6 +9,7 @@ import { EmptyState, Loading, Notice, Page, Panel, ReviewStatusChip, Tabs } from
 import { toast } from '../../events/toast';
 import { formatDate } from '../../events/format';
 import { ClaimsPanel, evidenceStyles as s, type Claim } from '../../shared';
+import { isPublicationScript, loadPublicationScriptIds } from '../../editorial/api';
 import { PieceReview } from './PieceReview';
 import { SourcesTab } from './SourcesTab';
 import { GuardianTab } from './GuardianTab';
@@ -150,12 +151,15 @@ export default function ReviewPage() {
 
   const loadLists = useCallback(async () => {
     try {
-      const [p, sc] = await Promise.all([
+      const [p, sc, publicationIds] = await Promise.all([
         callRpc<ContentPiece[]>('store.pieces', {}),
         callRpc<ScriptItem[]>('store.scripts', { limit: 500 }),
+        loadPublicationScriptIds(),
       ]);
       setPieces(p);
-      setScripts(sc);
+      // A publication's text lives in a script of its own, reviewed with the publication's piece:
+      // it is not listed as a second script of the same title.
+      setScripts(sc.filter((script) => !isPublicationScript(script as { id: string; kind?: string | null }, publicationIds)));
     } catch (e) {
       toast.error(e);
       setPieces([]);
