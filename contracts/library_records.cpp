@@ -3,6 +3,23 @@
 
 namespace contracts {
 
+bool is_publication_kind(PieceKind kind) noexcept {
+  switch (kind) {
+    case PieceKind::PostLinkedin:
+    case PieceKind::PostInstagram:
+    case PieceKind::PostX:
+    case PieceKind::PostFacebook:
+    case PieceKind::Thread:
+    case PieceKind::Newsletter:
+    case PieceKind::Carousel:
+    case PieceKind::ResearchSummary:
+    case PieceKind::VideoCaption:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view piece_kind_text(PieceKind value) noexcept { return json::Codec<PieceKind>::text(value); }
 std::string_view workflow_status_text(WorkflowStatus value) noexcept {
   return json::Codec<WorkflowStatus>::text(value);

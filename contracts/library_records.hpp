@@ -40,6 +40,10 @@ LUMI_JSON_ENUM(PieceKind, (ShortVideoVertical, "SHORT_VIDEO_VERTICAL"), (LongVid
                (Thread, "THREAD"), (Newsletter, "NEWSLETTER"), (Carousel, "CAROUSEL"), (SlideDeck, "SLIDE_DECK"),
                (ResearchSummary, "RESEARCH_SUMMARY"), (VideoCaption, "VIDEO_CAPTION"), (Script, "SCRIPT"))
 
+// The kinds written as a publication (posts, thread, newsletter, carousel, research summary,
+// video caption): their text is a publication's units.
+bool is_publication_kind(PieceKind kind) noexcept;
+
 // Where a project or a content piece stands in production, from proposal to archive.
 enum class WorkflowStatus : std::uint8_t {
   Proposal,

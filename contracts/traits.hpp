@@ -297,6 +297,16 @@ class PrivacyScanner {
                                                std::string_view text) = 0;
 };
 
+// The stored patient-data findings of a text, kept up to date: whoever reviews or seals a text has
+// it scanned first, unless the subject's stored findings are already those of this very text.
+class TextFindings {
+ public:
+  virtual ~TextFindings() = default;
+  // Answers whether the text was scanned now.
+  virtual Result<bool> ensure_scanned(std::string_view subject_type, std::string_view subject_id,
+                                      std::string_view text) = 0;
+};
+
 // One area's features as they are at the moment of the call. Cannot fail.
 using CapabilitySource = std::function<std::vector<capability::Capability>()>;
 

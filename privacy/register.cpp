@@ -85,6 +85,7 @@ std::vector<cap::Capability> capabilities(const cap::Capability& ocr) {
   };
 }
 
+
 }  // namespace
 
 Result<std::string> ensure_salt(core::store::Pool& pool) {
@@ -185,6 +186,7 @@ Status register_area(const std::shared_ptr<core::context::AppContext>& shared, c
   export_scan::remove_leftover_frame_folders(ctx.paths->cache_dir);
 
   export_scan::spawn_edl_listener(shared, findings);
+  ctx.services.set_text_findings(std::make_shared<service::RegistryTextFindings>(shared, findings));
   ctx.services.set_screen_text(std::make_shared<screen_reader::LocalScreenReader>());
 
   // Fixed for the run: installing Tesseract or its Spanish data counts from the next start.

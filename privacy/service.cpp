@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "contracts/ai.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/audit/audit.hpp"
@@ -160,6 +161,12 @@ Result<PrivacyScanResult> PrivacyService::scan_text(core::context::AppContext& c
     auto stored = reconcile(held, ctx, subject_type, subject_id, std::move(items), is_text_finding);
     if (!stored) return fail(std::move(stored).error());
     result.findings = std::move(*stored);
+    auto noted = execute(*ctx.db,
+                         "INSERT INTO privacy_scanned_texts(subject_type, subject_id, text_sha256, scanned_at) "
+                         "VALUES (?,?,?,?) ON CONFLICT(subject_type, subject_id) DO UPDATE SET "
+                         "text_sha256 = excluded.text_sha256, scanned_at = excluded.scanned_at",
+                         subject_type, subject_id, contracts::ai::sha256_hex(text), contracts::ids::now_ts());
+    if (!noted) return fail(std::move(noted).error());
   }
   result.critical_pending = contracts::privacy::count_critical_pending(result.findings);
   if (result.critical_pending > 0) {
@@ -270,6 +277,34 @@ Result<std::map<std::string, std::string>> PrivacyService::meta_for_subject(core
   std::map<std::string, std::string> out;
   for (auto& r : *rows) out.insert_or_assign(std::move(r[0]), std::move(r[1]));
   return out;
+}
+
+Result<std::optional<std::string>> PrivacyService::scanned_digest(core::context::AppContext& ctx,
+                                                                 std::string_view subject_type,
+                                                                 std::string_view subject_id) const {
+  auto rows = query(*ctx.db,
+                    "SELECT text_sha256 FROM privacy_scanned_texts WHERE subject_type = ? AND subject_id = ?", 1,
+                    subject_type, subject_id);
+  if (!rows) return fail(std::move(rows).error());
+  if (rows->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(rows->front().front()));
+}
+
+Result<bool> PrivacyService::ensure_scanned(core::context::AppContext& ctx, std::string_view subject_type,
+                                            std::string_view subject_id, std::string_view text) const {
+  auto digest = scanned_digest(ctx, subject_type, subject_id);
+  if (!digest) return fail(std::move(digest).error());
+  if (*digest == contracts::ai::sha256_hex(text)) return false;
+  auto scanned = scan_text(ctx, subject_type, subject_id, text, true);
+  if (!scanned) return fail(std::move(scanned).error());
+  return true;
+}
+
+Result<bool> RegistryTextFindings::ensure_scanned(std::string_view subject_type, std::string_view subject_id,
+                                                  std::string_view text) {
+  auto ctx = ctx_.lock();
+  if (!ctx) return fail(AppError::internal(std::string(contracts::traits::kContextGoneDetail)));
+  return service_->ensure_scanned(*ctx, subject_type, subject_id, text);
 }
 
 Status PrivacyService::save_meta(core::context::AppContext& ctx, const PrivacyFinding& finding,

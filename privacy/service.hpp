@@ -16,6 +16,7 @@
 
 #include "contracts/error.hpp"
 #include "contracts/privacy_records.hpp"
+#include "contracts/traits.hpp"
 #include "privacy/scanner.hpp"
 
 namespace core::context {
@@ -98,6 +99,15 @@ class PrivacyService {
   Result<PrivacyScanResult> scan_text(core::context::AppContext& ctx, std::string_view subject_type,
                                       std::string_view subject_id, std::string_view text, bool persist) const;
 
+  // The SHA-256 (hex) of the last text whose findings were stored for the subject, if any.
+  Result<std::optional<std::string>> scanned_digest(core::context::AppContext& ctx, std::string_view subject_type,
+                                                    std::string_view subject_id) const;
+
+  // Brings the subject's stored findings up to date with `text`: a persisted scan unless the
+  // subject's last stored scan was of this very text. Answers whether it scanned.
+  Result<bool> ensure_scanned(core::context::AppContext& ctx, std::string_view subject_type,
+                              std::string_view subject_id, std::string_view text) const;
+
   // Matches a new scan's items with the subject's stored findings in scope, by fingerprint;
   // stores what changed, upserts every fingerprint, deletes what vanished. The caller holds the
   // subject's lock (`held`). Answers the new scan's findings as stored, in item order.
@@ -134,6 +144,21 @@ class PrivacyService {
   std::shared_ptr<scanner::LocalScanner> scanner_;
   std::shared_ptr<SubjectGuard::Locks> locks_;
   mutable std::mutex resolve_mutex_;
+};
+
+// The findings service behind the registry's slot for other areas: the piece review, the sign-off
+// and the export gate have what they review scanned through it.
+class RegistryTextFindings final : public contracts::traits::TextFindings {
+ public:
+  RegistryTextFindings(std::weak_ptr<core::context::AppContext> ctx, std::shared_ptr<const PrivacyService> service)
+      : ctx_(std::move(ctx)), service_(std::move(service)) {}
+
+  Result<bool> ensure_scanned(std::string_view subject_type, std::string_view subject_id,
+                              std::string_view text) override;
+
+ private:
+  std::weak_ptr<core::context::AppContext> ctx_;
+  std::shared_ptr<const PrivacyService> service_;
 };
 
 }  // namespace privacy::service

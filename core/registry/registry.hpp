@@ -64,6 +64,7 @@ class ServiceRegistry {
   void set_review_gate(std::shared_ptr<traits::ReviewGate> s) { review_gate_.set(std::move(s)); }
   void set_screen_text(std::shared_ptr<traits::ScreenTextReader> s) { screen_text_.set(std::move(s)); }
   void set_deck_links(std::shared_ptr<traits::DeckLinks> s) { deck_links_.set(std::move(s)); }
+  void set_text_findings(std::shared_ptr<traits::TextFindings> s) { text_findings_.set(std::move(s)); }
 
   std::shared_ptr<traits::PrivacyScanner> privacy() const { return privacy_.get(); }
   std::shared_ptr<traits::AiGateway> ai() const { return ai_.get(); }
@@ -73,6 +74,7 @@ class ServiceRegistry {
   std::shared_ptr<traits::ReviewGate> review_gate() const { return review_gate_.get(); }
   std::shared_ptr<traits::ScreenTextReader> screen_text() const { return screen_text_.get(); }
   std::shared_ptr<traits::DeckLinks> deck_links() const { return deck_links_.get(); }
+  std::shared_ptr<traits::TextFindings> text_findings() const { return text_findings_.get(); }
 
   // Appends at the end of the provider list.
   void add_evidence_provider(std::shared_ptr<traits::EvidenceProvider> provider);
@@ -97,6 +99,7 @@ class ServiceRegistry {
   Slot<traits::ReviewGate> review_gate_;
   Slot<traits::ScreenTextReader> screen_text_;
   Slot<traits::DeckLinks> deck_links_;
+  Slot<traits::TextFindings> text_findings_;
 
   mutable std::shared_mutex providers_mu_;
   std::vector<std::shared_ptr<traits::EvidenceProvider>> providers_;

@@ -24,7 +24,7 @@ struct Entry {
   std::string_view file;
 };
 
-constexpr std::array<Entry, 20> kEntries{{
+constexpr std::array<Entry, 21> kEntries{{
     {1, "core", "0001_core.sql"},
     {2, "shared documents", "0002_shared_documents.sql"},
     {3, "search strategies", "0003_search_strategies.sql"},
@@ -37,6 +37,7 @@ constexpr std::array<Entry, 20> kEntries{{
     {40, "privacy ai", "0040_privacy_ai.sql"},
     {41, "privacy export scans", "0041_privacy_export_scans.sql"},
     {42, "privacy export scan format", "0042_privacy_export_scan_format.sql"},
+    {43, "privacy scanned texts", "0043_privacy_scanned_texts.sql"},
     {50, "editorial", "0050_editorial.sql"},
     {51, "publications", "0051_publications.sql"},
     {60, "library", "0060_library.sql"},

@@ -134,6 +134,20 @@ Script build_script(const std::vector<Para>& paragraphs, const std::optional<std
   return script;
 }
 
+std::optional<std::uint32_t> scan_new_script(core::context::AppContext& ctx, std::string_view script_id,
+                                             std::string_view text, std::vector<std::string>& warnings) {
+  auto scanner = ctx.services.privacy();
+  if (!scanner) return std::nullopt;
+  const auto scan = scanner->scan_text(contracts::kScriptEntity, script_id, text);
+  if (scan.critical_pending > 0) {
+    warnings.push_back(fmt::format(
+        "El análisis local ha encontrado {} posible(s) dato(s) personal(es) crítico(s). Revísalos antes de grabar o "
+        "de enviar el texto a la nube.",
+        scan.critical_pending));
+  }
+  return scan.critical_pending;
+}
+
 Result<ImportDocumentResult> import_document(core::context::AppContext& ctx, const ImportDocumentArgs& args) {
   auto bytes = editorial::commands::b64(args.content_b64);
   if (!bytes) return fail(std::move(bytes.error()));
@@ -238,16 +252,7 @@ Result<ImportDocumentResult> import_document(core::context::AppContext& ctx, con
   }
 
   ImportDocumentResult result;
-  if (auto scanner = ctx.services.privacy()) {
-    const auto scan = scanner->scan_text(contracts::kScriptEntity, script.id, document);
-    result.privacy_critical = scan.critical_pending;
-    if (scan.critical_pending > 0) {
-      warnings.push_back(fmt::format(
-          "El análisis local ha encontrado {} posible(s) dato(s) personal(es) crítico(s). Revísalos antes de grabar o "
-          "de enviar el texto a la nube.",
-          scan.critical_pending));
-    }
-  }
+  result.privacy_critical = scan_new_script(ctx, script.id, document, warnings);
   result.script = std::move(script);
   result.warnings = std::move(warnings);
   result.paragraphs = body;

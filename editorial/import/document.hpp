@@ -70,6 +70,12 @@ contracts::Script build_script(const std::vector<Para>& paragraphs, const std::o
 // "editorial.import_document". Blocking (the PDF reader runs an outside program).
 contracts::Result<ImportDocumentResult> import_document(core::context::AppContext& ctx, const ImportDocumentArgs& args);
 
+// The local patient-data scan of a script just made (imported or taken from a transcript) by the
+// registered scanner: the critical findings it counts, with a warning added when there are any;
+// none when no scanner is registered.
+std::optional<std::uint32_t> scan_new_script(core::context::AppContext& ctx, std::string_view script_id,
+                                             std::string_view text, std::vector<std::string>& warnings);
+
 // Start-up: removes what an earlier run left in the cache's "importar" folder (temporary PDF
 // copies, which may hold patient data). Links are removed, never followed; folders stay.
 // Returns how many entries went.

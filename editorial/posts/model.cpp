@@ -115,22 +115,7 @@ const std::vector<PieceKind>& publication_kinds() {
   return kinds;
 }
 
-bool is_publication_kind(PieceKind kind) noexcept {
-  switch (kind) {
-    case PieceKind::PostLinkedin:
-    case PieceKind::PostInstagram:
-    case PieceKind::PostX:
-    case PieceKind::PostFacebook:
-    case PieceKind::Thread:
-    case PieceKind::Newsletter:
-    case PieceKind::Carousel:
-    case PieceKind::ResearchSummary:
-    case PieceKind::VideoCaption:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_publication_kind(PieceKind kind) noexcept { return contracts::is_publication_kind(kind); }
 
 bool is_multi_unit(PieceKind kind) noexcept {
   return kind == PieceKind::Thread || kind == PieceKind::Newsletter || kind == PieceKind::Carousel ||

@@ -10,6 +10,7 @@
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
+#include "editorial/import/document.hpp"
 #include "editorial/scripts/model.hpp"
 #include "editorial/scripts/scripts.hpp"
 #include "editorial/text/tokenize.hpp"
@@ -184,6 +185,8 @@ Result<ReuseTranscriptResult> reuse_transcript(core::context::AppContext& ctx, c
       break;
     }
   }
+  result.privacy_critical =
+      import::scan_new_script(ctx, script.id, core::store::script_plain_text(script), result.warnings);
   result.script = std::move(script);
   result.provenance = std::move(rows);
   return result;

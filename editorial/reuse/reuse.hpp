@@ -43,9 +43,10 @@ struct ReuseTranscriptResult {
   contracts::Script script;
   std::vector<BlockProvenance> provenance;  // one per block, in block order
   std::vector<std::string> warnings;
+  std::optional<std::uint32_t> privacy_critical;  // null when no privacy scanner is registered
   friend bool operator==(const ReuseTranscriptResult&, const ReuseTranscriptResult&) = default;
 };
-LUMI_JSON_RECORD(ReuseTranscriptResult, script, provenance, warnings)
+LUMI_JSON_RECORD(ReuseTranscriptResult, script, provenance, warnings, privacy_critical)
 
 struct Paragraph {
   std::string text;

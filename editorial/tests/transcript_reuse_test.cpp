@@ -203,6 +203,36 @@ TEST_F(TranscriptReuseTest, SceneSpanEdge) {
   EXPECT_EQ(r.warnings.size(), 1u) << "every segment corrected by hand";
 }
 
+// Sees what the reuse hands to the registered scanner; finds one critical datum per "DNI".
+class RecordingScanner final : public contracts::traits::PrivacyScanner {
+ public:
+  contracts::privacy::PrivacyScanResult scan_text(std::string_view subject_type, std::string_view subject_id,
+                                                  std::string_view text) override {
+    seen.emplace_back(std::string(subject_type) + ":" + std::string(subject_id), std::string(text));
+    contracts::privacy::PrivacyScanResult r;
+    for (auto at = text.find("DNI"); at != std::string_view::npos; at = text.find("DNI", at + 1)) ++r.critical_pending;
+    return r;
+  }
+  std::vector<std::pair<std::string, std::string>> seen;
+};
+
+TEST_F(TranscriptReuseTest, TheNewScriptIsScannedAndItsPatientDataWarned) {
+  put_session("ses", "Charla", std::nullopt);
+  put_transcript("t1", "ses", {seg(0, kS, "La paciente, con DNI 12345678Z, mejoró."), seg(2 * kS, 3 * kS, "Fin.")});
+  EXPECT_FALSE(reuse({{"session_id", "ses"}}).privacy_critical) << "no scanner registered";
+
+  auto scanner = std::make_shared<RecordingScanner>();
+  ctx_->services.set_privacy(scanner);
+  auto r = reuse({{"session_id", "ses"}});
+  ASSERT_EQ(scanner->seen.size(), 1u);
+  EXPECT_EQ(scanner->seen[0].first, "script:" + r.script.id);
+  EXPECT_NE(scanner->seen[0].second.find("DNI 12345678Z"), std::string::npos) << scanner->seen[0].second;
+  EXPECT_EQ(r.privacy_critical, 1u);
+  EXPECT_EQ(r.warnings.back(),
+            "El análisis local ha encontrado 1 posible(s) dato(s) personal(es) crítico(s). Revísalos antes de grabar o "
+            "de enviar el texto a la nube.");
+}
+
 TEST_F(TranscriptReuseTest, RangesTitlesAndTheNewestTranscript) {
   put_session("ses", "   ", std::nullopt);
   put_transcript("old", "ses", {seg(0, kS, "vieja")}, "2025-03-01T09:00:00Z");

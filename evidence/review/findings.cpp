@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -27,6 +28,30 @@ namespace {
 constexpr std::string_view kSourceSuggestionGone = "Quita la cita o vuelve a importar la fuente.";
 
 std::string folded(std::string_view text) { return privacy::detector::lower(evidence::text::fold(text)); }
+
+// The subject a piece's reviewed text is scanned under: the one the publication editor scans a
+// publication under, else the piece itself (both listed on the review page).
+std::string_view review_subject_type(const contracts::ContentPiece& piece) {
+  return contracts::is_publication_kind(piece.kind) ? "publication" : "piece";
+}
+
+// Finding id -> fingerprint of the stored findings of a subject id, whatever their subject type.
+Result<std::map<std::string, std::string>> finding_fingerprints(const AppContext& ctx, const std::string& subject_id) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease).error());
+  auto stmt = core::store::Statement::prepare(
+      **lease, "SELECT finding_id, fingerprint FROM privacy_finding_meta WHERE subject_id = ?");
+  if (!stmt) return fail(std::move(stmt).error());
+  if (auto st = stmt->bind_all(subject_id); !st) return fail(std::move(st).error());
+  std::map<std::string, std::string> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(std::move(row).error());
+    if (!*row) break;
+    out.insert_or_assign(stmt->column_text(0).value_or(""), stmt->column_text(1).value_or(""));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -103,38 +128,52 @@ Result<std::vector<ReviewFinding>> piece_findings(const AppContext& ctx, const c
         std::nullopt));
   }
 
+  // The text under review is scanned here whenever its stored findings are not of this very text,
+  // so no page has to have scanned it first.
+  auto text = piece_text(ctx, piece, decks);
+  if (!text) return fail(std::move(text).error());
+  if (auto scans = ctx.services.text_findings()) {
+    auto scanned = scans->ensure_scanned(review_subject_type(piece), piece.id, *text);
+    if (!scanned) return fail(std::move(scanned).error());
+  }
+
   std::vector<std::string> subjects{piece.id};
   for (const auto* s : {&piece.script_id, &piece.session_id, &piece.edl_id}) {
     if (*s) subjects.push_back(**s);
   }
-  std::uint64_t critical = 0;
-  std::uint64_t review = 0;
+  // One datum found in two subjects (the script and the whole piece) counts once: by fingerprint.
+  std::set<std::string> critical;
+  std::set<std::string> review;
   for (const auto& subject : subjects) {
     auto found = ctx.store->list_by<contracts::privacy::PrivacyFinding>("subject_id", subject);
     if (!found) return fail(std::move(found).error());
+    auto prints = finding_fingerprints(ctx, subject);
+    if (!prints) return fail(std::move(prints).error());
     for (const auto& f : *found) {
       if (f.subject_type == "export" || f.resolution != contracts::privacy::FindingResolution::Pending) continue;
+      auto print = prints->find(f.id);
+      std::string key = print != prints->end() ? "fp:" + print->second : "id:" + f.id;
       if (f.severity == contracts::privacy::PrivacySeverity::Critical) {
-        ++critical;
+        critical.insert(std::move(key));
       } else {
-        ++review;
+        review.insert(std::move(key));
       }
     }
   }
-  if (critical > 0) {
+  for (const auto& key : critical) review.erase(key);
+  if (!critical.empty()) {
     add(piece_finding("PERSONAL_DATA", FindingSeverity::Blocking, "PERSONAL_DATA",
-                      fmt::format("Hay {} posible(s) dato(s) personal(es) crítico(s) sin revisar en esta pieza.", critical),
+                      fmt::format("Hay {} posible(s) dato(s) personal(es) crítico(s) sin revisar en esta pieza.",
+                                  critical.size()),
                       "Revísalos en el panel de privacidad: redáctalos, enmascáralos o descártalos como falsos positivos.",
                       std::nullopt));
   }
-  if (review > 0) {
+  if (!review.empty()) {
     add(piece_finding("PERSONAL_DATA_REVIEW", FindingSeverity::Review, "PERSONAL_DATA_REVIEW",
-                      fmt::format("Hay {} posible(s) dato(s) personal(es) pendiente(s) de revisar.", review),
+                      fmt::format("Hay {} posible(s) dato(s) personal(es) pendiente(s) de revisar.", review.size()),
                       "Revísalos en el panel de privacidad.", std::nullopt));
   }
 
-  auto text = piece_text(ctx, piece, decks);
-  if (!text) return fail(std::move(text).error());
   const std::string prepared = prepare_text(*text);
   for (const auto& d : disclosures) {
     if (!applies(d, prepared)) continue;

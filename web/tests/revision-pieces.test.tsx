@@ -315,6 +315,7 @@ describe('review page: the piece review', () => {
   it.each([
     ['only the piece', {}, ['piece:p1']],
     ['every subject, decks last', { edl_id: 'e1', script_id: 's1', session_id: 'g1' }, ['piece:p1', 'edl:e1', 'script:s1', 'session_frames:g1', 'deck:d1']],
+    ['a publication: its own subject too', { kind: 'POST_LINKEDIN', script_id: 's1' }, ['piece:p1', 'publication:p1', 'script:s1']],
   ])('personal-data subjects with %s', (_name, over, keys) => {
     const decks = 'edl_id' in over ? [{ deck_id: 'd1', title: 'M', revision: 1, claim_ids: [], covered_by_signature: false }] : [];
     expect(privacySubjects(piece(over), decks).map((x) => `${x.type}:${x.id}`)).toEqual(keys);

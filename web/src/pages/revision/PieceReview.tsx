@@ -9,6 +9,7 @@ import { useAppEvent, useEntityChanged } from '../../events/bridge';
 import { Badge, Button, Checkbox, Loading, Notice, Panel, ReviewStatusChip, TextField } from '../../events/kit';
 import { toast } from '../../events/toast';
 import { PrivacyFindingsPanel } from '../../privacy/PrivacyFindingsPanel';
+import { publicationKinds } from '../../editorial/api';
 import {
   ClaimsPanel,
   evidenceApi,
@@ -42,10 +43,16 @@ export function approvalPossible(report: ReviewReport): boolean {
   return report.blocking_count === 0 && report.review_count === 0 && unconfirmedCount(report) === 0;
 }
 
-/** The subjects whose personal-data findings concern the piece, in panel order. */
+/**
+ * The subjects whose personal-data findings concern the piece, in panel order: every subject its
+ * content is scanned under (a publication's text under "publication", as its editor and the review
+ * scan it), so each finding the review counts can be resolved here.
+ */
 export function privacySubjects(piece: ContentPiece, decks: readonly PieceDeck[]): Array<{ type: string; id: string }> {
+  const kind = typeof piece.kind === 'string' ? piece.kind : '';
   const all = [
     { type: 'piece', id: piece.id },
+    ...(publicationKinds.has(kind) ? [{ type: 'publication', id: piece.id }] : []),
     { type: 'edl', id: piece.edl_id },
     { type: 'script', id: piece.script_id },
     { type: 'session_frames', id: piece.session_id },
