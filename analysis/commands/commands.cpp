@@ -11,6 +11,7 @@
 #include "contracts/ai.hpp"
 #include "core/context/context.hpp"
 #include "core/proc/tools.hpp"
+#include "core/rt/keyed_mutex.hpp"
 #include "core/router/router.hpp"
 #include "core/store/stored_media.hpp"
 
@@ -43,6 +44,13 @@ bool any_recognition_model(core::context::AppContext& ctx) {
     if (entry && models::installed_path(*ctx.paths, **entry)) return true;
   }
   return false;
+}
+
+// One lock per transcript id, held by a save from its read to its last write: two saves of one
+// transcript never merge into the same stored copy, so each keeps the state the other left.
+core::rt::KeyedMutex& transcript_locks() {
+  static core::rt::KeyedMutex locks;
+  return locks;
 }
 
 Capability prompter_row(Availability availability, std::string note) {
@@ -115,6 +123,7 @@ contracts::Result<AnalysisStatus> status(core::context::AppContext& ctx, contrac
 }
 
 contracts::Result<TimecodedTranscript> save_transcript(core::context::AppContext& ctx, const TimecodedTranscript& edit) {
+  auto held = transcript_locks().lock(edit.id);
   auto found = ctx.store->find<TimecodedTranscript>(edit.id);
   if (!found) return fail(std::move(found).error());
   if (!*found) return fail(contracts::AppError::not_found("transcript"));

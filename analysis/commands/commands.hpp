@@ -52,7 +52,8 @@ std::vector<contracts::capability::Capability> capability_rows(const std::weak_p
 contracts::Result<AnalysisStatus> status(core::context::AppContext& ctx, contracts::traits::TranscriptionEngine& engine,
                                          const cloud::ToolFinder& find_tool = {});
 
-// The session's transcript saved with the user's edit folded in (see the command).
+// The session's transcript saved with the user's edit folded in (see the command). Saves of one
+// transcript run one at a time, from the read of the stored copy to the re-evaluation.
 contracts::Result<contracts::media::TimecodedTranscript> save_transcript(core::context::AppContext& ctx,
                                                                          const contracts::media::TimecodedTranscript& edit);
 

@@ -4,8 +4,10 @@
 // transcription mode and the cut commands with the re-evaluation of the candidates they touch.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -363,6 +365,54 @@ TEST_F(AnalysisCommands, TranscriptSaveKeepsHistoryAndReevaluatesCandidates) {
   edit["segments"][0]["text"] = "hola a todas";
   ok("analysis.transcript_save", edit);
   EXPECT_EQ(ctx_->store->history("transcript", "tr-1")->size(), 2u);
+}
+
+TEST_F(AnalysisCommands, SavesOfOneTranscriptAtOnceEachKeepTheStateTheyReplace) {
+  // Each save comes from the transcript as first loaded and rewrites the first segment its own way.
+  constexpr int kSaves = 4;
+  const auto stored = store_transcript();
+  std::vector<contracts::Result<json>> answers(kSaves);
+  std::latch start(kSaves);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kSaves; ++i) {
+    threads.emplace_back([&, i] {
+      json edit = J(stored);
+      edit["segments"][0]["text"] = "hola a todos " + std::to_string(i);
+      edit["segments"][0]["words"] = json::array();
+      edit["segments"][0]["edited"] = true;
+      start.arrive_and_wait();
+      answers[static_cast<std::size_t>(i)] = call("analysis.transcript_save", edit);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<TimecodedTranscript> saved;
+  for (int i = 0; i < kSaves; ++i) {
+    const auto& got = answers[static_cast<std::size_t>(i)];
+    ASSERT_TRUE(got) << got.error().log_text();
+    saved.push_back(*contracts::json::from_value<TimecodedTranscript>(*got));
+    EXPECT_EQ(saved.back().segments[0].text, "hola a todos " + std::to_string(i));
+  }
+
+  // One version per save, in save order: the original first, then each answer but the last, which
+  // is what the store holds now.
+  auto history = ctx_->store->history("transcript", "tr-1");
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), static_cast<std::size_t>(kSaves));
+  std::vector<TimecodedTranscript> versions;
+  for (std::uint32_t v = 1; v <= kSaves; ++v) {
+    versions.push_back(*ctx_->store->history_snapshot<TimecodedTranscript>("transcript", "tr-1", v));
+  }
+  EXPECT_EQ(versions[0], stored);
+  const auto current = **ctx_->store->find<TimecodedTranscript>("tr-1");
+  auto unversioned = saved;
+  for (std::size_t v = 1; v < versions.size(); ++v) {
+    const auto at = std::find(unversioned.begin(), unversioned.end(), versions[v]);
+    ASSERT_NE(at, unversioned.end()) << "version " << v + 1 << " is no save's answer: "
+                                     << versions[v].segments[0].text;
+    unversioned.erase(at);
+  }
+  ASSERT_EQ(unversioned.size(), 1u);
+  EXPECT_EQ(unversioned[0], current);
 }
 
 TEST_F(AnalysisCommands, TranscriptSaveRefusals) {

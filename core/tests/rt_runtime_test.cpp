@@ -2,6 +2,7 @@
 #include <chrono>
 #include <future>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/rt/broadcast.hpp"
+#include "core/rt/keyed_mutex.hpp"
 #include "core/rt/timer.hpp"
 #include "core/rt/worker_pool.hpp"
 
@@ -143,6 +145,61 @@ TEST(Broadcast, BlockingRecvWakesOnSendAndOnStopRequest) {
   EXPECT_EQ(rx.recv(stop.get_token()), rt::Received<int>(rt::Empty{}));
   stopper.join();
   EXPECT_EQ(rx.recv_for(1ms), rt::Received<int>(rt::Empty{}));
+}
+
+// Waits, without a time limit, until `key` has `n` holders and waiters.
+void await_users(const rt::KeyedMutex& locks, std::string_view key, std::size_t n) {
+  while (locks.users(key) != n) std::this_thread::yield();
+}
+
+TEST(KeyedMutex, HoldersOfOneKeyTakeTurnsAndTheEntryGoesWithTheLast) {
+  rt::KeyedMutex locks;
+  // A read, a yield and a write back: lost updates show unless each key's holders take turns.
+  constexpr int kThreads = 6, kRounds = 200;
+  int counters[2] = {0, 0};
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        auto held = locks.lock(t % 2 ? "impar" : "par");
+        const int seen = counters[t % 2];
+        std::this_thread::yield();
+        counters[t % 2] = seen + 1;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(counters[0], kThreads / 2 * kRounds);
+  EXPECT_EQ(counters[1], kThreads / 2 * kRounds);
+  EXPECT_EQ(locks.users("par"), 0u);
+  EXPECT_EQ(locks.users("impar"), 0u);
+}
+
+TEST(KeyedMutex, AGuardKnowsWhetherItHadToWait) {
+  rt::KeyedMutex locks;
+  std::optional<rt::KeyedMutex::Guard> first(locks.lock("a"));
+  EXPECT_FALSE(first->contended());
+  {
+    auto other = locks.lock("b");  // another key does not wait for "a"
+    EXPECT_FALSE(other.contended());
+  }
+  bool second_contended = false;
+  std::thread second([&] { second_contended = locks.lock("a").contended(); });
+  await_users(locks, "a", 2);
+  first.reset();
+  second.join();
+  EXPECT_TRUE(second_contended);
+  // Moved and released early: the key is free again and its entry gone.
+  auto moved = locks.lock("a");
+  EXPECT_FALSE(moved.contended());
+  rt::KeyedMutex::Guard kept(std::move(moved));
+  EXPECT_EQ(locks.users("a"), 1u);
+  kept.unlock();
+  kept.unlock();
+  EXPECT_EQ(locks.users("a"), 0u);
+  EXPECT_FALSE(locks.lock("a").contended());
 }
 
 }  // namespace rt_runtime_test

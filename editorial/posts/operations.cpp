@@ -47,8 +47,7 @@ bool any_filled(const std::vector<PublicationUnit>& units) {
 }  // namespace
 
 Result<Publication> set_status(AppContext& ctx, const PublicationStatusArgs& args) {
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   ScriptStatus script_status = ScriptStatus::Draft;
@@ -118,8 +117,7 @@ Result<Publication> set_status(AppContext& ctx, const PublicationStatusArgs& arg
 }
 
 Result<Publication> set_kind(AppContext& ctx, const PublicationKindArgs& args) {
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   if (loaded->piece.status == WorkflowStatus::Archived) return fail(archived_error());
@@ -146,8 +144,7 @@ Result<Publication> set_kind(AppContext& ctx, const PublicationKindArgs& args) {
 }
 
 Result<Publication> set_deck(AppContext& ctx, const PublicationDeckArgs& args) {
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   if (loaded->piece.kind != PieceKind::Carousel) {
@@ -160,8 +157,7 @@ Result<Publication> set_deck(AppContext& ctx, const PublicationDeckArgs& args) {
 }
 
 Result<bool> remove(AppContext& ctx, std::string_view piece_id) {
-  auto lock = piece_lock(piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(piece_id);
   auto loaded = load(ctx, piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   if (loaded->piece.status != WorkflowStatus::Archived) {
@@ -309,8 +305,7 @@ Result<Publication> variant_create(AppContext& ctx, const PublicationVariantArgs
 }
 
 Result<Publication> snapshot(AppContext& ctx, const PublicationSnapshotArgs& args) {
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   auto script = editorial::scripts::snapshot(ctx, loaded->script.id, args.summary);
@@ -319,8 +314,7 @@ Result<Publication> snapshot(AppContext& ctx, const PublicationSnapshotArgs& arg
 }
 
 Result<Publication> restore(AppContext& ctx, const PublicationRestoreArgs& args) {
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   if (loaded->piece.status == WorkflowStatus::Archived) return fail(archived_error());
@@ -380,8 +374,7 @@ Result<PublicationExportSaved> export_save(AppContext& ctx, const PublicationExp
   if (ext != "md" && ext != "txt" && ext != "docx") {
     return fail(AppError::invalid("Las publicaciones se exportan como .txt, .md o .docx."));
   }
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   auto g = gate_loaded(ctx, *loaded);

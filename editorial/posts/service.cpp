@@ -36,19 +36,12 @@ using model::PublicationUnit;
 
 // ---- per-piece lock -------------------------------------------------------------------------
 
-std::shared_ptr<std::mutex> piece_lock(std::string_view piece_id) {
-  static std::mutex guard;
-  static std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks;
-  std::lock_guard lock(guard);
-  for (auto it = locks.begin(); it != locks.end();) {
-    it = it->second.expired() ? locks.erase(it) : std::next(it);
-  }
-  auto& slot = locks[std::string(piece_id)];
-  if (auto held = slot.lock()) return held;
-  auto made = std::make_shared<std::mutex>();
-  slot = made;
-  return made;
+core::rt::KeyedMutex& piece_locks() {
+  static core::rt::KeyedMutex locks;
+  return locks;
 }
+
+core::rt::KeyedMutex::Guard piece_lock(std::string_view piece_id) { return piece_locks().lock(piece_id); }
 
 // ---- rules and lines ----------------------------------------------------------------------------
 
@@ -711,8 +704,7 @@ bool text_changed(const std::vector<PublicationUnit>& before, const std::vector<
 }  // namespace
 
 Result<Publication> save(AppContext& ctx, const PublicationSaveArgs& args) {
-  auto lock = piece_lock(args.piece_id);
-  std::lock_guard held(*lock);
+  auto held = piece_lock(args.piece_id);
   auto loaded = load(ctx, args.piece_id);
   if (!loaded) return fail(std::move(loaded.error()));
   const auto& piece = loaded->piece;
@@ -740,7 +732,10 @@ Result<Publication> save(AppContext& ctx, const PublicationSaveArgs& args) {
   script.audience = args.audience;
   script.line_id = *line;
   if (script.status == contracts::ScriptStatus::Archived) script.status = contracts::ScriptStatus::Draft;
-  auto saved = editorial::scripts::save(ctx, std::move(script));
+  // The page sends its saves one after another, so a save that found another writing command of
+  // the piece under way was made without seeing what that one stores: the scripts service then
+  // keeps the text it replaces in the history when no entry holds it yet, and its own after it.
+  auto saved = editorial::scripts::save(ctx, std::move(script), held.contended());
   if (!saved) return fail(std::move(saved.error()));
 
   ContentPiece updated = piece;

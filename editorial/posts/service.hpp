@@ -6,8 +6,6 @@
 // (each caller states what survives). The row itself announces nothing.
 #pragma once
 
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +17,7 @@
 #include "contracts/piece_records.hpp"
 #include "contracts/script_records.hpp"
 #include "core/context/context.hpp"
+#include "core/rt/keyed_mutex.hpp"
 #include "editorial/posts/checks.hpp"
 #include "editorial/posts/records.hpp"
 
@@ -56,8 +55,10 @@ inline constexpr std::string_view kArchived = "La publicación está archivada."
 inline constexpr std::string_view kArchivedRecovery =
     "Restáurala desde la lista (filtro «Archivadas») para volver a editarla.";
 
-// The mutex that serialises the writing commands of one piece (dropped when nobody holds it).
-std::shared_ptr<std::mutex> piece_lock(std::string_view piece_id);
+// The mutexes that serialise the writing commands of one piece, keyed by piece id (an entry is
+// dropped when nobody holds or waits for it); `piece_lock` holds one until the guard goes.
+core::rt::KeyedMutex& piece_locks();
+core::rt::KeyedMutex::Guard piece_lock(std::string_view piece_id);
 
 contracts::Result<model::PublicationRules> rules_of(AppContext& ctx, contracts::PieceKind kind,
                                                     const std::optional<std::string>& platform);
@@ -107,6 +108,9 @@ contracts::Result<std::vector<PublicationFamilyMember>> family(AppContext& ctx, 
 contracts::Result<std::vector<PublicationKindInfo>> kinds(AppContext& ctx);
 // Every publication with a backing script, in the order of the piece listing (newest write first).
 contracts::Result<std::vector<PublicationSummary>> list(AppContext& ctx);
+// Under the piece's lock. A save that had to wait for another writing command of the piece keeps
+// the backing script's replaced text in its history (unless the newest entry holds it) and then
+// its own.
 contracts::Result<Publication> save(AppContext& ctx, const PublicationSaveArgs& args);
 
 }  // namespace editorial::posts::service

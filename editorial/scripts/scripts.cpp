@@ -6,6 +6,7 @@
 
 #include "contracts/ids.hpp"
 #include "core/projects/projects.hpp"
+#include "core/rt/keyed_mutex.hpp"
 #include "core/store/search_index.hpp"
 #include "core/store/stored.hpp"
 #include "core/store/stored_script.hpp"
@@ -50,6 +51,24 @@ bool within(std::string_view then, std::string_view at, std::int64_t seconds) {
   const std::int64_t dn = static_cast<std::int64_t>(b->nanos) - static_cast<std::int64_t>(a->nanos);
   // whole seconds = floor((ds * 1e9 + dn) / 1e9); below `seconds` exactly when this holds
   return ds < seconds || (ds == seconds && dn < 0);
+}
+
+// Every operation that reads a script and writes it back holds the script's lock from the read to
+// its last write, so two of them never both work on the same stored copy.
+core::rt::KeyedMutex& script_locks() {
+  static core::rt::KeyedMutex locks;
+  return locks;
+}
+
+// True when the newest history entry of the script already holds `script`'s content.
+Result<bool> newest_entry_holds(AppContext& ctx, const Script& script) {
+  auto history = ctx.store->history(kEntity, script.id);
+  if (!history) return fail(std::move(history.error()));
+  if (history->empty()) return false;
+  auto entry = ctx.store->history_snapshot<Script>(kEntity, script.id, history->front().version);
+  // An entry that no longer reads back holds nothing usable: keeping one more copy costs little.
+  if (!entry) return false;
+  return content_fingerprint(*entry) == content_fingerprint(script);
 }
 
 Result<Script> put_and_append(AppContext& ctx, const Script& script, std::string_view summary) {
@@ -127,9 +146,15 @@ Result<Script> create(AppContext& ctx, const ScriptCreateArgs& args) {
   return put_and_append(ctx, script, kCreatedSummary);
 }
 
-Result<Script> save(AppContext& ctx, Script script) {
+Result<Script> save(AppContext& ctx, Script script, bool overlapped) {
+  auto held = script_locks().lock(script.id);
   auto stored = ctx.store->get<Script>(script.id);
   if (!stored) return fail(std::move(stored.error()));
+  // Every write of a script sets its updated_at, and the desk sends back the one it last got. A
+  // copy carrying another one was edited on an older state (a second window, a late autosave):
+  // its status is no decision about the script as it stands, so the stored status holds.
+  const bool stale = script.updated_at != stored->updated_at;
+  if (stale) script.status = stored->status;
   if (stored->status == ScriptStatus::Archived && script.status == ScriptStatus::Archived) {
     return fail(AppError::conflict("El guion está archivado. Restáuralo para editarlo."));
   }
@@ -143,16 +168,35 @@ Result<Script> save(AppContext& ctx, Script script) {
   if (changed && stored->status == ScriptStatus::Approved && script.status == ScriptStatus::Approved) {
     script.status = ScriptStatus::Draft;
   }
+  // An edit that did not start from the stored copy replaces content its author never saw. Unless
+  // the newest history entry already holds that content, it goes to the history first and the
+  // edit gets its own entry at once, whatever the age of the newest one, so neither side is lost.
+  // When the stored content is already kept (a named version taken meanwhile, an earlier such
+  // save), nothing can be lost and the usual rule applies.
+  bool kept = false;
+  if (changed && (stale || overlapped)) {
+    auto held_already = newest_entry_holds(ctx, *stored);
+    if (!held_already) return fail(std::move(held_already.error()));
+    if (!*held_already) {
+      if (auto v = ctx.store->snapshot(kEntity, stored->id, kReplacedSummary, *stored); !v) {
+        return fail(std::move(v.error()));
+      }
+      kept = true;
+    }
+  }
   if (auto st = ctx.store->put(script); !st) return fail(std::move(st.error()));
   if (!changed) return script;
-  auto history = ctx.store->history(kEntity, script.id);
-  if (!history) return fail(std::move(history.error()));
-  if (!history->empty() && within(history->front().created_at, at, kAutosaveSeconds)) return script;
+  if (!kept) {
+    auto history = ctx.store->history(kEntity, script.id);
+    if (!history) return fail(std::move(history.error()));
+    if (!history->empty() && within(history->front().created_at, at, kAutosaveSeconds)) return script;
+  }
   if (auto v = ctx.store->snapshot(kEntity, script.id, kAutosaveSummary, script); !v) return fail(std::move(v.error()));
   return script;
 }
 
 Result<Script> snapshot(AppContext& ctx, std::string_view id, std::string_view summary) {
+  auto held = script_locks().lock(id);
   auto script = ctx.store->get<Script>(id);
   if (!script) return fail(std::move(script.error()));
   script->version += 1;
@@ -167,6 +211,7 @@ Result<Script> version_get(AppContext& ctx, std::string_view id, std::uint32_t v
 }
 
 Result<Script> restore(AppContext& ctx, std::string_view id, std::uint32_t version) {
+  auto held = script_locks().lock(id);
   auto current = ctx.store->get<Script>(id);
   if (!current) return fail(std::move(current.error()));
   auto entry = ctx.store->history_snapshot<Script>(kEntity, id, version);
@@ -215,6 +260,7 @@ Result<Script> duplicate(AppContext& ctx, std::string_view id, std::optional<con
 }
 
 Result<Script> set_status(AppContext& ctx, std::string_view id, ScriptStatus status) {
+  auto held = script_locks().lock(id);
   auto script = ctx.store->get<Script>(id);
   if (!script) return fail(std::move(script.error()));
   if (status == ScriptStatus::Approved && script->word_count == 0) {
@@ -258,6 +304,8 @@ Result<bool> remove_in(Connection& conn, std::string_view id) {
 }
 
 Result<bool> remove(AppContext& ctx, std::string_view id) {
+  // Taken before the transaction: a save holding the lock may be waiting for the database.
+  auto held = script_locks().lock(id);
   bool removed = false;
   auto st = core::store::with_write_transaction(*ctx.db, [&](Connection& conn) -> contracts::Status {
     auto r = remove_in(conn, id);

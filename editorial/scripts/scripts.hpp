@@ -19,6 +19,8 @@ inline constexpr std::string_view kCreatedSummary = "Creación";
 inline constexpr std::string_view kAutosaveSummary = "Autoguardado";
 inline constexpr std::string_view kNamedVersionSummary = "Versión guardada";
 inline constexpr std::string_view kDuplicatedSummary = "Creación (duplicado)";
+// The stored state an edit made on an older copy replaces, kept in the history before it goes.
+inline constexpr std::string_view kReplacedSummary = "Antes de una edición simultánea";
 inline constexpr std::int64_t kAutosaveSeconds = 300;
 
 struct ScriptCreateArgs {
@@ -77,7 +79,16 @@ contracts::Result<contracts::Script> create(core::context::AppContext& ctx, cons
 // creation time, version and variant link, demotes an approved script whose content changed, and
 // writes an "Autoguardado" version when the content changed and the newest version is at least
 // 300 s old.
-contracts::Result<contracts::Script> save(core::context::AppContext& ctx, contracts::Script script);
+//
+// An edit that did not start from the stored copy — its updated_at is not the stored one, or the
+// caller says it was made while another write of the script was under way (`overlapped`) — keeps
+// the stored status when its own copy is older. When its content differs and the stored content
+// is not what the newest history entry holds, the stored state is kept in the history first
+// ("Antes de una edición simultánea") and the edit gets its own "Autoguardado" at once. Writes of
+// one script are serialised from their read to their last write (save, named version, restore,
+// status and deletion).
+contracts::Result<contracts::Script> save(core::context::AppContext& ctx, contracts::Script script,
+                                          bool overlapped = false);
 
 // A named version: the script's own version goes up by one and the script is appended to its
 // history under the trimmed summary ("Versión guardada" when blank).

@@ -1,7 +1,10 @@
 // The publication commands through the router on a real database: kinds, list, creation from each
 // starting point, reading, saving, the check and the review gate.
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,8 @@
 #include "core/store/stored_library.hpp"
 #include "core/store/stored_media.hpp"
 #include "editorial/posts/model.hpp"
+#include "editorial/posts/service.hpp"
+#include "editorial/scripts/scripts.hpp"
 #include "editorial_fixture.hpp"
 
 namespace posts_commands_test {
@@ -351,6 +356,62 @@ TEST_F(PublicationCommandsTest, SaveRulesAndTheFallBackToReview) {
   auto cargs = save_args(carousel, carousel["units"]);
   cargs["platform"] = "facebook";
   EXPECT_EQ(ok("editorial.publication_save", cargs)["rules"]["platform"], "facebook");
+}
+
+TEST_F(PublicationCommandsTest, SavesThatMeetKeepEveryTextInTheHistory) {
+  namespace service = editorial::posts::service;
+  constexpr std::size_t kSaves = 3;
+  const auto pub = create({{"kind", "POST_LINKEDIN"}, {"title", "Compartida"}});
+  const std::string id = pub["piece"]["id"];
+  const std::string script_id = pub["script_id"];
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < kSaves; ++i) sent.push_back("Texto de la pestaña " + std::to_string(i) + ".");
+
+  // Every save is sent while the piece is busy (its lock held here), so they all meet.
+  std::optional<core::rt::KeyedMutex::Guard> busy(service::piece_lock(id));
+  std::vector<contracts::Result<json>> answers(kSaves);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kSaves; ++i) {
+    threads.emplace_back([&, i] {
+      const json units = json::array({{{"id", pub["units"][0]["id"]}, {"role", "BODY"}, {"text", sent[i]},
+                                       {"source_ids", json::array()}}});
+      answers[i] = call("editorial.publication_save", save_args(pub, units));
+    });
+  }
+  while (service::piece_locks().users(id) != kSaves + 1) std::this_thread::yield();
+  busy.reset();
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < kSaves; ++i) {
+    ASSERT_TRUE(answers[i]) << answers[i].error().log_text();
+    EXPECT_EQ((*answers[i])["units"][0]["text"], sent[i]);
+  }
+
+  // The first save replaced the blank text, already kept as the creation; the second kept the
+  // first one's text before replacing it, and was versioned itself although all came within 300 s;
+  // the third replaced what was already kept. No text twice, none missing.
+  auto history = ctx_->store->history("script", script_id);
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->size(), 3u);
+  EXPECT_EQ((*history)[1].summary, "Antes de una edición simultánea");
+  EXPECT_EQ((*history)[0].summary, "Autoguardado");
+  std::vector<std::string> kept;
+  for (std::uint32_t v = 2; v <= 3; ++v) {
+    auto entry = editorial::scripts::version_get(*ctx_, script_id, v);
+    ASSERT_TRUE(entry) << v;
+    kept.push_back(editorial::posts::model::units_from_script(contracts::PieceKind::PostLinkedin, *entry)[0].text);
+  }
+  const std::string now = ok("editorial.publication_get", {{"piece_id", id}})["units"][0]["text"];
+  EXPECT_NE(now, kept.back());
+  kept.push_back(now);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, sent);
+  EXPECT_EQ(service::piece_locks().users(id), 0u);
+
+  // One save on its own, right after: the usual rule, no version within 300 s.
+  auto alone = save_args(pub, json::array({{{"id", pub["units"][0]["id"]}, {"role", "BODY"}, {"text", "Sola."},
+                                            {"source_ids", json::array()}}}));
+  ok("editorial.publication_save", alone);
+  EXPECT_EQ(ctx_->store->history("script", script_id)->size(), 3u);
 }
 
 TEST_F(PublicationCommandsTest, CheckAndTheFourGates) {

@@ -1,11 +1,17 @@
 // Scripts through their commands on a real database with a fixed clock: creation from templates,
 // saving with the approval demotion and the throttled automatic version, named versions, version
 // reads and restores, duplicates, status changes and deletion with the rows that go with it.
+#include <algorithm>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "contracts/ids.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/store/stored_script.hpp"
 #include "editorial/scripts/scripts.hpp"
@@ -178,6 +184,68 @@ TEST_F(ScriptsTest, SaveStatusRules) {
   // sending another status takes it out of the archive
   again.status = contracts::ScriptStatus::Draft;
   EXPECT_EQ(save(again).title, "nuevo");
+}
+
+TEST_F(ScriptsTest, ACopyOlderThanTheStoredScriptKeepsItsStatusAndItsContent) {
+  using St = contracts::ScriptStatus;
+  struct Case {
+    std::optional<St> stored;  // set through the status command after the copy was taken; none:
+                               // a named version was taken instead
+    St carried;                // the status the old copy sends
+    bool new_text;             // whether the old copy also changes the text
+    bool refused;              // CONFLICT, nothing stored
+    St result;
+    std::size_t new_entries;  // history entries the save adds
+  };
+  const std::vector<Case> cases = {
+      {St::Archived, St::Draft, false, true, St::Archived, 0},
+      {St::Archived, St::Draft, true, true, St::Archived, 0},
+      {St::Approved, St::Draft, false, false, St::Approved, 0},
+      {St::Approved, St::Draft, true, false, St::Draft, 2},  // a changed text still loses the approval
+      {St::Draft, St::Archived, true, false, St::Draft, 2},
+      // The stored text is already in the history: nothing to keep, the 300 s rule as usual.
+      {std::nullopt, St::Draft, true, false, St::Draft, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string label = "case " + std::to_string(n++);
+    g_now = "2025-03-01T10:00:00Z";
+    Script old = with_text("El texto que vio la otra ventana.");
+    g_now = "2025-03-01T10:01:00Z";
+    if (c.stored) {
+      ASSERT_TRUE(sc::set_status(*ctx_, old.id, *c.stored)) << label;
+    } else {
+      ASSERT_TRUE(sc::snapshot(*ctx_, old.id, "Para grabar")) << label;
+    }
+    const Script current = stored(old.id);
+    const auto entries = summaries(old.id).size();
+    old.status = c.carried;
+    if (c.new_text) old.scenes[0].blocks[0].text = "Lo que escribió la otra ventana.";
+    g_now = "2025-03-01T10:02:00Z";
+    if (c.refused) {
+      auto e = err("editorial.script_save", {{"script", contracts::json::to_value(old)}});
+      EXPECT_EQ(e.code, ErrorCode::Conflict) << label;
+      EXPECT_EQ(e.message, "El guion está archivado. Restáuralo para editarlo.") << label;
+      EXPECT_EQ(stored(old.id), current) << label;
+      EXPECT_EQ(summaries(old.id).size(), entries) << label;
+      continue;
+    }
+    const Script saved = save(old);
+    EXPECT_EQ(saved.status, c.result) << label;
+    EXPECT_EQ(saved.version, current.version) << label;
+    EXPECT_EQ(stored(old.id), saved) << label;
+    const auto sums = summaries(old.id);
+    ASSERT_EQ(sums.size(), entries + c.new_entries) << label;
+    if (c.new_entries == 0) continue;
+    // The replaced text (never versioned: its save came within 300 s of the creation) and the new
+    // one both go to the history at once.
+    EXPECT_EQ(sums[entries], "Antes de una edición simultánea") << label;
+    EXPECT_EQ(sums[entries + 1], "Autoguardado") << label;
+    auto kept = sc::version_get(*ctx_, old.id, static_cast<std::uint32_t>(entries + 1));
+    ASSERT_TRUE(kept) << label;
+    EXPECT_EQ(*kept, current) << label;
+    EXPECT_EQ(*sc::version_get(*ctx_, old.id, static_cast<std::uint32_t>(entries + 2)), saved) << label;
+  }
 }
 
 TEST_F(ScriptsTest, AutomaticVersionsAreThrottled) {
@@ -428,6 +496,64 @@ TEST_F(ScriptDeleteTest, InsideACallersTransaction) {
   EXPECT_TRUE(st);
   EXPECT_EQ(count("scripts"), 0);
   EXPECT_EQ(side_count(s.id), 0);
+}
+
+// Saves on real threads with the system clock, all sent from the same loaded copy, as windows of
+// the desk open on one script would: each edit is either in the history or the stored script, and
+// the stored script is the last one written.
+class ConcurrentScriptSaves : public ScriptsTest {
+ protected:
+  void SetUp() override {
+    ScriptsTest::SetUp();
+    sc::set_clock(nullptr);
+  }
+};
+
+TEST_F(ConcurrentScriptSaves, EveryEditIsKeptAndTheLastOneStands) {
+  constexpr int kSaves = 4;
+  const Script loaded = read(create({{"title", "Compartido"}, {"template_id", "en_blanco"}}));
+  std::vector<std::string> sent;
+  for (int i = 0; i < kSaves; ++i) sent.push_back("Edición de la ventana " + std::to_string(i) + ".");
+  std::vector<contracts::Result<json>> answers(kSaves);
+  std::latch start(kSaves);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kSaves; ++i) {
+    threads.emplace_back([&, i] {
+      Script mine = loaded;
+      mine.scenes[0].blocks[0].text = sent[i];
+      start.arrive_and_wait();
+      answers[i] = call("editorial.script_save", {{"script", contracts::json::to_value(mine)}});
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<Script> saved;
+  for (std::size_t i = 0; i < kSaves; ++i) {
+    ASSERT_TRUE(answers[i]) << answers[i].error().log_text();
+    saved.push_back(read(*answers[i]));
+    EXPECT_EQ(saved.back().scenes[0].blocks[0].text, sent[i]);
+  }
+  const auto last = std::max_element(saved.begin(), saved.end(), [](const Script& a, const Script& b) {
+    const auto x = *contracts::ids::parse_ts(a.updated_at);
+    const auto y = *contracts::ids::parse_ts(b.updated_at);
+    return std::pair(x.seconds, x.nanos) < std::pair(y.seconds, y.nanos);
+  });
+  EXPECT_EQ(stored(loaded.id), *last);
+
+  // The first save stored is too close to the creation for a version; the next one keeps it
+  // before replacing it and is versioned itself, and so on: no text twice, none missing.
+  const auto sums = summaries(loaded.id);
+  ASSERT_GE(sums.size(), 3u);
+  EXPECT_EQ(sums[0], "Creación");
+  EXPECT_EQ(sums[1], "Antes de una edición simultánea");
+  std::vector<std::string> kept;
+  for (std::uint32_t v = 2; v <= sums.size(); ++v) {
+    auto entry = sc::version_get(*ctx_, loaded.id, v);
+    ASSERT_TRUE(entry) << v;
+    kept.push_back(entry->scenes[0].blocks[0].text);
+  }
+  if (kept.back() != last->scenes[0].blocks[0].text) kept.push_back(last->scenes[0].blocks[0].text);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, sent);
 }
 
 }  // namespace
