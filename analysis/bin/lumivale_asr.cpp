@@ -1,7 +1,9 @@
 #include "analysis/bin/lumivale_asr.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cfloat>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -24,6 +27,7 @@
 
 #include "analysis/asr/command_line.hpp"
 #include "analysis/asr/recognition.hpp"
+#include "analysis/bin/model_file.hpp"
 #include "analysis/wav/wav.hpp"
 #include "contracts/json/dialect.hpp"
 
@@ -241,6 +245,12 @@ int run_vad_mode(const asr::Args& args) {
 }  // namespace
 
 void fatal(const std::string& text) {
+  // The library's threads can meet the same failed assertion together: the first one through
+  // writes the one error and ends the process; any other waits here for that end.
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
   emit(proto::AsrError{"", text});
   write_all(STDERR_FILENO, fmt::format("lumivale-asr: {}\n", text));
   // Not exit(): the library leaks on a failed load, and a leak report would break the one line.
@@ -248,6 +258,30 @@ void fatal(const std::string& text) {
 }
 
 tl::expected<whisper_context*, std::string> load_model(const std::string& path) {
+  // Opened once: the bytes checked are the bytes the library reads, whatever happens to the path
+  // meanwhile. Non-blocking, so that a FIFO in place of the file cannot hold the program.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return tl::unexpected(fmt::format("no se puede cargar el modelo: {}", kNoContext));
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return tl::unexpected(fmt::format("no se puede cargar el modelo: {}", kNoContext));
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
+  if (auto checked = check_speech_model(file); !checked)
+    return tl::unexpected(fmt::format("no se puede cargar el modelo: {}", checked.error()));
+  if (::fseeko(file, 0, SEEK_SET) != 0)
+    return tl::unexpected(fmt::format("no se puede cargar el modelo: {}", std::strerror(errno)));
+
+  // The reading functions of the library's own file loader, over the checked file.
+  whisper_model_loader loader{};
+  loader.context = file;
+  loader.read = [](void* ctx, void* output, std::size_t size) {
+    return std::fread(output, 1, size, static_cast<std::FILE*>(ctx));
+  };
+  loader.eof = [](void* ctx) { return std::feof(static_cast<std::FILE*>(ctx)) != 0; };
+  loader.close = [](void*) {};
+
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
   params.flash_attn = false;
@@ -256,7 +290,7 @@ tl::expected<whisper_context*, std::string> load_model(const std::string& path) 
   params.dtw_mem_size = 128u * 1024u * 1024u;
   whisper_context* ctx = nullptr;
   try {
-    ctx = whisper_init_from_file_with_params_no_state(path.c_str(), params);
+    ctx = whisper_init_with_params_no_state(&loader, params);
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("no se puede cargar el modelo: {}", e.what()));
   }

@@ -26,10 +26,12 @@ tl::expected<int, std::string> real_main(std::span<const std::string> args);
 // The entry: guards the protocol channel, runs real_main and takes the fatal path on its error.
 int main(int argc, char** argv);
 
-// The fatal path: an "error" message with empty id, the standard-error line, exit status 1.
+// The fatal path: an "error" message with empty id, the standard-error line, exit status 1. Taken
+// once per process: a caller on another thread meanwhile waits for the end.
 [[noreturn]] void fatal(const std::string& text);
 
-// The speech model, loaded without a decoding state.
+// The speech model, loaded without a decoding state from the one opening of the file whose layout
+// check_speech_model (model_file.hpp) has accepted.
 tl::expected<whisper_context*, std::string> load_model(const std::string& path);
 
 // The samples of a 16 kHz WAV file.

@@ -10,7 +10,9 @@
 
 #include "analysis/engine/words.hpp"
 #include "analysis/models/catalogue.hpp"
+#include "analysis/models/integrity.hpp"
 #include "core/context/context.hpp"
+#include "core/log/log.hpp"
 #include "core/paths/paths.hpp"
 #include "core/proc/runner.hpp"
 #include "core/proc/text.hpp"
@@ -77,7 +79,8 @@ AppError no_model() {
 
 contracts::Result<WorkerResult> run_worker(const fs::path& model, const fs::path& wav, std::string_view language,
                                            std::string_view prompt, const fs::path& work_dir,
-                                           contracts::traits::ProgressSink& progress) {
+                                           contracts::traits::ProgressSink& progress,
+                                           std::optional<std::uint64_t> address_space_limit) {
   const auto program = core::proc::find_tool(kWorkerName);
   if (!program) return fail(worker_missing());
 
@@ -107,6 +110,7 @@ contracts::Result<WorkerResult> run_worker(const fs::path& model, const fs::path
   core::proc::RunOptions options;
   options.nice = true;
   options.cancel = signal.get_token();
+  options.address_space_limit = address_space_limit;
   auto run = [&] {
     std::stop_callback from_sink(progress.stop_token(), [&signal] { signal.request_stop(); });
     CancelWatch watch(progress, signal);
@@ -173,7 +177,7 @@ contracts::Result<contracts::media::TimecodedTranscript> WhisperCppEngine::trans
 
   const models::ModelSpec* entry = nullptr;
   if (options.model) {
-    auto found = models::spec(*options.model);
+    auto found = lookup_ ? lookup_(*options.model) : models::spec(*options.model);
     if (!found) return fail(std::move(found.error()));
     if ((*found)->is_vad) return fail(AppError::invalid("Ese modelo no es de transcripción."));
     entry = *found;
@@ -185,12 +189,23 @@ contracts::Result<contracts::media::TimecodedTranscript> WhisperCppEngine::trans
   }
   const auto installed = models::installed_path(*ctx->paths, *entry);
   if (!installed) return fail(no_model());
+  const fs::path& model_file = installed->first;
+  const auto verified = models::verified_stamp(model_file, *entry);
+  if (!verified) {
+    static const auto logger = core::log::get("analysis::engine");
+    logger->warn("modelo {} sin verificar: {} no tiene el SHA-256 del catálogo", entry->id, model_file.string());
+  }
 
   std::string language(core::proc::trim_ws(options.language));
   if (language.empty()) language = "es";
   const std::string prompt = build_prompt(options.vocabulary);
-  auto result = run_worker(installed->first, audio, language, prompt, ctx->paths->cache_dir / "analysis", progress);
+  std::error_code size_error;
+  const auto audio_bytes = fs::file_size(audio, size_error);
+  auto result = run_worker(model_file, audio, language, prompt, ctx->paths->cache_dir / "analysis", progress,
+                           models::address_space_limit(*entry, size_error ? 0 : audio_bytes));
   if (!result) return fail(std::move(result.error()));
+  // Replaced or rewritten while the program read it: no longer the file that was checked.
+  const bool vouched = verified && models::stamp_of(model_file) == verified;
 
   auto words = words_from_segments(result->segments, offset_ns, options.replacements);
   contracts::media::TimecodedTranscript t;
@@ -199,7 +214,8 @@ contracts::Result<contracts::media::TimecodedTranscript> WhisperCppEngine::trans
   t.session_id = std::string(session_id);
   t.language = std::move(result->language);
   t.engine = std::string(kEngineName);
-  t.model = std::string(entry->id) + " · sha256:" + std::string(entry->sha256.substr(0, 16));
+  t.model = vouched ? std::string(entry->id) + " · sha256:" + std::string(entry->sha256.substr(0, 16))
+                    : std::string(entry->id);
   t.segments = resegment(std::move(words));
   t.created_at = contracts::ids::now_ts();
   t.updated_at = t.created_at;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -27,6 +28,21 @@ constexpr ModelSpec kCatalogue[] = {
 #include "analysis/models/catalogue_rows.inc"
 };
 #undef LUMIVALE_MODEL
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kShadowMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kShadowMemory = true;
+#else
+constexpr bool kShadowMemory = false;
+#endif
+#else
+constexpr bool kShadowMemory = false;
+#endif
+
+constexpr std::uint64_t kMiB = 1048576;
+constexpr std::uint64_t kProgramRoom = 2048 * kMiB;
 
 }  // namespace
 
@@ -113,6 +129,15 @@ std::uint64_t total_ram() {
   std::ostringstream text;
   text << in.rdbuf();
   return total_ram_from(text.str());
+}
+
+std::optional<std::uint64_t> address_space_limit(const ModelSpec& entry, std::uint64_t audio_bytes) {
+  if (kShadowMemory) return std::nullopt;
+  // Saturating: a limit that does not fit is no limit.
+  constexpr std::uint64_t kMax = UINT64_MAX;
+  const std::uint64_t model = 2 * static_cast<std::uint64_t>(entry.ram_mib) * kMiB;
+  if (audio_bytes > (kMax - model - kProgramRoom) / 4) return std::nullopt;
+  return model + kProgramRoom + 4 * audio_bytes;
 }
 
 const ModelSpec& recommended(std::uint64_t ram_bytes, unsigned processors) {

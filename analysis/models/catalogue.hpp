@@ -66,6 +66,14 @@ std::optional<std::uint64_t> fs_free(const std::filesystem::path& path);
 std::uint64_t total_ram_from(std::string_view meminfo);
 std::uint64_t total_ram();
 
+// The address space the speech program may take running `entry` on `audio_bytes` of 16-bit WAV:
+// twice the catalogue's memory figure, four times the audio (its samples as floats, their
+// spectrogram, the file being read) and 2 GiB for the program itself (libraries, thread stacks,
+// the allocator's per-thread arenas; about 0.9 GiB with four threads). None in a build with
+// AddressSanitizer or ThreadSanitizer, whose shadow memory reserves terabytes of address space
+// at start-up: the program would not start under any limit, and that build is the test build.
+std::optional<std::uint64_t> address_space_limit(const ModelSpec& entry, std::uint64_t audio_bytes);
+
 // The model this computer should use: base under 12 GiB, large-v3 turbo from 30 GiB with 12 or
 // more processors, small (quantised) otherwise. A failed processor count is 0.
 const ModelSpec& recommended(std::uint64_t ram_bytes, unsigned processors);

@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "analysis/models/integrity.hpp"
 #include "core/audit/audit.hpp"
 #include "core/context/context.hpp"
-#include "core/proc/files.hpp"
 #include "core/settings/settings.hpp"
 
 namespace analysis::models {
@@ -13,15 +13,6 @@ using contracts::AppError;
 using contracts::ErrorCode;
 
 namespace {
-
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 contracts::Status audit(core::context::AppContext& ctx, std::string_view id, std::string_view action) {
   auto rec = core::audit::record(*ctx.db, contracts::events::AuditKind::ModelChanged, std::nullopt,
@@ -83,9 +74,10 @@ contracts::Result<bool> verify_model(core::context::AppContext& ctx, const Model
   const ModelSpec& entry = **found;
   auto where = installed_path(*ctx.paths, entry);
   if (!where) return contracts::fail(AppError::not_found("modelo instalado"));
-  auto digest = core::proc::sha256_file(where->first);
+  // Read again whatever is remembered: damage on the medium leaves the file's stamp as it was.
+  auto digest = file_digest(where->first, true);
   if (!digest) return contracts::fail(std::move(digest).error());
-  return same_digest(*digest, entry.sha256);
+  return same_digest(digest->sha256, entry.sha256);
 }
 
 contracts::Status set_default_model(core::context::AppContext& ctx, const ModelIdArg& args) {

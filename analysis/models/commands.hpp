@@ -24,7 +24,8 @@ contracts::Result<contracts::jobs::JobStatus> request_download(const core::jobs:
 // folder.
 contracts::Result<bool> delete_model(core::context::AppContext& ctx, const ModelIdArg& args);
 
-// The installed file's SHA-256 against the entry's (letter case ignored). Writes nothing.
+// The installed file's SHA-256, read again, against the entry's (letter case ignored). Writes
+// nothing to disk; the digest is remembered for the transcripts (integrity.hpp).
 contracts::Result<bool> verify_model(core::context::AppContext& ctx, const ModelIdArg& args,
                                      const Lookup& lookup = {});
 

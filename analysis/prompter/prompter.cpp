@@ -160,7 +160,7 @@ std::uint32_t shown_word(const align::ScriptAligner& aligner, const align::Align
 contracts::Status follow(FollowerInputs& in, std::stop_token stop, std::stop_token abort) {
   const auto program = core::proc::find_tool("lumivale-asr");
   if (!program) return fail(engine::worker_missing());
-  auto server = AsrServer::start(*program, in.model, abort);
+  auto server = AsrServer::start(*program, in.model, abort, in.address_space_limit);
   if (!server) return fail(std::move(server).error());
   const fs::path window = in.work_dir / "ventana.wav";
   const std::string prompt = engine::build_prompt(in.terms);
@@ -324,6 +324,8 @@ contracts::Result<PrompterStartResult> PrompterHub::start(const std::shared_ptr<
   in.microphone = *mic;
   in.aligner = std::move(aligner);
   in.model = model_file;
+  // The windows are a few seconds of audio each.
+  in.address_space_limit = models::address_space_limit(*model, 0);
   in.generation = state_->next_generation.fetch_add(1) + 1;
   in.work_dir = ctx->paths->cache_dir / "prompter" / args.session_id / std::to_string(in.generation);
 

@@ -91,6 +91,7 @@ struct FollowerInputs {
   contracts::capture::Track microphone;
   align::ScriptAligner aligner{""};
   std::filesystem::path model;
+  std::optional<std::uint64_t> address_space_limit;  // of the speech program, for that model
   std::vector<std::string> terms;
   std::uint64_t generation = 0;
   // "<cache>/prompter/<session>/<generation>": this follower's alone, removed when it ends.

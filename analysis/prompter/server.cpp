@@ -101,9 +101,11 @@ AsrServer::ReadOutcome AsrServer::read_line(Clock::time_point deadline, std::str
   }
 }
 
-contracts::Result<AsrServer> AsrServer::start(const fs::path& program, const fs::path& model, std::stop_token abort) {
+contracts::Result<AsrServer> AsrServer::start(const fs::path& program, const fs::path& model, std::stop_token abort,
+                                              std::optional<std::uint64_t> address_space_limit) {
   core::proc::RunOptions options;
   options.nice = true;
+  options.address_space_limit = address_space_limit;
   const auto cmd = core::proc::command(program, {"serve", "--model", model.string(), "--threads", "1"}, options);
   core::proc::ChildStdio stdio;
   stdio.stdin_pipe = true;

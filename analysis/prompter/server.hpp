@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <filesystem>
 #include <span>
 #include <stop_token>
@@ -55,10 +56,12 @@ class AsrServer {
   AsrServer& operator=(const AsrServer&) = delete;
   ~AsrServer() = default;
 
-  // Starts the program and waits for its "ready" line. `abort` ends the wait (CANCELLED) when the
-  // application closes; it is not the follower's stop request, which lets a start finish.
+  // Starts the program (under `address_space_limit` bytes when given) and waits for its "ready"
+  // line. `abort` ends the wait (CANCELLED) when the application closes; it is not the follower's
+  // stop request, which lets a start finish.
   static contracts::Result<AsrServer> start(const std::filesystem::path& program, const std::filesystem::path& model,
-                                            std::stop_token abort = {});
+                                            std::stop_token abort = {},
+                                            std::optional<std::uint64_t> address_space_limit = std::nullopt);
 
   // Sends one request for `wav` ("w<n>", language "es", short window) and returns the segments of
   // the result carrying the same id. Answers to earlier requests are skipped; an "error" line

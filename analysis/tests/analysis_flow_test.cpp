@@ -94,7 +94,8 @@ TEST_F(AnalysisFlow, ImportTranscribeReadAndCut) {
   const auto transcripts = call("store.transcripts", {{"key", "session_id"}, {"value", session_id}});
   ASSERT_EQ(transcripts.size(), 1u);
   EXPECT_EQ(transcripts[0]["id"], job["result"]["transcript_id"]);
-  EXPECT_EQ(transcripts[0]["model"], "whisper-tiny · sha256:" + std::string(tiny.sha256.substr(0, 16)));
+  // The generated model has the catalogue's size, not its contents: no digest is vouched for.
+  EXPECT_EQ(transcripts[0]["model"], "whisper-tiny");
   EXPECT_NE(transcripts[0].dump().find("hola"), std::string::npos) << transcripts[0].dump();
 
   const auto cuts = finished(call("analysis.detect_cuts_start", {{"session_id", session_id}}));

@@ -1,13 +1,16 @@
 // lumivale-asr run as a child process: every fatal text with both streams and the exit status, the
-// one-shot, serve and vad modes compared message by message, audio written by FFmpeg, damaged and
-// swapped models, progress on long audio, and a reader that goes away. The models are generated
+// one-shot, serve and vad modes compared message by message, audio written by FFmpeg, malformed
+// model files refused before the library reads them, a library fault on a well-formed one,
+// progress on long audio, and a reader that goes away. The models are generated
 // here (see model_generator.hpp); recognition accuracy is never judged, only the protocol.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,14 +71,8 @@ class AsrProgram : public ::testing::Test {
     asr_test::write_speech_model(path("silent.bin"), asr_test::SpeechModel::Silent);
     asr_test::write_vad_model(path("vad-speech.bin"), 10.0f);
     asr_test::write_vad_model(path("vad-quiet.bin"), -10.0f);
+    asr_test::write_speech_model_f32(path("f32.bin"), asr_test::SpeechModel::Silent);
     write_bytes(path("text.bin"), "esto no es un modelo\n");
-    {
-      // A speech model cut right after its header and mel filters.
-      std::ifstream in(path("hola.bin"), std::ios::binary);
-      std::string head(4 + 11 * 4 + 8 + 80 * 201 * 4, '\0');
-      in.read(head.data(), static_cast<std::streamsize>(head.size()));
-      write_bytes(path("cut.bin"), head);
-    }
     write_bytes(path("prompt.txt"), "Vocabulario: ibuprofeno.");
     write_bytes(path("prompt-latin1.txt"), "canci\xF3n");
     write_bytes(path("header-only.wav"), pcm16_wav(16000, {}));
@@ -226,10 +223,10 @@ TEST_F(AsrProgram, FatalErrorsWriteOneErrorLineAndOneStandardErrorLine) {
       {{"vad", "--model", path("nonexistent.bin"), "--wav", path("48k.wav")},
        "el audio debe estar a 16 kHz (está a 48000 Hz)"},
       {{"transcribe", "--model", path("text.bin"), "--wav", path("sine3.wav")},
-       "no se puede cargar el modelo: Failed to create a new whisper context."},
+       "no se puede cargar el modelo: el archivo no es un modelo de Whisper en formato ggml"},
       {{"transcribe", "--model", path("nonexistent.bin"), "--wav", path("sine3.wav")},
        "no se puede cargar el modelo: Failed to create a new whisper context."},
-      {{"serve", "--model", path("text.bin")}, "no se puede cargar el modelo: Failed to create a new whisper context."},
+      {{"serve", "--model", path("text.bin")}, "no se puede cargar el modelo: el archivo no es un modelo de Whisper en formato ggml"},
       {{"vad", "--model", path("text.bin"), "--wav", path("sine1.wav")},
        "no se puede cargar el modelo de VAD: Whisper returned a null pointer."},
       {{"vad", "--model", path("hola.bin"), "--wav", path("sine1.wav")},
@@ -249,22 +246,116 @@ TEST_F(AsrProgram, FatalErrorsWriteOneErrorLineAndOneStandardErrorLine) {
   }
 }
 
-TEST_F(AsrProgram, DamagedOrSwappedModelsEndInOneErrorLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string prefix;
+// Each file differs from the working "hola" model in one figure or one cut, each a fault the
+// library would act on: overrun the heap, grow without bound, read past the end, divide by zero,
+// stop on an assertion or run on weights it never read.
+TEST_F(AsrProgram, MalformedModelsAreRefusedBeforeTheLibraryReadsThem) {
+  std::string hola;
+  {
+    std::ifstream in(path("hola.bin"), std::ios::binary);
+    hola.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto i32_at = [&](std::size_t at) {
+    std::int32_t v = 0;
+    std::memcpy(&v, hola.data() + at, 4);
+    return v;
   };
+  // The layout: magic, 11 figures (n_vocab, n_audio_ctx, n_audio_state, n_audio_head,
+  // n_audio_layer, n_text_ctx, n_text_state, n_text_head, n_text_layer, n_mels, ftype), the mel
+  // filters' two sizes and 80 × 201 floats, the vocabulary, then the tensors.
+  auto figure = [](int i) { return static_cast<std::size_t>(4 + 4 * i); };
+  const std::size_t mel_sizes = 48;
+  const std::size_t vocabulary = mel_sizes + 8 + 80 * 201 * 4;
+  std::size_t tensors = vocabulary + 4;
+  for (std::int32_t i = 0; i < i32_at(vocabulary); ++i) tensors += 4 + static_cast<std::size_t>(i32_at(tensors));
+  auto with = [&](std::initializer_list<std::pair<std::size_t, std::int64_t>> changes) {
+    std::string bytes = hola;
+    for (const auto& [at, value] : changes) {
+      const auto v = static_cast<std::uint32_t>(value);
+      std::memcpy(bytes.data() + at, &v, 4);
+    }
+    return bytes;
+  };
+  auto cut = [&](std::size_t size) { return hola.substr(0, size); };
+  std::string wide_filters = with({{mel_sizes + 4, 4000}});
+  wide_filters.resize(2'000'000, '\0');  // the size of the file first found to overrun the heap
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;  // after "no se puede cargar el modelo: "
+  };
+  const std::string bad = "archivo dañado: ";
   const std::vector<Case> cases = {
-      // A model cut after its header loads, then fails inside the recognition.
-      {{"transcribe", "--model", path("cut.bin"), "--wav", path("sine1.wav"), "--threads", "1"}, "fallo de inferencia: "},
-      // A voice-activity model as the speech model trips one of the library's assertions.
-      {{"transcribe", "--model", path("vad-speech.bin"), "--wav", path("sine1.wav")},
-       "fallo interno de la biblioteca de voz: "},
-      {{"serve", "--model", path("vad-speech.bin")}, "fallo interno de la biblioteca de voz: "},
+      {"empty file", "", "el archivo no es un modelo de Whisper en formato ggml"},
+      {"bad magic", with({{0, 0x67676d6d}}), "el archivo no es un modelo de Whisper en formato ggml"},
+      {"cut inside the header", cut(20), bad + "termina dentro de la cabecera"},
+      {"language tokens beyond the library's table", with({{figure(0), 51867}}),
+       bad + "declara un vocabulario de 51867 entradas (Whisper usa de 51864 a 51866)"},
+      {"audio context of another size", with({{figure(1), 3000}}),
+       bad + "declara un contexto de audio de 3000 (Whisper usa 1500)"},
+      {"no attention heads", with({{figure(7), 0}}), bad + "declara 0 cabezas de atención (se admite de 1 a 64)"},
+      {"heads that do not divide the width", with({{figure(3), 3}}),
+       bad + "3 cabezas de atención no reparten una anchura de 8"},
+      {"encoder and decoder of different widths", with({{figure(6), 16}}),
+       bad + "el codificador y el decodificador declaran anchuras distintas (8 y 16)"},
+      {"layers by the hundred thousand", with({{figure(4), 100000}}),
+       bad + "declara 100000 capas (se admite de 1 a 64)"},
+      {"unknown weight type", with({{figure(10), 5}}), bad + "declara un tipo de pesos desconocido (5)"},
+      {"mel filters 4000 wide", wide_filters, bad + "el banco de filtros mel mide 80 × 4000 (se esperaba 80 × 201)"},
+      {"mel filters of other bands", with({{mel_sizes, 128}}),
+       bad + "el banco de filtros mel mide 128 × 201 (se esperaba 80 × 201)"},
+      {"cut inside the mel filters", cut(mel_sizes + 1000), bad + "termina dentro del banco de filtros mel"},
+      {"cut right after the mel filters", cut(vocabulary), bad + "termina dentro del vocabulario"},
+      {"vocabulary count 2^31-1", with({{vocabulary, 2147483647}}),
+       bad + "el vocabulario anuncia 2147483647 entradas (como mucho 51865)"},
+      {"negative vocabulary count", with({{vocabulary, -1}}),
+       bad + "el vocabulario anuncia -1 entradas (como mucho 51865)"},
+      {"vocabulary entry past the end", with({{vocabulary + 4, 0xFFFFFFF0}}),
+       bad + "la entrada 0 del vocabulario (4294967280 bytes) pasa del final del archivo"},
+      {"no tensors at all", cut(tensors),
+       bad + "faltan pesos: la cabecera anuncia 906864 bytes de tensores y el archivo trae 0"},
+      {"cut inside a tensor header", cut(tensors + 6), bad + "termina dentro de la cabecera del tensor 1"},
+      {"five dimensions", with({{tensors, 5}}), bad + "el tensor 1 declara 5 dimensiones (se admite de 1 a 4)"},
+      {"negative name length", with({{tensors + 4, -1}}),
+       bad + "el nombre del tensor 1 mide -1 bytes (se admite de 1 a 256)"},
+      {"a removed tensor type", with({{tensors + 8, 4}}), bad + "el tensor 1 es de un tipo desconocido (4)"},
+      {"element count past 32 bits", with({{tensors + 12, 1 << 30}}), bad + "el tensor 1 tiene demasiados elementos"},
+      {"last tensor cut short", cut(hola.size() - 10),
+       bad + "los datos del tensor 95 (32 bytes) pasan del final del archivo"},
+      {"bytes after the last tensor", hola + std::string(20, '\0'),
+       bad + "trae más tensores de los 95 que tiene el modelo"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    expect_fatal_prefix(run_child(kProgram, c.args, {"\n"}), c.prefix);
+    SCOPED_TRACE(c.name);
+    write_bytes(path("malformed.bin"), c.bytes);
+    expect_fatal(run_child(kProgram, {"transcribe", "--model", path("malformed.bin"), "--wav", path("sine1.wav")}),
+                 "no se puede cargar el modelo: " + c.text);
+  }
+  // Serve mode loads through the same check; a folder is no model file.
+  write_bytes(path("malformed.bin"), with({{vocabulary, 2147483647}}));
+  expect_fatal(run_child(kProgram, {"serve", "--model", path("malformed.bin")}, {"\n"}),
+               "no se puede cargar el modelo: " + bad + "el vocabulario anuncia 2147483647 entradas (como mucho 51865)");
+  expect_fatal(run_child(kProgram, {"transcribe", "--model", dir_->path().string(), "--wav", path("sine1.wav")}),
+               "no se puede cargar el modelo: no es un archivo normal");
+}
+
+TEST_F(AsrProgram, ALibraryFaultOnAWellFormedModelEndsInOneErrorLine) {
+  // 32-bit convolution weights pass every check of the file and stop the encoder on an assertion,
+  // met by several of the library's threads at once: still one error line.
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"transcribe", "--model", path("f32.bin"), "--wav", path("sine1.wav"), "--threads", "4"},
+        std::vector<std::string>{"serve", "--model", path("f32.bin"), "--threads", "4"}}) {
+    SCOPED_TRACE(args[0]);
+    const std::string input =
+        args[0] == "serve" ? request_text({"a", path("sine1.wav"), "es", "", false}) + "\n" : std::string();
+    auto r = run_child(kProgram, args, {input});
+    if (args[0] == "serve") {
+      // The load succeeds: "ready" first, then the fatal fault during the request.
+      ASSERT_EQ(r.out.rfind(message_text(AsrReady{1, "tiny", true}) + "\n", 0), 0u) << r.out;
+      r.out.erase(0, r.out.find('\n') + 1);
+    }
+    expect_fatal_prefix(r, "fallo interno de la biblioteca de voz: ");
   }
 }
 

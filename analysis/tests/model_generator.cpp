@@ -33,7 +33,8 @@ std::uint16_t to_half(float v) {
 
 class Writer {
  public:
-  explicit Writer(const std::filesystem::path& p) : out_(p, std::ios::binary | std::ios::trunc) {
+  explicit Writer(const std::filesystem::path& p, bool all_f32 = false)
+      : out_(p, std::ios::binary | std::ios::trunc), all_f32_(all_f32) {
     if (!out_) throw std::runtime_error("cannot write " + p.string());
   }
   void u32(std::uint32_t v) { out_.write(reinterpret_cast<const char*>(&v), 4); }
@@ -76,11 +77,13 @@ class Writer {
   // Matrices and kernels (".weight" of two or more dimensions) are half precision, as the
   // converter writes them; biases, norms and positional embeddings are 32-bit floats.
   void weight(const std::string& name, const std::vector<int>& ne, const std::map<std::size_t, float>& set = {}) {
-    tensor(name, ne, ne.size() >= 2 && name.ends_with(".weight"), set);
+    tensor(name, ne, !all_f32_ && ne.size() >= 2 && name.ends_with(".weight"), set);
   }
+  bool all_f32() const { return all_f32_; }
 
  private:
   std::ofstream out_;
+  bool all_f32_;
 };
 
 std::map<std::size_t, float> all(int n, float v) {
@@ -101,22 +104,10 @@ void attention(Writer& w, const std::string& p, const std::string& kind) {
   w.weight(p + kind + ".out.bias", {S});
 }
 
-}  // namespace
-
-void write_speech_model(const std::filesystem::path& path, SpeechModel kind, std::uint64_t total_size) {
-  write_speech_model_with(path, kind, "!");
-  if (total_size == 0) return;
-  const auto size = std::filesystem::file_size(path);
-  if (total_size <= size) return;
-  // Token 0 is never decoded: lengthening it is the one change of layout that loads the same.
-  write_speech_model_with(path, kind, "!" + std::string(static_cast<std::size_t>(total_size - size), '!'));
-}
-
-void write_speech_model_with(const std::filesystem::path& path, SpeechModel kind, const std::string& token0) {
+void write_speech_file(Writer& w, SpeechModel kind, const std::string& token0) {
   const bool hola = kind == SpeechModel::HolaMundo;
-  Writer w(path);
   w.u32(kMagic);
-  for (int v : {kVocab, kAudioCtx, S, 1, 4, kTextCtx, S, 1, 1, kMels, 1}) w.i32(v);
+  for (int v : {kVocab, kAudioCtx, S, 1, 4, kTextCtx, S, 1, 1, kMels, w.all_f32() ? 0 : 1}) w.i32(v);
   w.i32(kMels);
   w.i32(201);
   w.zeros(static_cast<std::size_t>(kMels) * 201 * 4);
@@ -182,6 +173,27 @@ void write_speech_model_with(const std::filesystem::path& path, SpeechModel kind
   mlp(p, mlp_ln, w0, w2, b2);
   attention(w, p, "attn");
   attention(w, p, "cross_attn");
+}
+
+}  // namespace
+
+void write_speech_model(const std::filesystem::path& path, SpeechModel kind, std::uint64_t total_size) {
+  write_speech_model_with(path, kind, "!");
+  if (total_size == 0) return;
+  const auto size = std::filesystem::file_size(path);
+  if (total_size <= size) return;
+  // Token 0 is never decoded: lengthening it is the one change of layout that loads the same.
+  write_speech_model_with(path, kind, "!" + std::string(static_cast<std::size_t>(total_size - size), '!'));
+}
+
+void write_speech_model_with(const std::filesystem::path& path, SpeechModel kind, const std::string& token0) {
+  Writer w(path);
+  write_speech_file(w, kind, token0);
+}
+
+void write_speech_model_f32(const std::filesystem::path& path, SpeechModel kind) {
+  Writer w(path, true);
+  write_speech_file(w, kind, "!");
 }
 
 void write_vad_model(const std::filesystem::path& path, float final_bias) {

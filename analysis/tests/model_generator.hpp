@@ -20,6 +20,10 @@ enum class SpeechModel { HolaMundo, Silent };
 // has exactly that many bytes (a catalogue size); the model decodes the same.
 void write_speech_model(const std::filesystem::path& path, SpeechModel kind, std::uint64_t total_size = 0);
 void write_speech_model_with(const std::filesystem::path& path, SpeechModel kind, const std::string& token0);
+// Every tensor in 32-bit floats and the file type 0, as a conversion with --use-f32 writes it: a
+// well-formed file on which the 1.9.1 encoder's convolution stops on one of the library's
+// assertions.
+void write_speech_model_f32(const std::filesystem::path& path, SpeechModel kind);
 void write_vad_model(const std::filesystem::path& path, float final_bias);
 
 }  // namespace asr_test

@@ -1,6 +1,7 @@
 // The local engine: the speech program's lines read through a stand-in program (progress, results,
-// errors, malformed output, cancellation by report and by polling, the prompt file, nice), the
-// model choice, and one real run of lumivale-asr on a generated model of catalogue size.
+// errors, malformed output, cancellation by report and by polling, the prompt file, nice, the
+// memory limit), the model choice, the digest a transcript names, and one real run of lumivale-asr
+// on a generated model of catalogue size.
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "analysis/models/catalogue.hpp"
 #include "analysis/tests/analysis_fixture.hpp"
 #include "analysis/tests/model_generator.hpp"
+#include "contracts/ai.hpp"
 #include "core/paths/paths.hpp"
 #include "core/settings/settings.hpp"
 #include "contracts/testing/dirs.hpp"
@@ -52,13 +54,14 @@ class EngineTest : public analysis_test::ContextTest {
     ::unsetenv("LUMIVALE_LUMIVALE_ASR");
     ContextTest::TearDown();
   }
-  // A stand-in speech program: records its arguments, its niceness and its prompt file, then runs
-  // `body` (shell).
+  // A stand-in speech program: records its arguments, its niceness, its address-space limit and
+  // its prompt file, then runs `body` (shell).
   void fake(const std::string& body) {
     const auto script = dir_.path() / "fake-asr";
     std::ofstream(script) << "#!/bin/sh\n"
                           << "printf '%s\\n' \"$@\" > '" << (dir_.path() / "args").string() << "'\n"
                           << "nice > '" << (dir_.path() / "nice").string() << "'\n"
+                          << "ulimit -v > '" << (dir_.path() / "limit").string() << "'\n"
                           << "while [ $# -gt 0 ]; do if [ \"$1\" = --prompt-file ]; then cp \"$2\" '"
                           << (dir_.path() / "prompt").string() << "'; fi; shift; done\n"
                           << body << "\n";
@@ -107,7 +110,8 @@ TEST_F(EngineTest, ResultBecomesATranscriptAndTheCommandLineIsTheOneShotForm) {
   EXPECT_EQ(t->engine, "whisper.cpp");
   EXPECT_EQ(t->language, "es");  // the program's, not the request's
   const auto& base = **models::spec("whisper-base");
-  EXPECT_EQ(t->model, "whisper-base · sha256:" + std::string(base.sha256.substr(0, 16)));
+  // A file of the catalogue's size but not its contents: used, and not vouched for by a digest.
+  EXPECT_EQ(t->model, "whisper-base");
   EXPECT_EQ(t->created_at, t->updated_at);
   ASSERT_EQ(t->segments.size(), 1u);
   EXPECT_EQ(t->segments[0].text, "Ola mundo.");
@@ -130,6 +134,58 @@ TEST_F(EngineTest, ResultBecomesATranscriptAndTheCommandLineIsTheOneShotForm) {
   const int own = ::getpriority(PRIO_PROCESS, 0);
   ASSERT_EQ(errno, 0);
   EXPECT_EQ(slurp(dir_.path() / "nice"), std::to_string(std::min(own + 10, 19)) + "\n");
+  // The catalogue's memory figure bounds the program (no audio file here); a sanitized build sets
+  // no limit, and the program has the one this test has.
+  std::string limit = "unlimited\n";
+  if (const auto figure = models::address_space_limit(base, 0)) {
+    limit = std::to_string(*figure / 1024) + "\n";
+  } else {
+    rlimit inherited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &inherited), 0);
+    if (inherited.rlim_cur != RLIM_INFINITY) limit = std::to_string(inherited.rlim_cur / 1024) + "\n";
+  }
+  EXPECT_EQ(slurp(dir_.path() / "limit"), limit);
+}
+
+// The digest in a transcript's model vouches for the file the transcript was made with: the
+// entry's digest only when the file has it, checked again after a rewrite of the same size (the
+// digest is remembered by the file's state), and not when the file changed during the run.
+TEST_F(EngineTest, TranscriptNamesTheDigestOnlyOfTheFileItWasMadeWith) {
+  const std::string content = "un modelo de prueba";
+  const std::string digest = contracts::ai::sha256_hex(content);
+  models::ModelSpec entry = **models::spec("whisper-base");
+  entry.sha256 = digest;
+  entry.size_bytes = content.size();
+  const auto file = models::models_folder(*ctx().paths) / entry.file_name;
+  fs::create_directories(file.parent_path());
+  engine::WhisperCppEngine eng(ctx_, [&](std::string_view id) -> contracts::Result<const models::ModelSpec*> {
+    if (id == entry.id) return &entry;
+    return models::spec(id);
+  });
+  struct Case {
+    const char* name;
+    std::string installed;
+    std::string during_run;  // shell, before the result line
+    bool named;
+  };
+  const Case cases[] = {
+      {"the entry's file", content, "", true},
+      {"another file of the same size in its place", "un modelo de prueva", "", false},
+      // After a later tick of the file system's clock than the write before the run.
+      {"rewritten while the program runs", content,
+       "sleep 0.05; printf U | dd of='" + file.string() + "' conv=notrunc status=none\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.installed;
+    fake(c.during_run + "echo '" + kResult + "'");
+    contracts::traits::TranscriptionOptions o;
+    o.model = "whisper-base";
+    analysis_test::RecordingSink sink;
+    auto t = eng.transcribe("ses1", dir_.path() / "a.wav", 0, o, sink);
+    ASSERT_TRUE(t) << t.error().log_text();
+    EXPECT_EQ(t->model, c.named ? "whisper-base · sha256:" + digest.substr(0, 16) : std::string("whisper-base"));
+  }
 }
 
 TEST_F(EngineTest, BlankLanguageIsSpanishAndNoTermsMeansNoPromptFile) {
@@ -318,7 +374,9 @@ TEST_F(EngineTest, RealProgramOnAGeneratedModelOfCatalogueSize) {
   auto t = transcribe();
   ASSERT_TRUE(t) << t.error().log_text();
   EXPECT_EQ(t->language, "es");
-  EXPECT_EQ(t->model, "whisper-tiny · sha256:" + std::string(tiny.sha256.substr(0, 16)));
+  // Padded to the catalogue's size, the generated model is installed and used, but it is not the
+  // catalogue's file: the transcript names no digest.
+  EXPECT_EQ(t->model, "whisper-tiny");
   ASSERT_FALSE(t->segments.empty());
   EXPECT_NE(t->segments[0].text.find("hola"), std::string::npos) << t->segments[0].text;
 }

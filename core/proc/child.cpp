@@ -36,6 +36,8 @@ struct SpawnJob {
   int stdin_src = -1;
   int stdout_src = -1;
   int stderr_src = -1;
+  bool limit_address_space = false;
+  rlim_t address_space = RLIM_INFINITY;
   // Result.
   pid_t pid = -1;
   int error = 0;
@@ -77,6 +79,15 @@ void set_cloexec_from(int first) noexcept {
   if (::getppid() != parent) ::_exit(127);
   // Own process group, so that a kill reaches the helpers the program starts too.
   ::setpgid(0, 0);
+  if (job.limit_address_space) {
+    // Only ever lowered: a hard limit already below the wanted one stays.
+    struct rlimit current {};
+    if (::getrlimit(RLIMIT_AS, &current) != 0) report_and_exit(report_fd, errno);
+    rlim_t wanted = job.address_space;
+    if (current.rlim_max != RLIM_INFINITY && current.rlim_max < wanted) wanted = current.rlim_max;
+    const struct rlimit limit { wanted, wanted };
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) report_and_exit(report_fd, errno);
+  }
 
   // Move the sources out of the way before placing them, so no dup2 can clobber another.
   const int in = ::fcntl(job.stdin_src, F_DUPFD_CLOEXEC, 3);
@@ -363,6 +374,10 @@ tl::expected<Child, std::error_code> Child::spawn(const Command& cmd, ChildStdio
   job.stdin_src = in_r.fd;
   job.stdout_src = out_w.fd;
   job.stderr_src = err_w.fd;
+  if (cmd.address_space_limit) {
+    job.limit_address_space = true;
+    job.address_space = static_cast<rlim_t>(*cmd.address_space_limit);
+  }
   Spawner::instance().submit(job);
   if (job.pid < 0) return tl::unexpected(errno_code(job.error));
 

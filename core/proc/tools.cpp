@@ -136,6 +136,7 @@ Command command(const fs::path& program, std::vector<std::string> args, const Ru
   }
   cmd.env = options.env;
   cmd.cwd = options.cwd;
+  cmd.address_space_limit = options.address_space_limit;
   return cmd;
 }
 

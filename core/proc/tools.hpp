@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -27,6 +28,10 @@ struct RunOptions {
   bool nice = false;
   // Longest the run may take; when it elapses the child is killed and the run ends TIMEOUT.
   std::optional<std::chrono::milliseconds> timeout;
+  // Largest address space of the child, in bytes (RLIMIT_AS, soft and hard, set in the child
+  // before exec, so also binding every program it starts). An allocation beyond it fails in the
+  // child instead of taking the computer's memory.
+  std::optional<std::uint64_t> address_space_limit;
 };
 
 // A child process prepared but not started: the file to execute and its whole argument vector.
@@ -35,6 +40,7 @@ struct Command {
   std::vector<std::string> args;        // argv[1..]
   std::vector<std::pair<std::string, std::string>> env;
   std::optional<std::filesystem::path> cwd;
+  std::optional<std::uint64_t> address_space_limit;  // as in RunOptions
 };
 
 // Lookup of an outside tool: the LUMIVALE_<TOOL> override, the folder of the executable

@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <future>
 #include <stop_token>
 #include <string>
@@ -268,6 +271,42 @@ TEST(Run, NiceRaisesTheNicenessByTen) {
   ASSERT_TRUE(lowered.has_value());
   const int b = std::atoi(base->stdout.c_str());
   EXPECT_EQ(std::atoi(lowered->stdout.c_str()), std::min(b + 10, 19));
+}
+
+// The limit holds in the child and in what the child starts: "nice" runs the program here.
+TEST(Run, AddressSpaceLimitBindsTheChildAndWhatItStarts) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &own), 0);
+  const std::string inherited = own.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_cur / 1024);
+  struct Case {
+    std::optional<std::uint64_t> limit;
+    std::string shown;  // soft and hard limit in KiB, as the shell prints them
+  };
+  const Case cases[] = {
+      {std::nullopt, inherited},
+      {std::uint64_t{256} << 20, "262144"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    RunOptions options;
+    options.nice = true;
+    options.address_space_limit = c.limit;
+    const auto out = sh("ulimit -S -v; ulimit -H -v", std::move(options));
+    ASSERT_TRUE(out.has_value());
+    const std::string hard = c.limit ? c.shown : [] {
+      rlimit r{};
+      ::getrlimit(RLIMIT_AS, &r);
+      return r.rlim_max == RLIM_INFINITY ? std::string("unlimited") : std::to_string(r.rlim_max / 1024);
+    }();
+    EXPECT_EQ(out->stdout, c.shown + "\n" + hard + "\n");
+  }
+  // An allocation past the limit fails in the child (the shell cannot hold 400 MB of text).
+  RunOptions options;
+  options.address_space_limit = std::uint64_t{256} << 20;
+  const auto big = sh("x=$(head -c 400000000 /dev/zero | tr '\\0' a); echo ${#x}", std::move(options));
+  ASSERT_TRUE(big.has_value());
+  EXPECT_FALSE(big->success);
+  EXPECT_EQ(big->stdout.find("400000000"), std::string::npos);
 }
 
 // Children are forked by a thread that lives as long as the process: a child started from a

@@ -1,0 +1,279 @@
+#include "analysis/bin/model_file.hpp"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <ggml.h>
+
+namespace lumivale_asr {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x67676d6c;
+// The figures the whole Whisper family shares: 30-s windows of 1500 encoder positions, 448 text
+// positions, a 400-point FFT whose 201 bins the mel filters weigh, 80 or 128 mel bands.
+constexpr std::int32_t kAudioCtx = 1500;
+constexpr std::int32_t kTextCtx = 448;
+constexpr std::int32_t kFftBins = 201;
+// 51864 (English only) to 51866 (large-v3). Below, the fixed special tokens and the 1500
+// timestamp tokens lie past the end of the token table; above, the library names language tokens
+// for languages it does not have.
+constexpr std::int32_t kMinVocab = 51864;
+constexpr std::int32_t kMaxVocab = 51866;
+// Well above the largest model (1280 wide, 20 heads, 32 layers).
+constexpr std::int32_t kMaxState = 4096;
+constexpr std::int32_t kMaxHeads = 64;
+constexpr std::int32_t kMaxLayers = 64;
+constexpr std::int32_t kMaxDims = 4;  // the loader keeps the extents in an array of four
+constexpr std::int32_t kMaxNameBytes = 256;
+constexpr std::int32_t kQuantVersionFactor = 1000;  // GGML_QNT_VERSION_FACTOR
+
+struct HyperParameters {
+  std::int32_t n_vocab = 0;
+  std::int32_t n_audio_ctx = 0;
+  std::int32_t n_audio_state = 0;
+  std::int32_t n_audio_head = 0;
+  std::int32_t n_audio_layer = 0;
+  std::int32_t n_text_ctx = 0;
+  std::int32_t n_text_state = 0;
+  std::int32_t n_text_head = 0;
+  std::int32_t n_text_layer = 0;
+  std::int32_t n_mels = 0;
+  std::int32_t ftype = 0;
+};
+
+tl::unexpected<std::string> damaged(std::string_view detail) {
+  return tl::unexpected(fmt::format("archivo dañado: {}", detail));
+}
+
+// Reads little-endian words from the file and skips ranges, never past the size it was given.
+class Cursor {
+ public:
+  Cursor(std::FILE* file, std::uint64_t size) : file_(file), size_(size) {}
+
+  std::uint64_t left() const { return size_ - pos_; }
+  // The system's reason when a read failed although the size promised the bytes.
+  const std::optional<std::string>& read_error() const { return read_error_; }
+
+  bool u32(std::uint32_t& v) {
+    unsigned char b[4];
+    if (left() < sizeof b) return false;
+    if (std::fread(b, 1, sizeof b, file_) != sizeof b) return failed();
+    pos_ += sizeof b;
+    v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+    return true;
+  }
+  bool i32(std::int32_t& v) {
+    std::uint32_t u = 0;
+    if (!u32(u)) return false;
+    v = static_cast<std::int32_t>(u);
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    if (n > left()) return false;
+    if (n > 0 && ::fseeko(file_, static_cast<off_t>(n), SEEK_CUR) != 0) return failed();
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  bool failed() {
+    read_error_ = std::ferror(file_) ? std::strerror(errno) : "el archivo ha cambiado mientras se leía";
+    return false;
+  }
+
+  std::FILE* file_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+  std::optional<std::string> read_error_;
+};
+
+// The tensors the library creates from the hyper-parameters, before it reads any: how many, and
+// the bytes it allocates for them.
+struct Weights {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+Weights expected_weights(const HyperParameters& hp, ggml_type wtype) {
+  const std::uint64_t s = static_cast<std::uint64_t>(hp.n_audio_state);
+  const std::uint64_t block = static_cast<std::uint64_t>(ggml_blck_size(wtype));
+  const std::uint64_t block_bytes = ggml_type_size(wtype);
+  auto f32 = [](std::uint64_t n) { return n * 4; };
+  auto w = [&](std::uint64_t ne0, std::uint64_t ne1) { return ne0 / block * block_bytes * ne1; };
+  // The convolutions stay in half precision unless the whole model is in 32-bit floats.
+  auto conv = [&](std::uint64_t n) { return n * (wtype == GGML_TYPE_F32 ? 4 : 2); };
+  // Layer norm, then query, key, value and output projections: 9 tensors.
+  const std::uint64_t attention = 2 * f32(s) + w(s, s) + f32(s) + w(s, s) + w(s, s) + f32(s) + w(s, s) + f32(s);
+  // Layer norm and the two MLP layers: 6 tensors.
+  const std::uint64_t mlp = 2 * f32(s) + w(s, 4 * s) + f32(4 * s) + w(4 * s, s) + f32(s);
+
+  Weights out;
+  // Encoder: positions, two convolutions with their biases, final norm.
+  out.count += 7;
+  out.bytes += f32(s * static_cast<std::uint64_t>(hp.n_audio_ctx)) +
+               conv(3 * static_cast<std::uint64_t>(hp.n_mels) * s) + f32(s) + conv(3 * s * s) + f32(s) + 2 * f32(s);
+  out.count += 15 * static_cast<std::uint64_t>(hp.n_audio_layer);
+  out.bytes += (mlp + attention) * static_cast<std::uint64_t>(hp.n_audio_layer);
+  // Decoder: positions, token embedding, final norm; each layer adds the cross attention.
+  out.count += 4;
+  out.bytes += f32(s * static_cast<std::uint64_t>(hp.n_text_ctx)) + w(s, static_cast<std::uint64_t>(hp.n_vocab)) +
+               2 * f32(s);
+  out.count += 24 * static_cast<std::uint64_t>(hp.n_text_layer);
+  out.bytes += (mlp + 2 * attention) * static_cast<std::uint64_t>(hp.n_text_layer);
+  return out;
+}
+
+// The file types ggml can map to a tensor type; any other value stops the library on an assertion.
+bool known_ftype(std::int32_t ftype) {
+  if (ftype < GGML_FTYPE_ALL_F32 || ftype > GGML_FTYPE_MOSTLY_Q1_0) return false;
+  return ftype != GGML_FTYPE_MOSTLY_Q4_1_SOME_F16 && ftype != 5 && ftype != 6;
+}
+
+// A tensor type the library can size: in its table and not one of the removed ones (whose
+// block and byte sizes are zero).
+bool known_type(std::int32_t type) {
+  if (type < 0 || type >= GGML_TYPE_COUNT) return false;
+  const auto t = static_cast<ggml_type>(type);
+  return ggml_blck_size(t) > 0 && ggml_type_size(t) > 0;
+}
+
+tl::expected<void, std::string> check_hyper_parameters(const HyperParameters& hp) {
+  if (hp.n_vocab < kMinVocab || hp.n_vocab > kMaxVocab)
+    return damaged(fmt::format("declara un vocabulario de {} entradas (Whisper usa de {} a {})", hp.n_vocab, kMinVocab,
+                               kMaxVocab));
+  if (hp.n_audio_ctx != kAudioCtx)
+    return damaged(fmt::format("declara un contexto de audio de {} (Whisper usa {})", hp.n_audio_ctx, kAudioCtx));
+  if (hp.n_text_ctx != kTextCtx)
+    return damaged(fmt::format("declara un contexto de texto de {} (Whisper usa {})", hp.n_text_ctx, kTextCtx));
+  if (hp.n_audio_state < 1 || hp.n_audio_state > kMaxState)
+    return damaged(fmt::format("declara capas de anchura {} (se admite de 1 a {})", hp.n_audio_state, kMaxState));
+  if (hp.n_text_state != hp.n_audio_state)
+    return damaged(fmt::format("el codificador y el decodificador declaran anchuras distintas ({} y {})",
+                               hp.n_audio_state, hp.n_text_state));
+  for (const std::int32_t heads : {hp.n_audio_head, hp.n_text_head}) {
+    if (heads < 1 || heads > kMaxHeads)
+      return damaged(fmt::format("declara {} cabezas de atención (se admite de 1 a {})", heads, kMaxHeads));
+    if (hp.n_audio_state % heads != 0)
+      return damaged(fmt::format("{} cabezas de atención no reparten una anchura de {}", heads, hp.n_audio_state));
+  }
+  for (const std::int32_t layers : {hp.n_audio_layer, hp.n_text_layer}) {
+    if (layers < 1 || layers > kMaxLayers)
+      return damaged(fmt::format("declara {} capas (se admite de 1 a {})", layers, kMaxLayers));
+  }
+  if (hp.n_mels != 80 && hp.n_mels != 128)
+    return damaged(fmt::format("declara {} bandas mel (Whisper usa 80 o 128)", hp.n_mels));
+  if (hp.ftype < 0 || !known_ftype(hp.ftype % kQuantVersionFactor))
+    return damaged(fmt::format("declara un tipo de pesos desconocido ({})", hp.ftype));
+  const ggml_type wtype = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(hp.ftype % kQuantVersionFactor));
+  if (hp.n_audio_state % ggml_blck_size(wtype) != 0)
+    return damaged(fmt::format("la anchura {} no cabe en bloques de {} pesos de su tipo", hp.n_audio_state,
+                               ggml_blck_size(wtype)));
+  return {};
+}
+
+}  // namespace
+
+tl::expected<void, std::string> check_speech_model(std::FILE* file) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
+  Cursor in(file, static_cast<std::uint64_t>(st.st_size));
+  auto cut_in = [&](std::string_view where) -> tl::unexpected<std::string> {
+    if (in.read_error()) return tl::unexpected(fmt::format("no se puede leer el archivo: {}", *in.read_error()));
+    return damaged(fmt::format("termina dentro {}", where));
+  };
+
+  std::uint32_t magic = 0;
+  if (!in.u32(magic) || magic != kMagic) {
+    if (in.read_error()) return cut_in("de la firma");
+    return tl::unexpected(std::string("el archivo no es un modelo de Whisper en formato ggml"));
+  }
+
+  HyperParameters hp;
+  for (std::int32_t* field : {&hp.n_vocab, &hp.n_audio_ctx, &hp.n_audio_state, &hp.n_audio_head, &hp.n_audio_layer,
+                              &hp.n_text_ctx, &hp.n_text_state, &hp.n_text_head, &hp.n_text_layer, &hp.n_mels,
+                              &hp.ftype}) {
+    if (!in.i32(*field)) return cut_in("de la cabecera");
+  }
+  if (auto ok = check_hyper_parameters(hp); !ok) return ok;
+  const ggml_type wtype = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(hp.ftype % kQuantVersionFactor));
+
+  std::int32_t n_mel = 0;
+  std::int32_t n_fft = 0;
+  if (!in.i32(n_mel) || !in.i32(n_fft)) return cut_in("del banco de filtros mel");
+  if (n_mel != hp.n_mels || n_fft != kFftBins)
+    return damaged(fmt::format("el banco de filtros mel mide {} × {} (se esperaba {} × {})", n_mel, n_fft, hp.n_mels,
+                               kFftBins));
+  if (!in.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * 4))
+    return cut_in("del banco de filtros mel");
+
+  std::int32_t tokens = 0;
+  if (!in.i32(tokens)) return cut_in("del vocabulario");
+  if (tokens < 0 || tokens > hp.n_vocab)
+    return damaged(fmt::format("el vocabulario anuncia {} entradas (como mucho {})", tokens, hp.n_vocab));
+  for (std::int32_t i = 0; i < tokens; ++i) {
+    std::uint32_t length = 0;
+    if (!in.u32(length)) return cut_in("del vocabulario");
+    if (!in.skip(length)) {
+      if (in.read_error()) return cut_in("del vocabulario");
+      return damaged(fmt::format("la entrada {} del vocabulario ({} bytes) pasa del final del archivo", i, length));
+    }
+  }
+
+  const Weights expected = expected_weights(hp, wtype);
+  std::uint64_t count = 0;
+  std::uint64_t carried = 0;
+  while (in.left() > 0) {
+    ++count;
+    if (count > expected.count)
+      return damaged(fmt::format("trae más tensores de los {} que tiene el modelo", expected.count));
+    std::int32_t dims = 0;
+    std::int32_t name_bytes = 0;
+    std::int32_t type = 0;
+    const std::string header = fmt::format("de la cabecera del tensor {}", count);
+    if (!in.i32(dims) || !in.i32(name_bytes) || !in.i32(type)) return cut_in(header);
+    if (dims < 1 || dims > kMaxDims)
+      return damaged(fmt::format("el tensor {} declara {} dimensiones (se admite de 1 a {})", count, dims, kMaxDims));
+    if (name_bytes < 1 || name_bytes > kMaxNameBytes)
+      return damaged(fmt::format("el nombre del tensor {} mide {} bytes (se admite de 1 a {})", count, name_bytes,
+                                 kMaxNameBytes));
+    if (!known_type(type)) return damaged(fmt::format("el tensor {} es de un tipo desconocido ({})", count, type));
+    std::uint64_t elements = 1;
+    for (std::int32_t d = 0; d < dims; ++d) {
+      std::int32_t extent = 0;
+      if (!in.i32(extent)) return cut_in(header);
+      if (extent < 1) return damaged(fmt::format("el tensor {} tiene una dimensión de {}", count, extent));
+      elements *= static_cast<std::uint64_t>(extent);
+      // The loader counts the elements in a signed 32-bit number.
+      if (elements > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return damaged(fmt::format("el tensor {} tiene demasiados elementos", count));
+    }
+    if (!in.skip(static_cast<std::uint64_t>(name_bytes))) return cut_in(header);
+    const auto t = static_cast<ggml_type>(type);
+    const auto block = static_cast<std::uint64_t>(ggml_blck_size(t));
+    if (elements % block != 0)
+      return damaged(fmt::format("el tensor {} no cabe en bloques de {} valores de su tipo", count, block));
+    const std::uint64_t bytes = elements / block * ggml_type_size(t);
+    if (!in.skip(bytes)) {
+      if (in.read_error()) return cut_in(fmt::format("de los datos del tensor {}", count));
+      return damaged(fmt::format("los datos del tensor {} ({} bytes) pasan del final del archivo", count, bytes));
+    }
+    carried += bytes;
+  }
+  // The library allocates every weight before it reads the first: they must all be in the file.
+  if (carried < expected.bytes)
+    return damaged(fmt::format("faltan pesos: la cabecera anuncia {} bytes de tensores y el archivo trae {}",
+                               expected.bytes, carried));
+  return {};
+}
+
+}  // namespace lumivale_asr
