@@ -24,7 +24,7 @@ struct Entry {
   std::string_view file;
 };
 
-constexpr std::array<Entry, 21> kEntries{{
+constexpr std::array<Entry, 22> kEntries{{
     {1, "core", "0001_core.sql"},
     {2, "shared documents", "0002_shared_documents.sql"},
     {3, "search strategies", "0003_search_strategies.sql"},
@@ -34,6 +34,7 @@ constexpr std::array<Entry, 21> kEntries{{
     {26, "analysis cloud cache", "0026_analysis_cloud_cache.sql"},
     {30, "evidence", "0030_evidence.sql"},
     {31, "evidence decks", "0031_evidence_decks.sql"},
+    {32, "evidence claim choices", "0032_evidence_claim_choices.sql"},
     {40, "privacy ai", "0040_privacy_ai.sql"},
     {41, "privacy export scans", "0041_privacy_export_scans.sql"},
     {42, "privacy export scan format", "0042_privacy_export_scan_format.sql"},

@@ -65,14 +65,14 @@ bool has_table(core::store::Pool& pool, const std::string& name) {
 
 TEST(StoreMigrations, ListIsOrderedAndEmbeddedExactly) {
   auto list = migrations();
-  ASSERT_EQ(list.size(), 21u);
-  const std::vector<std::int64_t> versions{1, 2, 3, 10, 20, 25, 26, 30, 31, 40, 41, 42, 43, 50, 51, 60, 61, 70, 71, 90, 91};
+  ASSERT_EQ(list.size(), 22u);
+  const std::vector<std::int64_t> versions{1, 2, 3, 10, 20, 25, 26, 30, 31, 32, 40, 41, 42, 43, 50, 51, 60, 61, 70, 71, 90, 91};
   const std::filesystem::path dir = std::filesystem::path(test_paths::source_dir()) / "core/store/migrations";
   std::set<std::string> files;
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     if (e.path().extension() == ".sql") files.insert(e.path().filename().string());
   }
-  ASSERT_EQ(files.size(), 21u);
+  ASSERT_EQ(files.size(), 22u);
   auto file = files.begin();
   for (std::size_t i = 0; i < list.size(); ++i, ++file) {
     EXPECT_EQ(list[i].version, versions[i]);
@@ -99,7 +99,7 @@ TEST(StoreMigrations, EmptyDatabaseGetsTheWholeSchema) {
   const std::string ours =
       "FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'search_index_%' "
       "AND name != 'schema_migrations'";
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) " + ours + " AND type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'"), 72);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) " + ours + " AND type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%'"), 74);
   EXPECT_EQ(scalar(*pool, "SELECT count(*) " + ours + " AND type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%'"), 1);
   EXPECT_EQ(texts(*pool, "SELECT name " + ours + " AND sql LIKE 'CREATE VIRTUAL TABLE%'"),
             std::vector<std::string>{"search_index"});
@@ -108,8 +108,8 @@ TEST(StoreMigrations, EmptyDatabaseGetsTheWholeSchema) {
             0);
   EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
 
-  // Bookkeeping: 21 rows, all successful, each with the checksum of its text.
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE success"), 21);
+  // Bookkeeping: 22 rows, all successful, each with the checksum of its text.
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE success"), 22);
   {
     auto lease = pool->acquire();
     ASSERT_TRUE(lease);
@@ -183,15 +183,15 @@ TEST(StoreMigrations, SecondRunChangesNothing) {
   exec(*pool, "UPDATE schema_migrations SET installed_on = '2000-01-01 00:00:00'");
   auto schema_before = texts(*pool, "SELECT sql FROM sqlite_master ORDER BY name");
   ASSERT_TRUE(core::store::migrate(*pool));
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 21);
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE installed_on = '2000-01-01 00:00:00'"), 21);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 22);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations WHERE installed_on = '2000-01-01 00:00:00'"), 22);
   EXPECT_EQ(texts(*pool, "SELECT sql FROM sqlite_master ORDER BY name"), schema_before);
 
   // Reopening the file (a later start) is the same.
   pool.reset();
   pool = store_test::open_pool(dir.path() / "lumivale.sqlite");
   ASSERT_TRUE(core::store::migrate(*pool));
-  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 21);
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM schema_migrations"), 22);
 }
 
 TEST(StoreMigrations, RefusedDatabases) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <set>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -328,6 +330,20 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+bool has(const std::vector<std::string>& list, const std::string& id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// The ids of `ids`, trimmed, that the unit still cites, each once, in the order of `ids`.
+std::vector<std::string> still_cited(const std::vector<std::string>& ids, const std::vector<std::string>& cited) {
+  std::vector<std::string> out;
+  for (const auto& id : ids) {
+    std::string t = trim(id);
+    if (has(cited, t)) append_unique(out, t);
+  }
+  return out;
+}
+
 }  // namespace
 
 contracts::Result<std::vector<PublicationUnit>> normalize_units(PieceKind kind, std::vector<PublicationUnit> units) {
@@ -396,9 +412,98 @@ contracts::Result<std::vector<PublicationUnit>> normalize_units(PieceKind kind, 
 
 // ---- storage ------------------------------------------------------------------------------------
 
+std::vector<std::string> body_paragraphs(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find("\n\n", from);
+    if (at == std::string_view::npos) break;
+    const std::string_view head = text.substr(start, at - start);
+    if (!blank(head) && trail_start(head, 0) == head.size() && !blank(text.substr(at + 2))) {
+      out.emplace_back(head);
+      start = at + 2;
+      from = start;
+    } else {
+      from = at + 1;
+    }
+  }
+  if (!blank(text.substr(start))) out.emplace_back(text.substr(start));
+  return out;
+}
+
+namespace {
+
+// One block per paragraph of a body that `before` held paragraph by paragraph (the rules are
+// those of `apply_units`). No block takes the unit's id: that one holds the unit's sources.
+std::vector<ScriptBlock> paragraph_blocks(const PublicationUnit& u, const std::vector<std::string>& pieces,
+                                          const std::vector<const ScriptBlock*>& before) {
+  std::vector<bool> taken(before.size(), false);
+  for (std::size_t k = 0; k < before.size(); ++k) taken[k] = blank(before[k]->text);
+  std::vector<ScriptBlock> out(pieces.size());
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string key = trim(pieces[i]);
+    std::size_t k = 0;
+    while (k < before.size() && (taken[k] || trim(before[k]->text) != key)) ++k;
+    if (k < before.size()) {
+      taken[k] = true;
+      out[i] = *before[k];
+      out[i].source_ids = still_cited(before[k]->source_ids, u.source_ids);
+    } else {
+      out[i].id = contracts::ids::new_id();
+      changed.push_back(i);
+    }
+  }
+  std::vector<std::size_t> replaced;
+  for (std::size_t k = 0; k < before.size(); ++k) {
+    if (!taken[k]) replaced.push_back(k);
+  }
+  if (!changed.empty() && !replaced.empty()) {
+    if (changed.size() == replaced.size()) {
+      for (std::size_t j = 0; j < changed.size(); ++j) {
+        ScriptBlock& b = out[changed[j]];
+        b = *before[replaced[j]];
+        b.source_ids = still_cited(before[replaced[j]]->source_ids, u.source_ids);
+      }
+    } else if (replaced.size() == 1 || changed.size() == 1) {
+      std::vector<std::string> ids;
+      for (const std::size_t k : replaced) {
+        for (const auto& s : before[k]->source_ids) ids.push_back(s);
+      }
+      for (const std::size_t i : changed) out[i].source_ids = still_cited(ids, u.source_ids);
+    }
+    // Otherwise too much changed at once to tell which paragraph cites what: none is said to.
+  }
+  std::unordered_set<std::string> ids{u.id};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    ScriptBlock& b = out[i];
+    if (!ids.insert(b.id).second) {
+      b.id = contracts::ids::new_id();
+      b.claim_ids.clear();
+      ids.insert(b.id);
+    }
+    b.kind = ScriptBlockKind::Free;
+    b.text = pieces[i];
+    b.pause_ms.reset();
+  }
+  return out;
+}
+
+}  // namespace
+
 void apply_units(PieceKind kind, Script& script, const std::vector<PublicationUnit>& units) {
   std::vector<contracts::Scene> old = std::move(script.scenes);
   script.scenes.clear();
+  // A single-text body held paragraph by paragraph stays so.
+  std::vector<const ScriptBlock*> held;
+  if (!is_multi_unit(kind) && units.size() == 1) {
+    for (const auto& s : old) {
+      for (const auto& b : s.blocks) {
+        if (b.kind != ScriptBlockKind::Note) held.push_back(&b);
+      }
+    }
+  }
   std::unordered_set<std::string> taken_scenes;
   std::unordered_set<std::string> taken_blocks;
   std::array<std::size_t, 6> counters{};
@@ -463,7 +568,14 @@ void apply_units(PieceKind kind, Script& script, const std::vector<PublicationUn
       taken_blocks.insert(heading_block.id);
       scene.blocks.push_back(std::move(heading_block));
     }
-    scene.blocks.push_back(std::move(text_block));
+    const auto pieces = held.size() >= 2 ? body_paragraphs(u.text) : std::vector<std::string>{};
+    if (!pieces.empty()) {
+      text_block.text.clear();
+      scene.blocks.push_back(std::move(text_block));
+      for (auto& b : paragraph_blocks(u, pieces, held)) scene.blocks.push_back(std::move(b));
+    } else {
+      scene.blocks.push_back(std::move(text_block));
+    }
     scene.estimated_seconds = 0;
     script.scenes.push_back(std::move(scene));
   }
@@ -524,9 +636,13 @@ std::vector<PublicationUnit> units_from_script(PieceKind kind, const Script& scr
   if (blocks.size() == 1) {
     u.text = blocks.front()->text;
   } else {
+    const ScriptBlock* last = nullptr;
+    for (const auto* b : blocks) {
+      if (!blank(b->text)) last = b;
+    }
     std::vector<std::string> texts;
     for (const auto* b : blocks) {
-      if (!blank(b->text)) texts.push_back(trim_end(b->text));
+      if (!blank(b->text)) texts.push_back(b == last ? b->text : trim_end(b->text));
     }
     u.text = join(texts, "\n\n");
   }
@@ -534,6 +650,58 @@ std::vector<PublicationUnit> units_from_script(PieceKind kind, const Script& scr
     for (const auto& s : b->source_ids) append_unique(u.source_ids, s);
   }
   out.push_back(std::move(u));
+  return out;
+}
+
+void hold_paragraphs(PieceKind kind, Script& script, const std::vector<SeedParagraph>& paragraphs) {
+  if (is_multi_unit(kind)) return;
+  const auto units = units_from_script(kind, script);
+  const PublicationUnit& body = units.front();
+  std::vector<ScriptBlock> blocks;
+  std::optional<std::vector<std::string>> first;
+  bool differ = false;
+  for (const auto& p : paragraphs) {
+    if (blank(p.text)) continue;
+    auto cited = still_cited(p.source_ids, body.source_ids);
+    if (!first) {
+      first = cited;
+    } else if (!std::is_permutation(first->begin(), first->end(), cited.begin(), cited.end())) {
+      differ = true;
+    }
+    for (auto& piece : body_paragraphs(p.text)) {
+      ScriptBlock b;
+      b.id = contracts::ids::new_id();
+      b.kind = ScriptBlockKind::Free;
+      b.text = std::move(piece);
+      b.source_ids = cited;
+      blocks.push_back(std::move(b));
+    }
+  }
+  if (!differ) return;
+  Script held = script;
+  contracts::Scene* home = nullptr;
+  for (auto& scene : held.scenes) {
+    for (const auto& b : scene.blocks) {
+      if (b.kind != ScriptBlockKind::Note && b.id != body.id) return;  // not the one block apply_units wrote
+      if (b.id == body.id) home = &scene;
+    }
+  }
+  if (!home) return;
+  std::erase_if(home->blocks, [](const ScriptBlock& b) { return b.kind == ScriptBlockKind::Note; });
+  home->blocks.front().text.clear();
+  for (auto& b : blocks) home->blocks.push_back(std::move(b));
+  if (units_from_script(kind, held) != units) return;
+  script = std::move(held);
+}
+
+std::vector<SeedParagraph> body_blocks(const Script& script) {
+  std::vector<SeedParagraph> out;
+  for (const auto& scene : script.scenes) {
+    for (const auto& b : scene.blocks) {
+      if (b.kind == ScriptBlockKind::Note || blank(b.text)) continue;
+      out.push_back(SeedParagraph{b.text, b.source_ids});
+    }
+  }
   return out;
 }
 
@@ -656,9 +824,16 @@ std::vector<PublicationUnit> distribute(PieceKind kind, const PublicationRules& 
         group.clear();
         count = 0;
       };
+      // Paragraphs share a section only while they cite the same sources, so a section's sources
+      // are those of each of its sentences.
+      const auto same_sources = [](const SeedParagraph& a, const SeedParagraph& b) {
+        const std::set<std::string> x(a.source_ids.begin(), a.source_ids.end());
+        const std::set<std::string> y(b.source_ids.begin(), b.source_ids.end());
+        return x == y;
+      };
       for (const auto* p : kept) {
         const std::size_t w = text::tokenize::words(p->text).size();
-        if (!group.empty() && count + w > 120) close();
+        if (!group.empty() && (count + w > 120 || !same_sources(*group.front(), *p))) close();
         group.push_back(p);
         count += w;
       }

@@ -105,6 +105,14 @@ std::string unit_label(PieceKind kind, UnitRole role, std::size_t position);
 
 // ---- normalisation and storage ----------------------------------------------------------------
 
+// A paragraph of starting material with the sources it cites.
+struct SeedParagraph {
+  std::string text;
+  std::vector<std::string> source_ids;
+  friend bool operator==(const SeedParagraph&, const SeedParagraph&) = default;
+};
+
+
 inline constexpr std::size_t kMaxUnits = 60;
 inline constexpr std::size_t kMaxUnitChars = 60000;
 
@@ -115,19 +123,45 @@ contracts::Result<std::vector<PublicationUnit>> normalize_units(PieceKind kind, 
 
 // The units written as the script's scenes (one per unit), reusing the scene and block ids that
 // held the same units; `editor_state` cleared. Never fails, stores nothing.
+//
+// The body of a single-text kind is one block, unless the script held it in several before (see
+// `hold_paragraphs`): it is then held by a first block with the unit's id, no text and all the
+// unit's sources in their order, followed by one block per paragraph (`body_paragraphs`), each
+// with the sources of its own paragraph, so a claim found in a sentence is tied only to what that
+// paragraph cites. A paragraph found unchanged (trimmed) in an earlier block keeps that block and
+// the sources it still shares with the unit. The paragraphs that changed take the sources of those
+// they replaced when that can be told: as many changed as were replaced (paired in order), one
+// replaced by several (each takes its sources) or several by one (it takes them all); otherwise
+// none. A source the unit gains stays with the unit alone: no paragraph is said to cite it.
 void apply_units(PieceKind kind, contracts::Script& script, const std::vector<PublicationUnit>& units);
 
-// The inverse of `apply_units`: the units read from the script; never empty.
+// The inverse of `apply_units`: the units read from the script; never empty. A single-text body
+// held in several blocks reads as their non-blank texts joined with "\n\n", each but the last
+// without its trailing white space, and the sources of all of them in order of first appearance.
 std::vector<PublicationUnit> units_from_script(PieceKind kind, const contracts::Script& script);
+
+// The paragraphs a body is held in: its text cut at every blank line ("\n\n") that follows text
+// without trailing white space and comes before more text, so that the pieces joined again with
+// "\n\n" give back the text exactly. Empty for a blank text.
+std::vector<std::string> body_paragraphs(std::string_view text);
+
+// After `apply_units` of a single-text kind's one unit: when the paragraphs the body was made from
+// (as `distribute` joins them) do not all cite the same sources, the body is held per paragraph
+// as `apply_units` describes, each paragraph with its own sources among the unit's. Nothing
+// changes for a multi-unit kind, when the sources are the same throughout, or when the paragraphs
+// do not give back the stored body exactly.
+void hold_paragraphs(PieceKind kind, contracts::Script& script, const std::vector<SeedParagraph>& paragraphs);
+
+// The blocks that hold a single-text body, NOTE and blank blocks left out: each block's text as
+// stored, with its sources.
+std::vector<SeedParagraph> body_blocks(const contracts::Script& script);
 
 // ---- distribution -----------------------------------------------------------------------------
 
-struct SeedParagraph {
-  std::string text;
-  std::vector<std::string> source_ids;
-  friend bool operator==(const SeedParagraph&, const SeedParagraph&) = default;
-};
-
+// The first units made from starting paragraphs. Every unit made from paragraphs cites only what
+// they cite: a newsletter section gathers paragraphs only while they cite the same sources (and up
+// to 120 words); a single-text body takes all of them, and `hold_paragraphs` keeps which paragraph
+// cites what.
 std::vector<PublicationUnit> distribute(PieceKind kind, const PublicationRules& rules, std::string_view title,
                                         const std::vector<SeedParagraph>& paragraphs);
 // Whole sentences packed into pieces of at most max(limit, 20) characters, never across a blank line.

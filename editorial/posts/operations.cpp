@@ -237,26 +237,37 @@ Result<Publication> variant_create(AppContext& ctx, const PublicationVariantArgs
   if (!rules) return fail(std::move(rules.error()));
   std::string brief = source.meta.brief;
   std::vector<PublicationUnit> units;
+  // A single-text body is read block by block, so each paragraph brings only what it cites.
+  const bool single_source = !model::is_multi_unit(source.piece.kind);
+  std::vector<model::SeedParagraph> body_from;  // the paragraphs a single-text body is made from
   if (args.units) {
     units = *args.units;
   } else if (!kind_changed) {
     units = source_units;
     for (auto& u : units) u.id = contracts::ids::new_id();
+    if (single_source) body_from = model::body_blocks(source.script);
   } else {
+    std::vector<model::SeedParagraph> parts;
+    if (single_source) {
+      parts = model::body_blocks(source.script);
+    } else {
+      for (const auto& u : source_units) {
+        if (u.role == model::UnitRole::Subject || u.role == model::UnitRole::Preheader) continue;
+        if (model::blank(u.text) && (!u.heading || model::blank(*u.heading))) continue;
+        parts.push_back({u.heading.value_or(std::string{}), u.source_ids});
+        parts.push_back({u.text, u.source_ids});
+      }
+    }
     std::vector<model::SeedParagraph> paragraphs;
-    for (const auto& u : source_units) {
-      if (u.role == model::UnitRole::Subject || u.role == model::UnitRole::Preheader) continue;
-      if (model::blank(u.text) && (!u.heading || model::blank(*u.heading))) continue;
-      const std::string heading = u.heading.value_or(std::string{});
-      for (const std::string& whole : {heading, u.text}) {
-        std::size_t pos = 0;
-        for (;;) {
-          const auto next = whole.find("\n\n", pos);
-          std::string piece = model::trim(std::string_view(whole).substr(pos, next == std::string::npos ? std::string::npos : next - pos));
-          if (!piece.empty()) paragraphs.push_back({std::move(piece), u.source_ids});
-          if (next == std::string::npos) break;
-          pos = next + 2;
-        }
+    for (const auto& part : parts) {
+      const std::string& whole = part.text;
+      std::size_t pos = 0;
+      for (;;) {
+        const auto next = whole.find("\n\n", pos);
+        std::string piece = model::trim(std::string_view(whole).substr(pos, next == std::string::npos ? std::string::npos : next - pos));
+        if (!piece.empty()) paragraphs.push_back({std::move(piece), part.source_ids});
+        if (next == std::string::npos) break;
+        pos = next + 2;
       }
     }
     if (kind == PieceKind::ResearchSummary) {
@@ -271,12 +282,14 @@ Result<Publication> variant_create(AppContext& ctx, const PublicationVariantArgs
       link_sources(units, model::linked_source_ids(source_units));
     } else {
       units = model::distribute(kind, *rules, root->title, paragraphs);
+      if (!model::is_multi_unit(kind)) body_from = std::move(paragraphs);
     }
   }
   const std::string label =
       kind_changed ? rules->kind_label : std::string(editorial::scripts::audience_label(audience));
   NewPublication fresh;
   fresh.units = std::move(units);
+  fresh.paragraphs = std::move(body_from);
   fresh.kind = kind;
   fresh.title = clip(fmt::format("{} \u2014 {}", root->title, label), 200);
   fresh.audience = audience;

@@ -190,6 +190,7 @@ Result<std::pair<ContentPiece, Script>> persist_new(AppContext& ctx, NewPublicat
   script.line_id = fresh.line_id;
   script.variant_of = fresh.variant_of;
   model::apply_units(fresh.kind, script, *units);
+  model::hold_paragraphs(fresh.kind, script, fresh.paragraphs);
   editorial::scripts::normalize(script);
   editorial::scripts::recompute(script, editorial::scripts::pace_wpm(ctx));
   if (auto st = ctx.store->put(script); !st) return fail(std::move(st.error()));
@@ -219,6 +220,7 @@ struct PublicationSeed {
   std::string title;
   PublicationOrigin origin;
   std::vector<PublicationUnit> units;
+  std::vector<model::SeedParagraph> paragraphs;  // what a single-text body was made from
   std::string notes;
   std::optional<std::string> line_id;
   std::optional<std::string> project_id;
@@ -243,6 +245,7 @@ void seed_paragraphs(PieceKind kind, const model::PublicationRules& rules, std::
     return;
   }
   seed.units = model::distribute(kind, rules, title, paragraphs);
+  if (!model::is_multi_unit(kind)) seed.paragraphs = paragraphs;
 }
 
 Result<PublicationSeed> seed_of(AppContext& ctx, const PublicationCreateArgs& args,
@@ -380,6 +383,7 @@ Result<Publication> create(AppContext& ctx, const PublicationCreateArgs& args) {
 
   NewPublication fresh;
   fresh.units = std::move(seed->units);
+  fresh.paragraphs = std::move(seed->paragraphs);
   fresh.kind = args.kind;
   fresh.title = title;
   fresh.audience = audience;

@@ -76,6 +76,8 @@ contracts::Result<Publication> get(AppContext& ctx, std::string_view piece_id);
 
 struct NewPublication {
   std::vector<model::PublicationUnit> units;
+  // For a single-text kind, the paragraphs its body was made from, with what each cites.
+  std::vector<model::SeedParagraph> paragraphs;
   contracts::PieceKind kind = contracts::PieceKind::PostLinkedin;
   std::string title;
   contracts::Audience audience = contracts::Audience::GeneralPublic;
@@ -85,7 +87,8 @@ struct NewPublication {
   std::optional<std::string> derived_from_piece_id;
   std::string summary;
 };
-// Normalises the units, stores the backing script and then the piece, each with its first version.
+// Normalises the units, stores the backing script (a single-text body held per paragraph when its
+// paragraphs cite different sources) and then the piece, each with its first version.
 contracts::Result<std::pair<contracts::ContentPiece, contracts::Script>> persist_new(AppContext& ctx,
                                                                                      NewPublication fresh);
 

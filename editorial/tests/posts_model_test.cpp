@@ -374,6 +374,11 @@ TEST(ApplyUnits, RoundTripOverGeneratedUnits) {
     Script s;
     if (round % 3 == 0) {
       m::apply_units(kind, s, m::template_units(kind));
+    } else if (round % 3 == 1) {
+      // A body held paragraph by paragraph, as made from paragraphs citing different sources.
+      const std::vector<m::SeedParagraph> seed{{"uno", {"a"}}, {"dos", {}}, {pick(words) + "tres", {"b"}}};
+      m::apply_units(kind, s, m::distribute(kind, m::rules_for(kind, {}, {}), "T", seed));
+      m::hold_paragraphs(kind, s, seed);
     }
     m::apply_units(kind, s, *normal);
     EXPECT_EQ(m::units_from_script(kind, s), *normal) << "round " << round;
@@ -412,7 +417,7 @@ TEST(UnitsFromScript, ReadingRules) {
                                     one_scene({block("b", BK::Free, "uno  "), block("n", BK::Note, "nota"),
                                                block("c", BK::Free, " "), block("d", BK::Free, "dos  ")}));
   EXPECT_EQ(post2[0].id, "b");
-  EXPECT_EQ(post2[0].text, "uno\n\ndos");
+  EXPECT_EQ(post2[0].text, "uno\n\ndos  ");  // the last text block keeps its trailing white space
 
   auto empty = m::units_from_script(PieceKind::Thread, Script{});
   ASSERT_EQ(empty.size(), 1u);
@@ -466,14 +471,14 @@ TEST(Distribution, ByKind) {
 
   auto words = [](std::size_t n) { return repeat("palabra ", n); };
   const auto news = m::distribute(PieceKind::Newsletter, m::rules_for(PieceKind::Newsletter, {}, {}), " Asunto ",
-                                  {{words(100), {"a"}}, {words(30), {"b"}}, {words(10), {"a", "c"}}});
+                                  {{words(100), {"a"}}, {words(30), {"b", "c"}}, {words(10), {"b", "c"}}});
   ASSERT_EQ(news.size(), 4u);
   EXPECT_EQ(news[0].role, UnitRole::Subject);
   EXPECT_EQ(news[0].text, "Asunto");
   EXPECT_EQ(news[1].role, UnitRole::Preheader);
   EXPECT_EQ(news[2].text, m::trim(words(100)));
   EXPECT_EQ(news[3].text, m::trim(words(30)) + "\n\n" + m::trim(words(10)));
-  EXPECT_EQ(news[3].source_ids, (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(news[3].source_ids, (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(m::distribute(PieceKind::Newsletter, {}, "A", {{words(200), {}}}).size(), 3u);
   EXPECT_EQ(m::distribute(PieceKind::Newsletter, {}, "A", {}).size(), 3u);
 

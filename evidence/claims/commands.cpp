@@ -163,6 +163,7 @@ Result<Claim> link(const AppContext& ctx, const ClaimLinkArgs& args) {
   claim->links.push_back(ce::ClaimLink{record.id, span_id, args.relation, record.version});
   auto saved = save_and_evaluate(ctx, std::move(*claim));
   if (!saved) return saved;
+  if (auto st = relinked(ctx, saved->id, record.id); !st) return contracts::fail(std::move(st).error());
   if (auto st = guardian::ensure_watch_for_source(ctx, record); !st) return contracts::fail(std::move(st).error());
   return saved;
 }
@@ -170,7 +171,12 @@ Result<Claim> link(const AppContext& ctx, const ClaimLinkArgs& args) {
 Result<Claim> unlink(const AppContext& ctx, const ClaimUnlinkArgs& args) {
   auto claim = ctx.store->get<Claim>(args.claim_id);
   if (!claim) return contracts::fail(std::move(claim).error());
-  std::erase_if(claim->links, [&](const ce::ClaimLink& l) { return l.source_id == args.source_id; });
+  const auto removed =
+      std::erase_if(claim->links, [&](const ce::ClaimLink& l) { return l.source_id == args.source_id; });
+  // Remembered before the save, so no extraction in between links the source again.
+  if (removed > 0) {
+    if (auto st = unlinked(ctx, claim->id, args.source_id); !st) return contracts::fail(std::move(st).error());
+  }
   return save_and_evaluate(ctx, std::move(*claim));
 }
 
@@ -298,7 +304,7 @@ void register_commands(core::router::CommandRouter& router) {
   router.add<ClaimUpdateArgs>("evidence.claim_update",
                               [](Context c, ClaimUpdateArgs a) { return update(*c, a.id, a.patch); });
   router.add<core::router::IdArg>("evidence.claim_delete",
-                                  [](Context c, core::router::IdArg a) { return evidence::claims::remove(*c, a.id); });
+                                  [](Context c, core::router::IdArg a) { return evidence::claims::withdraw(*c, a.id); });
   router.add<ClaimFindingResolveArgs>("evidence.claim_finding_resolve",
                                       [](Context c, ClaimFindingResolveArgs a) { return resolve_finding(*c, a); });
   router.add<ClaimConfirmArgs>("evidence.claim_confirm", [](Context c, ClaimConfirmArgs a) { return confirm(*c, a); });

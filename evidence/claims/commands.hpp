@@ -1,7 +1,9 @@
 // The claim commands: extraction and listing for a piece or a script, linking and unlinking a
 // source (an excerpt only when it occurs in the source's available text), manual creation, update
 // and deletion, setting a finding aside with a note or reopening it, and a person's confirmation.
-// Every changed claim is evaluated again and answered as saved.
+// Every changed claim is evaluated again and answered as saved. An unlink and a deletion are the
+// user's word: later extractions neither link that source to the claim again nor make the deleted
+// sentence a claim again (`unlinked`, `withdraw`); linking the source by hand lifts the first.
 #pragma once
 
 #include <optional>

@@ -87,6 +87,8 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
     other_keys.insert(claims::key(c.text));
   }
 
+  auto withdrawn = claims::withdrawn_keys(ctx, "piece:" + piece_id);
+  if (!withdrawn) return contracts::fail(std::move(withdrawn).error());
   auto disclosures = claims::conflicts(ctx);
   claims::SourceCache run_sources;  // each source read once for the whole run
   if (!disclosures) return contracts::fail(std::move(disclosures).error());
@@ -112,6 +114,8 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
         if (!carried) carried = take(k, nullptr);
         if (carried) {
           claim = carried->claim;
+        } else if (withdrawn->contains(k)) {
+          continue;  // the user deleted this sentence's claim from the piece
         } else {
           claim = claims::blank_claim(sentence.text, *kind);
           claim.piece_id = piece_id;

@@ -160,10 +160,17 @@ bool worth_keeping(const Claim& c) {
 }
 
 contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids) {
+  std::optional<std::set<std::string>> refused;  // read once, when a link is first missing
   for (const auto& id : source_ids) {
     const bool linked = std::any_of(claim.links.begin(), claim.links.end(),
                                     [&](const ce::ClaimLink& l) { return l.source_id == id; });
     if (linked) continue;
+    if (!refused) {
+      auto got = unlinked_sources(ctx, claim.id);
+      if (!got) return contracts::fail(std::move(got).error());
+      refused = std::move(*got);
+    }
+    if (refused->contains(id)) continue;
     auto source = ctx.store->find<ce::SourceRecord>(id);
     if (!source) return contracts::fail(std::move(source).error());
     if (!*source) continue;
@@ -219,6 +226,8 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
   std::erase_if(*listed, [](const Claim& c) { return c.piece_id.has_value(); });
   const Candidates candidates(std::move(*listed));
   candidates_listed(scope);
+  auto withdrawn = withdrawn_keys(ctx, scope);
+  if (!withdrawn) return contracts::fail(std::move(withdrawn).error());
 
   auto disclosures = conflicts(ctx);
   SourceCache run_sources;  // each source read once for the whole run
@@ -231,9 +240,12 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
       for (const auto& sentence : evidence::text::sentences(block.text)) {
         const auto kind = classify(sentence.text);
         if (!kind) continue;
+        const std::string k = key(sentence.text);
         Claim claim;
-        if (auto carried = candidates.take(key(sentence.text), used)) {
+        if (auto carried = candidates.take(k, used)) {
           claim = std::move(*carried);
+        } else if (withdrawn->contains(k)) {
+          continue;  // the user deleted this sentence's claim
         } else {
           claim = blank_claim(sentence.text, *kind);
           claim.script_id = script_id;
@@ -294,6 +306,8 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
   std::erase_if(*listed, [&](const Claim& c) { return deck_claims->contains(c.id); });
   const Candidates candidates(std::move(*listed));
   candidates_listed(scope);
+  auto withdrawn = withdrawn_keys(ctx, scope);
+  if (!withdrawn) return contracts::fail(std::move(withdrawn).error());
 
   auto disclosures = conflicts(ctx);
   SourceCache run_sources;  // each source read once for the whole run
@@ -309,9 +323,12 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
     for (const auto& sentence : evidence::text::sentences(segment.text)) {
       const auto kind = classify(sentence.text);
       if (!kind) continue;
+      const std::string k = key(sentence.text);
       Claim claim;
-      if (auto carried = candidates.take(key(sentence.text), used)) {
+      if (auto carried = candidates.take(k, used)) {
         claim = std::move(*carried);
+      } else if (withdrawn->contains(k)) {
+        continue;  // the user deleted this sentence's claim
       } else {
         claim = blank_claim(sentence.text, *kind);
         claim.piece_id = piece_id;

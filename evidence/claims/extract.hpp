@@ -31,12 +31,14 @@ inline constexpr float kScriptSimilarity = 0.8f;
 // The claims made from the script's sentences, in scene, block and sentence order, then the
 // unmatched claims kept for re-review. Every claim gets its block id and the block's cited
 // sources as SUPPORTS links (each newly linked source watched), and is saved whenever it differs
-// from its stored copy.
+// from its stored copy. What the user took away stays away: a sentence whose claim the user
+// deleted becomes no new claim, and a source unlinked from a claim is not linked to it again.
 Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::string& script_id);
 
 // Runs the script extraction first; with a session and a transcript, the claims made from the
 // sentences of the newest transcript's segments that the edit list keeps, then the unmatched
-// claims kept for re-review (without a transcript: the script's claims).
+// claims kept for re-review (without a transcript: the script's claims). A sentence whose claim
+// the user deleted from the piece becomes no new claim.
 Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::string& piece_id);
 
 // Holders and waiters of one scope lock ("script:{id}", "piece:{id}"); 0 once nobody uses it, and
@@ -67,8 +69,8 @@ class ScopeLock {
 // A link, a confirmation fingerprint or a resolved finding: somebody has worked on the claim.
 bool worth_keeping(const Claim& claim);
 
-// Appends a SUPPORTS link for each cited source the claim does not link yet and that the library
-// holds, and watches each source so linked.
+// Appends a SUPPORTS link for each cited source the claim does not link yet, that the user has not
+// unlinked from it and that the library holds, and watches each source so linked.
 contracts::Status auto_link(const AppContext& ctx, Claim& claim, const std::vector<std::string>& source_ids);
 
 // Evaluates the claim against its sources and the disclosures, then saves it when it differs

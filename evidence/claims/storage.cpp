@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "contracts/ids.hpp"
 #include "core/store/db.hpp"
 #include "core/store/stored_evidence.hpp"
+#include "evidence/claims/sentences.hpp"
 #include "evidence/db.hpp"
 
 namespace evidence::claims {
@@ -21,6 +23,36 @@ Status run_one(const AppContext& ctx, std::string_view sql, const std::string& v
   if (auto st = stmt->bind(1, value); !st) return st;
   if (auto done = stmt->run(); !done) return contracts::fail(std::move(done).error());
   return {};
+}
+
+// One write of the user's choices, repeated whole while the database is locked.
+Status write_choice(const AppContext& ctx, std::string_view sql, const std::string& a, const std::string& b,
+                    const std::optional<std::string>& at = std::nullopt) {
+  return evidence::db::retry_busy([&]() -> Status {
+    auto lease = ctx.db->acquire();
+    if (!lease) return contracts::fail(std::move(lease).error());
+    auto stmt = core::store::Statement::prepare(**lease, sql);
+    if (!stmt) return contracts::fail(std::move(stmt).error());
+    if (auto st = at ? stmt->bind_all(a, b, *at) : stmt->bind_all(a, b); !st) return st;
+    if (auto done = stmt->run(); !done) return contracts::fail(std::move(done).error());
+    return {};
+  });
+}
+
+Result<std::set<std::string>> column_set(const AppContext& ctx, std::string_view sql, const std::string& value) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return contracts::fail(std::move(lease).error());
+  auto stmt = core::store::Statement::prepare(**lease, sql);
+  if (!stmt) return contracts::fail(std::move(stmt).error());
+  if (auto st = stmt->bind(1, value); !st) return contracts::fail(std::move(st).error());
+  std::set<std::string> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return contracts::fail(std::move(row).error());
+    if (!*row) break;
+    out.insert(stmt->column_text(0).value_or(""));
+  }
+  return out;
 }
 
 }  // namespace
@@ -51,7 +83,55 @@ Result<bool> remove(const AppContext& ctx, const std::string& claim_id) {
   if (auto st = run_one(ctx, "DELETE FROM evidence_claim_confirmations WHERE claim_id = ?", claim_id); !st) {
     return contracts::fail(std::move(st).error());
   }
-  return evidence::db::remove<Claim>(ctx, claim_id);
+  auto gone = evidence::db::remove<Claim>(ctx, claim_id);
+  if (!gone) return gone;
+  if (auto st = run_one(ctx, "DELETE FROM evidence_claim_unlinked WHERE claim_id = ?", claim_id); !st) {
+    return contracts::fail(std::move(st).error());
+  }
+  return gone;
+}
+
+std::optional<std::string> scope_of(const Claim& claim) {
+  if (claim.piece_id) return "piece:" + *claim.piece_id;
+  if (claim.script_id) return "script:" + *claim.script_id;
+  return std::nullopt;
+}
+
+Result<bool> withdraw(const AppContext& ctx, const std::string& claim_id) {
+  auto claim = ctx.store->find<Claim>(claim_id);
+  if (!claim) return contracts::fail(std::move(claim).error());
+  if (*claim) {
+    if (const auto scope = scope_of(**claim)) {
+      if (auto st = write_choice(ctx,
+                                 "INSERT INTO evidence_claim_withdrawals(scope, claim_key, withdrawn_at) "
+                                 "VALUES (?,?,?) ON CONFLICT(scope, claim_key) DO NOTHING",
+                                 *scope, key((*claim)->text), contracts::ids::now_ts());
+          !st) {
+        return contracts::fail(std::move(st).error());
+      }
+    }
+  }
+  return remove(ctx, claim_id);
+}
+
+Result<std::set<std::string>> withdrawn_keys(const AppContext& ctx, const std::string& scope) {
+  return column_set(ctx, "SELECT claim_key FROM evidence_claim_withdrawals WHERE scope = ?", scope);
+}
+
+Status unlinked(const AppContext& ctx, const std::string& claim_id, const std::string& source_id) {
+  return write_choice(ctx,
+                      "INSERT INTO evidence_claim_unlinked(claim_id, source_id, unlinked_at) VALUES (?,?,?) "
+                      "ON CONFLICT(claim_id, source_id) DO NOTHING",
+                      claim_id, source_id, contracts::ids::now_ts());
+}
+
+Status relinked(const AppContext& ctx, const std::string& claim_id, const std::string& source_id) {
+  return write_choice(ctx, "DELETE FROM evidence_claim_unlinked WHERE claim_id = ? AND source_id = ?", claim_id,
+                      source_id);
+}
+
+Result<std::set<std::string>> unlinked_sources(const AppContext& ctx, const std::string& claim_id) {
+  return column_set(ctx, "SELECT source_id FROM evidence_claim_unlinked WHERE claim_id = ?", claim_id);
 }
 
 }  // namespace evidence::claims
