@@ -11,8 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/tests/fake_relay.hpp"
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_talks_fixture.hpp"
 
 namespace devhost_analysis_test {
 
@@ -20,7 +19,6 @@ namespace {
 
 using analysis_test::RelayReply;
 using analysis_test::RelayUpload;
-using devhost_test::DevHost;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -66,33 +64,19 @@ std::string relay_answer() {
   return json{{"text", all}, {"language", "es"}, {"segments", segments}, {"words", words}}.dump();
 }
 
-class DevHostAnalysis : public DevHost {
+class DevHostAnalysis : public devhost_test::DevHostWithTalks {
  protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void TearDown() override {
-    DevHost::TearDown();
-    fs::remove_all(talks_);
-  }
-
   json refused(const std::string& cmd, const json& args) {
     const json env = rpc(cmd, args);
     EXPECT_EQ(env["ok"], false) << cmd << " " << env.dump();
     return env["error"];
   }
-
-  analysis_test::FakeRelay relay_;
-  fs::path talks_ = fs::temp_directory_path() / ("lumivale-devhost-analisis-" + std::to_string(::getpid()));
 };
 
 TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
   // ---- import ----------------------------------------------------------------------------------
-  fs::create_directories(talks_);
-  const fs::path talk = talks_ / "Charla de la gripe.wav";
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:sample_rate=16000:duration=55' "
-                          "-c:a pcm_s16le '" + talk.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  data("paths.authorize_dir", {{"dir", talks_.string()}});
+  const fs::path talk = make_talk("Charla de la gripe.wav", "sine=frequency=440:sample_rate=16000:duration=55");
+  ASSERT_FALSE(talk.empty());
   const json session = data("analysis.import_talk", {{"path", talk.string()}});
   ASSERT_EQ(session["title"], "Charla de la gripe") << session.dump();
   const std::string sid = session["id"];
@@ -114,13 +98,7 @@ TEST_F(DevHostAnalysis, ASessionFromImportToCheckedClips) {
   EXPECT_EQ(early["error"]["message"], "Aún no hay transcripción de esta sesión: no se pueden proponer clips.");
 
   relay_.on([](const RelayUpload&, std::size_t) { return RelayReply{200, relay_answer()}; });
-  data("ai.provider_save", {{"id", "lumivale"},
-                            {"kind", "OPENAI_COMPATIBLE"},
-                            {"label", "Lumivale Cloud"},
-                            {"base_url", relay_.base()},
-                            {"model", "balanced"},
-                            {"enabled", true},
-                            {"tasks", {"SCRIPT_DRAFT"}}});
+  save_relay_provider();
   const json cloud = finished_job(data("analysis.transcribe_start", {{"session_id", sid}, {"mode", "cloud"}})["id"]);
   ASSERT_EQ(cloud["state"], "SUCCEEDED") << cloud.dump();
   EXPECT_EQ(relay_.count(), 1u);  // 55 s of talk: one chunk

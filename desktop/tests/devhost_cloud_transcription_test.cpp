@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/tests/fake_relay.hpp"
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_talks_fixture.hpp"
 
 namespace devhost_cloud_transcription_test {
 
@@ -17,23 +16,10 @@ namespace {
 
 using analysis_test::RelayReply;
 using analysis_test::RelayUpload;
-using devhost_test::DevHost;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class DevHostCloudTranscription : public DevHost {
- protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void TearDown() override {
-    DevHost::TearDown();
-    fs::remove_all(talks_);
-  }
-
-
-  analysis_test::FakeRelay relay_;
-  fs::path talks_ = fs::temp_directory_path() / ("lumivale-devhost-charlas-" + std::to_string(::getpid()));
-};
+class DevHostCloudTranscription : public devhost_test::DevHostWithTalks {};
 
 TEST_F(DevHostCloudTranscription, LocalByDefaultAndCloudWhenAskedWithTimesThroughTheShrunkPause) {
   relay_.on([](const RelayUpload&, std::size_t) {
@@ -41,23 +27,13 @@ TEST_F(DevHostCloudTranscription, LocalByDefaultAndCloudWhenAskedWithTimesThroug
     return RelayReply{200, R"({"text":"hola mundo","language":"es","segments":[{"start":0.0,"end":6.5,"text":"hola mundo"}],)"
                            R"("words":[{"word":"hola","start":0.3,"end":0.8},{"word":"mundo","start":3.5,"end":4.0}]})"};
   });
-  const json relay = data("ai.provider_save", {{"id", "lumivale"},
-                                               {"kind", "OPENAI_COMPATIBLE"},
-                                               {"label", "Lumivale Cloud"},
-                                               {"base_url", relay_.base()},
-                                               {"model", "balanced"},
-                                               {"enabled", true},
-                                               {"tasks", {"SCRIPT_DRAFT"}}});
+  const json relay = save_relay_provider();
   EXPECT_EQ(relay["host"], "127.0.0.1") << relay.dump();
 
   // Tone from 0.5 to 3.5 s and from 5 to 8 s: one pause of 1.5 s between two stretches of speech.
-  fs::create_directories(talks_);
-  const fs::path talk = talks_ / "Charla de sueño.wav";
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i "
-                          "'aevalsrc=if(gte(t\\,0.5)*lt(t\\,3.5)+gte(t\\,5)*lt(t\\,8)\\,0.3*sin(2*PI*440*t)\\,0)"
-                          ":s=16000:d=8.5' -c:a pcm_s16le '" + talk.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  data("paths.authorize_dir", {{"dir", talks_.string()}});
+  const fs::path talk = make_talk("Charla de sueño.wav",
+                                  "aevalsrc=if(gte(t\\,0.5)*lt(t\\,3.5)+gte(t\\,5)*lt(t\\,8)\\,0.3*sin(2*PI*440*t)\\,0):s=16000:d=8.5");
+  ASSERT_FALSE(talk.empty());
   const json session = data("analysis.import_talk", {{"path", talk.string()}});
   ASSERT_EQ(session["title"], "Charla de sueño") << session.dump();
   const std::string session_id = session["id"];

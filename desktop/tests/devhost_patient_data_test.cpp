@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/tests/fake_relay.hpp"
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_talks_fixture.hpp"
 
 namespace devhost_patient_data_test {
 
@@ -16,24 +15,12 @@ namespace {
 
 using analysis_test::RelayReply;
 using analysis_test::RelayUpload;
-using devhost_test::DevHost;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kSpoken = "La paciente María Pérez, con DNI 12345678Z, mejoró al caminar cada día.";
 
-class DevHostPatientData : public DevHost {
- protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void TearDown() override {
-    DevHost::TearDown();
-    fs::remove_all(talks_);
-  }
-
-  analysis_test::FakeRelay relay_;
-  fs::path talks_ = fs::temp_directory_path() / ("lumivale-devhost-paciente-" + std::to_string(::getpid()));
-};
+class DevHostPatientData : public devhost_test::DevHostWithTalks {};
 
 bool has_blocking_personal_data(const json& report) {
   for (const auto& f : report["piece_findings"]) {
@@ -59,21 +46,10 @@ TEST_F(DevHostPatientData, ADniInATalkIsFoundByTheReviewAndBlocksSigningUntilRes
                        {"words", words}};
     return RelayReply{200, body.dump()};
   });
-  data("ai.provider_save", {{"id", "lumivale"},
-                            {"kind", "OPENAI_COMPATIBLE"},
-                            {"label", "Lumivale Cloud"},
-                            {"base_url", relay_.base()},
-                            {"model", "balanced"},
-                            {"enabled", true},
-                            {"tasks", {"SCRIPT_DRAFT"}}});
+  save_relay_provider();
 
-  fs::create_directories(talks_);
-  const fs::path talk = talks_ / "Caso.wav";
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i "
-                          "'aevalsrc=if(gte(t\\,1)*lt(t\\,5)\\,0.3*sin(2*PI*440*t)\\,0):s=16000:d=6' "
-                          "-c:a pcm_s16le '" + talk.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  data("paths.authorize_dir", {{"dir", talks_.string()}});
+  const fs::path talk = make_talk("Caso.wav", "aevalsrc=if(gte(t\\,1)*lt(t\\,5)\\,0.3*sin(2*PI*440*t)\\,0):s=16000:d=6");
+  ASSERT_FALSE(talk.empty());
   const std::string session_id = data("analysis.import_talk", {{"path", talk.string()}})["id"];
   const json job = finished_job(data("analysis.transcribe_start", {{"session_id", session_id}, {"mode", "cloud"}})["id"]);
   ASSERT_EQ(job["state"], "SUCCEEDED") << job.dump();

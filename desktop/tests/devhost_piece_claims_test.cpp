@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/tests/fake_relay.hpp"
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_talks_fixture.hpp"
 
 namespace devhost_piece_claims_test {
 
@@ -22,21 +21,13 @@ namespace {
 
 using analysis_test::RelayReply;
 using analysis_test::RelayUpload;
-using devhost_test::DevHost;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr const char* kClaimSentence = "Caminar treinta minutos al día reduce la presión arterial en 5 mmHg.";
 
-class DevHostPieceClaims : public DevHost {
+class DevHostPieceClaims : public devhost_test::DevHostWithTalks {
  protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void TearDown() override {
-    DevHost::TearDown();
-    fs::remove_all(talks_);
-  }
-
 
   // One statement on the host's database file while the host runs.
   void execute(const std::string& sql, const std::vector<std::string>& params) {
@@ -53,9 +44,6 @@ class DevHostPieceClaims : public DevHost {
     sqlite3_finalize(st);
     sqlite3_close(db);
   }
-
-  analysis_test::FakeRelay relay_;
-  fs::path talks_ = fs::temp_directory_path() / ("lumivale-devhost-pieza-" + std::to_string(::getpid()));
 };
 
 TEST_F(DevHostPieceClaims, TalkTranscribedIntoAPublicationExtractedTwice) {
@@ -84,22 +72,12 @@ TEST_F(DevHostPieceClaims, TalkTranscribedIntoAPublicationExtractedTwice) {
                        {"words", words}};
     return RelayReply{200, body.dump()};
   });
-  data("ai.provider_save", {{"id", "lumivale"},
-                            {"kind", "OPENAI_COMPATIBLE"},
-                            {"label", "Lumivale Cloud"},
-                            {"base_url", relay_.base()},
-                            {"model", "balanced"},
-                            {"enabled", true},
-                            {"tasks", {"SCRIPT_DRAFT"}}});
+  save_relay_provider();
 
   // Speech from 0.5 to 2 s and from 4 to 8 s.
-  fs::create_directories(talks_);
-  const fs::path talk = talks_ / "Caminar.wav";
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i "
-                          "'aevalsrc=if(gte(t\\,0.5)*lt(t\\,2)+gte(t\\,4)*lt(t\\,8)\\,0.3*sin(2*PI*440*t)\\,0)"
-                          ":s=16000:d=8.5' -c:a pcm_s16le '" + talk.string() + "'";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-  data("paths.authorize_dir", {{"dir", talks_.string()}});
+  const fs::path talk =
+      make_talk("Caminar.wav", "aevalsrc=if(gte(t\\,0.5)*lt(t\\,2)+gte(t\\,4)*lt(t\\,8)\\,0.3*sin(2*PI*440*t)\\,0):s=16000:d=8.5");
+  ASSERT_FALSE(talk.empty());
   const std::string session_id = data("analysis.import_talk", {{"path", talk.string()}})["id"];
   const json job = finished_job(data("analysis.transcribe_start", {{"session_id", session_id}, {"mode", "cloud"}})["id"]);
   ASSERT_EQ(job["state"], "SUCCEEDED") << job.dump();
