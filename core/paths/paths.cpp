@@ -118,6 +118,11 @@ std::string safe_file_name(std::string_view title) {
     UChar32 c;
     U8_NEXT(s, i, length, c);
     if (c < 0) c = 0xFFFD;
+    // Bidirectional controls would let a name show another extension than the one it has
+    // ("informe\u202Efdp.exe"): dropped.
+    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      continue;
+    }
     switch (c) {
       case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '\\': case '|': case 0:
         c = '-';

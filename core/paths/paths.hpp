@@ -36,7 +36,8 @@ inline constexpr std::size_t kSafeNameMaxChars = 120;
 contracts::Result<fs::path> canonicalize_lenient(const fs::path& path);
 
 // A file or folder name made from a user's title: separators and reserved characters become "-",
-// control characters blanks; white space and full stops are trimmed at both ends until nothing
+// control characters blanks, bidirectional controls (U+202A-U+202E, U+2066-U+2069, U+200E, U+200F,
+// U+061C) are dropped; white space and full stops are trimmed at both ends until nothing
 // changes, inner white space runs become one blank, at most 120 characters are kept. Never empty,
 // never "." or "..", never a leading dot: an empty result is "sin-titulo".
 std::string safe_file_name(std::string_view title);

@@ -182,6 +182,10 @@ TEST(SafeFileName, Table) {
       {"¿Qué tal? ñandú 🎬", "¿Qué tal- ñandú 🎬"},
       {"a\u00A0\u2003b\u3000", "a b"},  // Unicode white space
       {"\xff\xfe", "\uFFFD\uFFFD"},
+      // Bidirectional controls are dropped, so a name shows the extension it has.
+      {"informe\u202Efdp.odt", "informefdp.odt"},
+      {"a\u200Eb\u200Fc\u061Cd\u2066e\u2069f\u202Ag", "abcdefg"},
+      {"\u202E\u202E", "sin-titulo"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_file_name(c.title), c.expected) << c.title;
 }

@@ -15,11 +15,30 @@
 #include "desktop/shell.hpp"
 #include "desktop/version.hpp"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Uso: lumivale [opción]\n"
+    "Abre Lumivale, la estación de trabajo para divulgación científica sanitaria.\n"
+    "\n"
+    "  --comprobar-instalacion [informe]  comprueba la instalación y, con una ruta, guarda el informe\n"
+    "  --version                          muestra la versión\n"
+    "  --help, --ayuda                    muestra esta ayuda\n"
+    "\n"
+    "La carpeta de datos es LUMIVALE_DATA_DIR, o la de datos del usuario si no se indica.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (auto request = desktop::selfcheck::requested(argc, argv)) return desktop::selfcheck::run(*request);
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--version") {
+    const std::string_view arg(argv[i]);
+    if (arg == "--version") {
       std::printf("Lumivale %s\n", desktop::kVersion);
+      return 0;
+    }
+    if (arg == "--help" || arg == "-h" || arg == "--ayuda") {
+      std::fputs(kUsage, stdout);
       return 0;
     }
   }
@@ -31,8 +50,8 @@ int main(int argc, char** argv) {
   std::string error;
   auto shell = desktop::Shell::create(error);
   if (!shell) {
-    std::fprintf(stderr, "Internal: Lumivale no ha podido arrancar.\n");
-    std::fprintf(stderr, "%s\n", error.c_str());
+    std::fprintf(stderr, "Lumivale no ha podido arrancar: %s\n", error.c_str());
+    std::fprintf(stderr, "Ábrelo desde el escritorio de tu sesión gráfica (X11 o Wayland).\n");
     return 1;
   }
   shell->open_main_window();

@@ -186,9 +186,14 @@ bool valid_date(std::string_view t) {
     if (i == 4 || i == 7) continue;
     if (t[i] < '0' || t[i] > '9') return false;
   }
+  const int year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
   const int month = (t[5] - '0') * 10 + (t[6] - '0');
   const int day = (t[8] - '0') * 10 + (t[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  if (month < 1 || month > 12 || day < 1) return false;
+  // A date that exists: the month's own length, February's in a leap year of the Gregorian calendar.
+  constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 contracts::AppError export_blocked(const std::vector<std::string>& reasons) {

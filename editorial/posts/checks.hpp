@@ -37,7 +37,8 @@ PublicationCheck check_units(const CheckInputs& in);
 // does not cite.
 text::variant::VariantCheck check_variant(const std::vector<model::PublicationUnit>& original,
                                           const std::vector<model::PublicationUnit>& variant);
-// "AAAA-MM-DD" with month 1-12 and day 1-31; the year and the month's length are not checked.
+// "AAAA-MM-DD" naming a day that exists: month 1-12 and a day within that month (29 February only
+// in a leap year); the year itself is not checked.
 bool valid_date(std::string_view text);
 // REVIEW_REQUIRED with the reasons counted in the detail and listed in the recovery.
 contracts::AppError export_blocked(const std::vector<std::string>& reasons);

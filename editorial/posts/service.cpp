@@ -63,16 +63,36 @@ Result<std::optional<std::string>> valid_line(AppContext& ctx, const std::option
 
 // ---- the meta row -----------------------------------------------------------------------------
 
+namespace {
+
+constexpr std::string_view kMetaInsert =
+    "INSERT INTO publication_meta (piece_id, script_id, platform, length_goal, origin_kind, origin_id, "
+    "origin_label, brief, variant_axis, include_references, include_coi, number_units, deck_id, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14) ";
+
+Status meta_write(AppContext& ctx, const Meta& m, const std::string& sql);
+
+}  // namespace
+
 Status meta_put(AppContext& ctx, const Meta& m) {
   static const std::string sql =
-      "INSERT INTO publication_meta (piece_id, script_id, platform, length_goal, origin_kind, origin_id, "
-      "origin_label, brief, variant_axis, include_references, include_coi, number_units, deck_id, created_at, "
-      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14) "
+      std::string(kMetaInsert) +
       "ON CONFLICT(piece_id) DO UPDATE SET script_id = excluded.script_id, platform = excluded.platform, "
       "length_goal = excluded.length_goal, origin_kind = excluded.origin_kind, origin_id = excluded.origin_id, "
       "origin_label = excluded.origin_label, brief = excluded.brief, variant_axis = excluded.variant_axis, "
       "include_references = excluded.include_references, include_coi = excluded.include_coi, "
       "number_units = excluded.number_units, deck_id = excluded.deck_id, updated_at = excluded.updated_at";
+  return meta_write(ctx, m, sql);
+}
+
+Status meta_put_if_missing(AppContext& ctx, const Meta& m) {
+  static const std::string sql = std::string(kMetaInsert) + "ON CONFLICT(piece_id) DO NOTHING";
+  return meta_write(ctx, m, sql);
+}
+
+namespace {
+
+Status meta_write(AppContext& ctx, const Meta& m, const std::string& sql) {
   const std::string at = contracts::ids::now_ts();
   std::optional<std::string> axis;
   if (m.variant_axis) axis = enum_text(*m.variant_axis);
@@ -85,6 +105,8 @@ Status meta_put(AppContext& ctx, const Meta& m) {
   if (!done) return fail(std::move(done.error()));
   return {};
 }
+
+}  // namespace
 
 Result<std::optional<Meta>> meta_find(AppContext& ctx, std::string_view piece_id) {
   auto lease = ctx.db->acquire();
@@ -147,8 +169,10 @@ Result<Loaded> load(AppContext& ctx, std::string_view piece_id) {
     m.origin_kind = PublicationOriginKind::Transcript;
     m.origin_label = std::string(kDefaultTranscriptLabel);
   }
-  if (auto st = meta_put(ctx, m); !st) return fail(std::move(st.error()));
-  out.meta = std::move(m);
+  if (auto st = meta_put_if_missing(ctx, m); !st) return fail(std::move(st.error()));
+  auto stored = meta_find(ctx, out.piece.id);
+  if (!stored) return fail(std::move(stored.error()));
+  out.meta = *stored ? std::move(**stored) : std::move(m);
   return out;
 }
 

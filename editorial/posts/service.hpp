@@ -66,9 +66,13 @@ contracts::Result<std::optional<std::string>> valid_line(AppContext& ctx, const 
 
 // One INSERT … ON CONFLICT(piece_id) DO UPDATE: every column but created_at on a second write.
 contracts::Status meta_put(AppContext& ctx, const Meta& meta);
+// The row stored only when the piece has none (INSERT … ON CONFLICT DO NOTHING): a default row
+// never overwrites one a concurrent save wrote.
+contracts::Status meta_put_if_missing(AppContext& ctx, const Meta& meta);
 contracts::Result<std::optional<Meta>> meta_find(AppContext& ctx, std::string_view piece_id);
 
-// The piece, its script and its row (a default row is stored first when there is none).
+// The piece, its script and its row (a default row is stored first when there is none, and the row
+// then read back, so a save that wrote one meanwhile wins).
 contracts::Result<Loaded> load(AppContext& ctx, std::string_view piece_id);
 contracts::Result<Publication> assemble(AppContext& ctx, const contracts::ContentPiece& piece, const Meta& meta,
                                         const contracts::Script& script);

@@ -157,6 +157,9 @@ Result<std::string> saved_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   std::string ext = ascii_lower(dot == std::string_view::npos ? name : name.substr(dot + 1));
   if (ext != "md" && ext != "txt" && ext != "docx") return fail(AppError::invalid(std::string(kExportExtensionMessage)));
+  // A name that was only an extension (".md" loses its leading dot to the safe name) would be
+  // saved as a file called "md".
+  if (dot == std::string_view::npos || dot == 0) return fail(AppError::invalid(std::string(kExportNoNameMessage)));
   return ext;
 }
 

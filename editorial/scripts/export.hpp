@@ -44,6 +44,7 @@ LUMI_JSON_RECORD(ScriptExportSaveArgs, script_id, file_name, content_b64)
 inline constexpr std::size_t kExportMaxBytes = 20'971'520;
 inline constexpr std::string_view kExportSizeMessage = "El archivo está vacío o supera los 20 MB.";
 inline constexpr std::string_view kExportExtensionMessage = "Solo se exportan guiones como .md, .txt o .docx.";
+inline constexpr std::string_view kExportNoNameMessage = "Escribe un nombre de archivo antes de la extensión.";
 // A saved name (stem, point and extension) holds at most this many characters and bytes.
 inline constexpr std::size_t kExportNameMaxChars = 120;
 inline constexpr std::size_t kExportNameMaxBytes = 200;

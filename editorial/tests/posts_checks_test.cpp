@@ -291,9 +291,12 @@ TEST(VariantComparison, AddedSourcesBlock) {
 }
 
 TEST(PublicationTexts, ValidDate) {
-  for (const char* good : {"2025-12-01", "2025-02-31", "0000-01-01"}) EXPECT_TRUE(sv::valid_date(good)) << good;
+  for (const char* good : {"2025-12-01", "0000-01-01", "2024-02-29", "2000-02-29", "2025-04-30", "2025-12-31"}) {
+    EXPECT_TRUE(sv::valid_date(good)) << good;
+  }
   for (const char* bad : {"2025-13-01", "2025-00-10", "2025-1-01", "2025/12/01", "2025-12-01 ", "2025-12-32",
-                          "2025-12-00", "２025-12-01"}) {
+                          "2025-12-00", "２025-12-01", "2025-02-31", "2025-02-29", "1900-02-29", "2025-04-31",
+                          "2025-11-31"}) {
     EXPECT_FALSE(sv::valid_date(bad)) << bad;
   }
 }

@@ -272,6 +272,22 @@ TEST_F(PublicationCommandsTest, GetRefusalsAndTheDefaultRow) {
   EXPECT_EQ(count("publication_meta"), 1);
   EXPECT_EQ(ok("editorial.publication_get", {{"piece_id", id}}), got);
 
+  // A default row never overwrites one stored meanwhile (a save between the read that found no
+  // row and the default's insert).
+  auto stored = editorial::posts::service::meta_find(*ctx_, id);
+  ASSERT_TRUE(stored && *stored);
+  auto saved = **stored;
+  saved.brief = "Escrito por un guardado a la vez";
+  ASSERT_TRUE(editorial::posts::service::meta_put(*ctx_, saved));
+  auto fallback = saved;
+  fallback.brief.clear();
+  fallback.platform = "otra";
+  ASSERT_TRUE(editorial::posts::service::meta_put_if_missing(*ctx_, fallback));
+  auto after = editorial::posts::service::meta_find(*ctx_, id);
+  ASSERT_TRUE(after && *after);
+  EXPECT_EQ((*after)->brief, "Escrito por un guardado a la vez");
+  EXPECT_EQ((*after)->platform, saved.platform);
+
   auto video = piece(id);
   video.id = "video";
   video.kind = contracts::PieceKind::ShortVideoVertical;

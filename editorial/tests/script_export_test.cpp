@@ -298,6 +298,9 @@ TEST_F(ScriptExportTest, SaveRefusals) {
   const std::vector<Case> cases = {
       {"guion.pdf", "x", ErrorCode::InvalidInput, std::string(sc::kExportExtensionMessage)},
       {"guion", "x", ErrorCode::InvalidInput, std::string(sc::kExportExtensionMessage)},
+      {".md", "x", ErrorCode::InvalidInput, std::string(sc::kExportNoNameMessage)},
+      {"  .DOCX", "x", ErrorCode::InvalidInput, std::string(sc::kExportNoNameMessage)},
+      {"md", "x", ErrorCode::InvalidInput, std::string(sc::kExportNoNameMessage)},
       {"guion.md", "", ErrorCode::InvalidInput, std::string(sc::kExportSizeMessage)},
       {"guion.md", std::string(sc::kExportMaxBytes + 1, 'x'), ErrorCode::InvalidInput, std::string(sc::kExportSizeMessage)},
   };

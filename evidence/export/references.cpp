@@ -252,6 +252,33 @@ std::string provenance_note(const SourceRecord& s) {
   return out;
 }
 
+std::pair<std::string, std::string> page_range(std::string_view pages) {
+  std::size_t at = std::string_view::npos;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (pages[i] == '-') {
+      at = i;
+      width = 1;
+      break;
+    }
+    if (pages.substr(i, 3) == "\u2013") {  // en dash
+      at = i;
+      width = 3;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return {std::string(pages), ""};
+  std::string first(text::trim(pages.substr(0, at)));
+  std::string last(text::trim(pages.substr(at + width)));
+  if (first.empty() || last.empty()) return {std::string(pages), ""};
+  auto digits = [](std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // "201-9" is 201 to 209: the end takes the start's leading digits it leaves out.
+  if (digits(first) && digits(last) && last.size() < first.size()) last = first.substr(0, first.size() - last.size()) + last;
+  return {std::move(first), std::move(last)};
+}
+
 std::string to_ris(const std::vector<SourceRecord>& sources) {
   std::string out;
   for (const SourceRecord* p : sorted(sources)) {
@@ -263,7 +290,11 @@ std::string to_ris(const std::vector<SourceRecord>& sources) {
     if (s.year) ris_line(out, "PY", std::to_string(*s.year));
     if (s.volume) ris_line(out, "VL", *s.volume);
     if (s.issue) ris_line(out, "IS", *s.issue);
-    if (s.pages) ris_line(out, "SP", *s.pages);
+    if (s.pages) {
+      const auto [first, last] = page_range(*s.pages);
+      ris_line(out, "SP", first);
+      if (!last.empty()) ris_line(out, "EP", last);
+    }
     if (s.doi) ris_line(out, "DO", *s.doi);
     if (s.pmid) ris_line(out, "AN", *s.pmid);
     if (s.language) ris_line(out, "LA", *s.language);
@@ -291,8 +322,11 @@ std::string bib_escape(std::string_view text) {
         out += c;
         break;
       case '\\': out += "\\textbackslash{}"; break;
-      case '{':
-      case '}': break;
+      // Typed braces stay visible without unbalancing the field (BibTeX counts escaped braces too).
+      case '{': out += "\\textbraceleft{}"; break;
+      case '}': out += "\\textbraceright{}"; break;
+      case '~': out += "\\textasciitilde{}"; break;
+      case '^': out += "\\textasciicircum{}"; break;
       default: out += c;
     }
   }

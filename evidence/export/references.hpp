@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "contracts/evidence_records.hpp"
@@ -40,9 +41,14 @@ std::string to_bibtex(const std::vector<SourceRecord>& sources);
 // four letters or digits (or "ref").
 std::string bib_key(const SourceRecord& source);
 
-// A value fit for a BibTeX field: white space collapsed, # $ % & _ escaped, the backslash spelled
-// out, braces removed.
+// A value fit for a BibTeX field: white space collapsed, # $ % & _ escaped, the backslash, braces,
+// tilde and circumflex spelled out as text commands (so typed braces survive and the field stays
+// balanced).
 std::string bib_escape(std::string_view text);
+
+// A page field as RIS's start and end pages: "101-110" (or with an en dash) → ("101", "110"), an
+// abbreviated end filled from the start ("201-9" → "209"); anything else is the start page alone.
+std::pair<std::string, std::string> page_range(std::string_view pages);
 
 // "{n}. {reference}" per source in reference order, joined by LF, no LF after the last.
 std::string to_vancouver(const std::vector<SourceRecord>& sources);

@@ -258,7 +258,8 @@ TEST(Ris, RecordsInReferenceOrderWithCrLf) {
       "PY  - 2021\r\n"
       "VL  - 74\r\n"
       "IS  - 3\r\n"
-      "SP  - 201-9\r\n"
+      "SP  - 201\r\n"
+      "EP  - 209\r\n"
       "DO  - 10.1234/abcd.5678\r\n"
       "AN  - 12345678\r\n"
       "LA  - spa\r\n"
@@ -290,7 +291,7 @@ TEST(BibTex, EntryFieldsAndEscaping) {
       "@article{garcialopez2021effect,\n"
       "  author = {García López, José María and O'Brien, Anne-Marie and {Grupo \\textbackslash{} SEC}},\n"
       "  title = {{Effect of X}},\n"
-      "  journal = {Rev 100\\% \\& Co\\_ X},\n"
+      "  journal = {Rev 100\\% \\& Co\\_ \\textbraceleft{}X\\textbraceright{}},\n"
       "  year = {2021},\n"
       "  volume = {74},\n"
       "  number = {3},\n"
@@ -317,7 +318,20 @@ TEST(BibTex, EntryFieldsAndEscaping) {
   preprint.notices = {ev::SourceNotice::Preprint};
   EXPECT_EQ(ex::to_bibtex({preprint}).substr(0, 6), "@misc{");
   EXPECT_EQ(ex::to_bibtex({}), "");
-  EXPECT_EQ(ex::bib_escape(" a#b$c~d^e\t\n f "), "a\\#b\\$c~d^e f");
+  EXPECT_EQ(ex::bib_escape(" a#b$c~d^e\t\n f "), "a\\#b\\$c\\textasciitilde{}d\\textasciicircum{}e f");
+  EXPECT_EQ(ex::bib_escape("{COVID}-19 }x{"), "\\textbraceleft{}COVID\\textbraceright{}-19 \\textbraceright{}x\\textbraceleft{}");
+}
+
+TEST(Ris, PageRanges) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"101-110", "101", "110"}, {"201-9", "201", "209"}, {"1234-56", "1234", "1256"},
+      {"e1234", "e1234", ""},    {"S12-S15", "S12", "S15"}, {"12\u201315", "12", "15"},
+      {"12 - 15", "12", "15"},   {"-5", "-5", ""},          {"7-", "7-", ""},
+      {"10-1000", "10", "1000"},
+  };
+  for (const auto& [pages, first, last] : cases) {
+    EXPECT_EQ(ex::page_range(pages), std::make_pair(first, last)) << pages;
+  }
 }
 
 TEST(BibTex, BaseKeys) {

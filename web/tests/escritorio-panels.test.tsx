@@ -80,6 +80,9 @@ describe('the Word document', () => {
 
   it('drops only the C0 controls XML cannot hold', () => {
     expect(xmlSafe('a\u0000b\u0008c\td\ne\rf\u000b\u000c\u001fg')).toBe('abc\td\ne\rfg');
+    // Noncharacters and lone surrogate halves are not XML either; a whole pair (an emoji) stays.
+    expect(xmlSafe('x\uFFFEy\uFFFFz')).toBe('xyz');
+    expect(xmlSafe('a\uD83Db\uDE00c🎬')).toBe('abc🎬');
   });
 });
 
