@@ -887,7 +887,9 @@ class Actor {
     if (!exited) {
       if (auto c = process::classify(lines); c && c->kind == IncidentKind::DiskFull) {
         end_run_after_failure();
-        incident(IncidentKind::DiskFull, std::nullopt, c->message, c->recovery);
+        incident(IncidentKind::DiskFull, std::nullopt, c->message,
+                 "La grabación se ha detenido. Los segmentos ya sellados están íntegros; libera espacio antes de "
+                 "volver a grabar.");
         (void)finish("Disco lleno.");
         return;
       }
@@ -899,7 +901,7 @@ class Actor {
           std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return lost_tracks_.count(id) > 0; })) {
         end_run_after_failure();
         incident(IncidentKind::ProcessCrashed, std::nullopt, "Ninguna pista recibe datos desde hace más de 15 segundos.",
-                 "La sesión se cierra con todo lo grabado hasta ahora.");
+                 "La grabación se ha detenido y la sesión se cierra con todo lo grabado hasta ese momento.");
         (void)finish("Todas las pistas se han detenido.");
       }
       return;
