@@ -115,6 +115,9 @@ describe('settings page frame', () => {
       rows.find((r) => within(r).getByRole('rowheader').textContent === component)?.querySelectorAll('td')[0]?.textContent;
     expect(licenceOf('SQLite')).toBe('Dominio público');
     expect(licenceOf('libmicrohttpd')).toBe('LGPL-2.1 o posterior');
+    // The editor and the Word writer ship in the page too.
+    expect(licenceOf('Lexical')).toBe('MIT');
+    expect(licenceOf('docx')).toBe('MIT');
     expect(licenceOf('FFmpeg y ffprobe (programas incluidos en el instalador)')).toBe('GPL-2.0 o posterior (compilación de Debian con x264)');
     expect(rows.every((r) => !/MIT o Apache-2.0/.test(r.textContent ?? ''))).toBe(true);
     expect(within(block('FFmpeg incluido')).getByText('lumivale-ffmpeg')).toBeTruthy();

@@ -91,6 +91,8 @@ export const licenceRows: Array<[string, string, string]> = [
   ['GTK 3 y WebKitGTK', 'LGPL-2.1 o posterior; partes de WebKitGTK, BSD', 'Carcasa de la aplicación de escritorio'],
   ['React, React Router, Zustand, TanStack Query', 'MIT', 'Interfaz'],
   ['Radix UI (Tooltip)', 'MIT', 'Comportamiento accesible de algunos controles'],
+  ['Lexical', 'MIT', 'Editor de texto del escritorio de guiones'],
+  ['docx', 'MIT', 'Exportación de guiones y publicaciones a Word (.docx)'],
   ['SQLite', 'Dominio público', 'Base de datos local'],
   ['libmicrohttpd', 'LGPL-2.1 o posterior', 'Servidor HTTP local del núcleo nativo, entre la ventana y el núcleo'],
   ['libcurl', 'licencia curl (tipo MIT)', 'Cliente HTTP del núcleo nativo (consultas bibliográficas, IA en la nube)'],
