@@ -70,7 +70,19 @@ constexpr std::string_view kMetaInsert =
     "origin_label, brief, variant_axis, include_references, include_coi, number_units, deck_id, created_at, "
     "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?14) ";
 
-Status meta_write(AppContext& ctx, const Meta& m, const std::string& sql);
+Status meta_write(AppContext& ctx, const Meta& m, const std::string& sql) {
+  const std::string at = contracts::ids::now_ts();
+  std::optional<std::string> axis;
+  if (m.variant_axis) axis = enum_text(*m.variant_axis);
+  auto done = core::store::detail::execute(*ctx.db, sql, [&](core::store::Statement& st) -> Status {
+    return st.bind_all(m.piece_id, m.script_id, m.platform, enum_text(m.length_goal), enum_text(m.origin_kind),
+                       m.origin_id, m.origin_label, m.brief, axis, static_cast<std::int64_t>(m.include_references),
+                       static_cast<std::int64_t>(m.include_coi), static_cast<std::int64_t>(m.number_units), m.deck_id,
+                       at);
+  });
+  if (!done) return fail(std::move(done.error()));
+  return {};
+}
 
 }  // namespace
 
@@ -89,24 +101,6 @@ Status meta_put_if_missing(AppContext& ctx, const Meta& m) {
   static const std::string sql = std::string(kMetaInsert) + "ON CONFLICT(piece_id) DO NOTHING";
   return meta_write(ctx, m, sql);
 }
-
-namespace {
-
-Status meta_write(AppContext& ctx, const Meta& m, const std::string& sql) {
-  const std::string at = contracts::ids::now_ts();
-  std::optional<std::string> axis;
-  if (m.variant_axis) axis = enum_text(*m.variant_axis);
-  auto done = core::store::detail::execute(*ctx.db, sql, [&](core::store::Statement& st) -> Status {
-    return st.bind_all(m.piece_id, m.script_id, m.platform, enum_text(m.length_goal), enum_text(m.origin_kind),
-                       m.origin_id, m.origin_label, m.brief, axis, static_cast<std::int64_t>(m.include_references),
-                       static_cast<std::int64_t>(m.include_coi), static_cast<std::int64_t>(m.number_units), m.deck_id,
-                       at);
-  });
-  if (!done) return fail(std::move(done.error()));
-  return {};
-}
-
-}  // namespace
 
 Result<std::optional<Meta>> meta_find(AppContext& ctx, std::string_view piece_id) {
   auto lease = ctx.db->acquire();

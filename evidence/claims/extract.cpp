@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,11 +27,6 @@
 
 namespace evidence::claims {
 
-struct ScopeEntry {
-  std::mutex mutex;
-  std::size_t users = 0;
-};
-
 namespace {
 
 namespace ce = contracts::evidence;
@@ -41,13 +35,8 @@ using contracts::privacy::TimeRange;
 
 // ---- one lock per scope, dropped when unused -----------------------------------------------------
 
-struct ScopeTable {
-  std::mutex mutex;
-  std::map<std::string, std::unique_ptr<ScopeEntry>> entries;
-};
-
-ScopeTable& scopes() {
-  static ScopeTable table;
+core::rt::KeyedMutex& scopes() {
+  static core::rt::KeyedMutex table;
   return table;
 }
 
@@ -135,24 +124,7 @@ std::vector<TimeRange> source_ranges(const contracts::media::EditDecisionList& e
 
 }  // namespace
 
-ScopeLock::ScopeLock(std::string scope) : scope_(std::move(scope)) {
-  auto& table = scopes();
-  {
-    std::lock_guard guard(table.mutex);
-    auto& slot = table.entries[scope_];
-    if (!slot) slot = std::make_unique<ScopeEntry>();
-    ++slot->users;
-    entry_ = slot.get();
-  }
-  entry_->mutex.lock();
-}
-
-ScopeLock::~ScopeLock() {
-  entry_->mutex.unlock();
-  auto& table = scopes();
-  std::lock_guard guard(table.mutex);
-  if (--entry_->users == 0) table.entries.erase(scope_);
-}
+ScopeLock::ScopeLock(std::string_view scope) : guard_(scopes().lock(scope)) {}
 
 bool worth_keeping(const Claim& c) {
   return !c.links.empty() || c.reviewed_fingerprint.has_value() ||
@@ -202,12 +174,7 @@ ce::ReviewFinding text_changed(const Claim& claim, std::string_view message, std
   return f;
 }
 
-std::size_t scope_users(const std::string& scope) {
-  auto& table = scopes();
-  std::lock_guard guard(table.mutex);
-  const auto it = table.entries.find(scope);
-  return it == table.entries.end() ? 0 : it->second->users;
-}
+std::size_t scope_users(const std::string& scope) { return scopes().users(scope); }
 
 void set_candidates_hook(std::function<void(const std::string& scope)> hook) {
   std::lock_guard guard(g_hook_mutex);

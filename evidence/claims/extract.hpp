@@ -15,6 +15,7 @@
 #include "contracts/error.hpp"
 #include "contracts/evidence_records.hpp"
 #include "core/context/context.hpp"
+#include "core/rt/keyed_mutex.hpp"
 #include "evidence/claims/evaluation.hpp"
 
 namespace evidence::claims {
@@ -51,19 +52,13 @@ void set_candidates_hook(std::function<void(const std::string& scope)> hook);
 
 // ---- steps shared with the deck extraction ------------------------------------------------------
 
-struct ScopeEntry;
-
 // Holds the lock of one scope ("script:{id}", "piece:{id}") for its lifetime.
 class ScopeLock {
  public:
-  explicit ScopeLock(std::string scope);
-  ~ScopeLock();
-  ScopeLock(const ScopeLock&) = delete;
-  ScopeLock& operator=(const ScopeLock&) = delete;
+  explicit ScopeLock(std::string_view scope);
 
  private:
-  std::string scope_;
-  ScopeEntry* entry_ = nullptr;
+  core::rt::KeyedMutex::Guard guard_;
 };
 
 // A link, a confirmation fingerprint or a resolved finding: somebody has worked on the claim.
