@@ -19,6 +19,7 @@ const HomePage = lazy(() => import('../pages/inicio'));
 export const pageRoutes: PageRoute[] = [
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
   { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
+  { path: 'plato/*', label: 'Plató', Page: lazy(() => import('../pages/plato')) },
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },
   { path: 'perfil/*', label: 'Perfil', Page: lazy(() => import('../pages/perfil')) },
   { path: 'ajustes/*', label: 'Ajustes', Page: lazy(() => import('../pages/ajustes')) },
