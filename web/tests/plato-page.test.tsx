@@ -128,7 +128,10 @@ describe('the recording set', () => {
     const config = calls('capture.preflight')[0]!.config as Record<string, unknown>;
     expect(config.project_id).toBe('p1');
     expect(config.tracks).toEqual([{ kind: 'MICROPHONE', device_id: 'synthetic:mic', capture_cursor: false }]);
-    expect(calls('settings.set')[0]!.key).toBe('ui.plato.config');
+    const kept = calls('settings.set')[0]!;
+    expect(kept.key).toBe('ui.plato.config');
+    expect(kept.value).toMatchObject({ project_id: 'p1', sources: { microphone: 'synthetic:mic' } });
+    expect(kept.value).not.toHaveProperty('title');
 
     ready = true;
     fireEvent.click(screen.getByRole('button', { name: 'Comprobar' }));

@@ -298,8 +298,9 @@ describe('set-up and configuration', () => {
   });
 
   it('reads the kept form with defaults for what is missing or wrong', () => {
-    const f = formFromSetting({ project_id: 'p1', sources: { camera: 7, microphone: 'synthetic:mic' }, min_free_disk_mib: 1, region: { width: -5 } });
+    const f = formFromSetting({ project_id: 'p1', title: 'la de ayer', sources: { camera: 7, microphone: 'synthetic:mic' }, min_free_disk_mib: 1, region: { width: -5 } });
     expect(f.project_id).toBe('p1');
+    expect(f.title).toBe('');
     expect(f.sources).toEqual({ camera: '', screen: '', microphone: 'synthetic:mic', system_audio: '' });
     expect(f.min_free_disk_mib).toBe(64);
     expect(f.region.width).toBe(1);

@@ -155,7 +155,7 @@ export function LivePanel(p: LivePanelProps) {
                 <li key={t.id} data-health={state}>
                   <span>{t.device_label || trackNames[String(t.kind)] || String(t.kind)}</span>
                   <span className={state === 'OK' ? 'muted' : 'lv-plato__warn'}>{healthLabels[state] ?? state}</span>
-                  <span className="mono muted">{h ? `${h.segments} seg.` : ''}</span>
+                  <span className="mono muted">{h ? `${h.segments} ${h.segments === 1 ? 'segmento' : 'segmentos'}` : ''}</span>
                 </li>
               );
             })}

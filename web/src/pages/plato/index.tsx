@@ -224,7 +224,7 @@ export default function PlatoPage() {
   // ---- commands ----------------------------------------------------------------------------------------
   const check = async () => {
     setChecking(true);
-    coreApi.setSetting(CONFIG_KEY, form).catch((e) => toast.error(e, 'No se ha podido guardar la preparación'));
+    coreApi.setSetting(CONFIG_KEY, keptForm(form)).catch((e) => toast.error(e, 'No se ha podido guardar la preparación'));
     try {
       const result = await captureApi.preflight(buildConfig(form, deviceList, scriptId || null));
       dispatch({ type: 'preflight', result });
@@ -437,6 +437,9 @@ export default function PlatoPage() {
       <div className="lv-plato">
         <div className="lv-plato__main">
           {returning ? <Loading label="Buscando una grabación en curso…" /> : null}
+          {!returning && (showSetup || showFinished) ? (
+            <RecoveryPanel sessions={recoverable} busyId={recovering} reports={reports} onRecover={(id) => void recover(id)} />
+          ) : null}
           {!returning && showSetup ? (
             <SetupPanel
               form={form}
@@ -476,9 +479,14 @@ export default function PlatoPage() {
             />
           ) : null}
           <Incidents session={session} incidents={rec.incidents} />
-          {showFinished && session ? <FinishedPanel session={session} onNew={() => dispatch({ type: 'reset' })} /> : null}
-          {!returning && (showSetup || showFinished) ? (
-            <RecoveryPanel sessions={recoverable} busyId={recovering} reports={reports} onRecover={(id) => void recover(id)} />
+          {showFinished && session ? (
+            <FinishedPanel
+              session={session}
+              onNew={() => {
+                dispatch({ type: 'reset' });
+                setForm((f) => ({ ...f, title: '' }));
+              }}
+            />
           ) : null}
         </div>
         <div className="lv-plato__side">
@@ -514,6 +522,12 @@ export default function PlatoPage() {
       </ConfirmDialog>
     </Page>
   );
+}
+
+/** The set-up as it is kept for the next visit: everything but the session's own title. */
+export function keptForm(form: SetupForm): Omit<SetupForm, 'title'> {
+  const { title: _title, ...kept } = form;
+  return kept;
 }
 
 // A failing read is reported once per error object, not on every render.

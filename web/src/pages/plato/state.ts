@@ -37,7 +37,7 @@ export const MIN_FREE_MIB_FLOOR = 64;
 export const SEGMENT_MS = 2000;
 export const VIDEO_KBPS = 8000;
 
-/** What the user chose on the set-up form; kept in the setting "ui.plato.config". */
+/** What the user chose on the set-up form; kept, but for the title, in the setting "ui.plato.config". */
 export interface SetupForm {
   project_id: string;
   title: string;
@@ -81,7 +81,7 @@ export function formFromSetting(value: unknown): SetupForm {
   const region = isObject(value.region) ? value.region : {};
   return {
     project_id: text(value.project_id, ''),
-    title: text(value.title, ''),
+    title: '',
     sources: {
       camera: text(sources.camera, ''),
       screen: text(sources.screen, ''),
