@@ -266,4 +266,21 @@ describe('the recording set', () => {
     await waitFor(() => expect((screen.getByRole('textbox', { name: 'Título de la sesión' }) as HTMLInputElement).value).toBe('Guion de estatinas'));
     expect(screen.getByRole('document', { name: 'Texto de «Guion de estatinas»' })).toBeTruthy();
   });
+
+  it('reads the notes of the session and saves them once, shortly after the last keystroke', async () => {
+    const { calls } = renderPage(
+      '/plato',
+      base({
+        'capture.status': () => ok({ session: session('RECORDING'), active: true, meters: null, preview_streams: [] }),
+        'capture.notes_get': (a) => ok({ session_id: a.session_id, text: 'Repetir el cierre', updated_at: 'ayer' }),
+      }),
+    );
+    const box = await screen.findByRole('textbox', { name: 'Notas de la sesión' });
+    await waitFor(() => expect((box as HTMLTextAreaElement).value).toBe('Repetir el cierre'));
+    fireEvent.change(box, { target: { value: 'Repetir el cierre.' } });
+    fireEvent.change(box, { target: { value: 'Repetir el cierre. Buena luz.' } });
+    expect(screen.getByText('Cambios sin guardar…')).toBeTruthy();
+    await screen.findByText('Guardado', {}, { timeout: 3000 });
+    expect(calls('capture.notes_set')).toEqual([{ session_id: 's1', text: 'Repetir el cierre. Buena luz.' }]);
+  });
 });
