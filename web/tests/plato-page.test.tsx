@@ -283,4 +283,24 @@ describe('the recording set', () => {
     await screen.findByText('Guardado', {}, { timeout: 3000 });
     expect(calls('capture.notes_set')).toEqual([{ session_id: 's1', text: 'Repetir el cierre. Buena luz.' }]);
   });
+
+  it('"Cancelar" discards a prepared session only after the confirmation', async () => {
+    const { calls } = renderPage(
+      '/plato',
+      base({
+        'capture.status': () => ok({ session: session('READY'), active: true, meters: null, preview_streams: [] }),
+        'capture.cancel': () => ok(null),
+      }),
+    );
+    await waitFor(() => expect(recordButton()).toHaveProperty('disabled', false));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
+    const dialog = await screen.findByRole('dialog', { name: '¿Cancelar la sesión preparada?' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Seguir preparando' }));
+    expect(calls('capture.cancel')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Cancelar' }));
+    fireEvent.click(within(await screen.findByRole('dialog')).getByRole('button', { name: 'Cancelar la sesión' }));
+    await waitFor(() => expect(recordButton()).toHaveProperty('disabled', true));
+    expect(calls('capture.cancel')).toEqual([{ session_id: 's1' }]);
+    expect(screen.queryByRole('button', { name: 'Cancelar' })).toBeNull();
+  });
 });
