@@ -264,6 +264,12 @@ await step('«Grabar» del escritorio abre el Plató preparado con el guion en e
   const id = await startRecording();
   await page.waitForFunction(() => Number(document.querySelector('[data-current="true"]')?.getAttribute('data-word') ?? 0) > 0);
   await shot('teleprompter');
+  // Voice following asked for: without a downloaded model the host answers the fixed mode and its reason.
+  await page.getByRole('radio', { name: 'Seguir la voz' }).click();
+  const fallback = page.locator('.lv-notice').filter({ hasText: 'Velocidad fija' });
+  await fallback.getByText(/el teleprompter sigue a velocidad fija\.$/).waitFor();
+  await shot('voz-no-disponible');
+  await page.getByRole('radio', { name: 'Velocidad fija' }).click();
   await button('Detener').click();
   await page.getByText('Grabación terminada').waitFor();
   const { session } = await rpc('capture.status', { session_id: id });
