@@ -30,12 +30,13 @@ std::string click_log_line(const ClickEvent& click) {
 
 std::vector<ClickEvent> read_click_log(std::string_view text) {
   std::vector<ClickEvent> clicks;
-  if (!json::is_valid_utf8(text)) return clicks;
   while (!text.empty()) {
     const auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // Each line stands alone: a damaged line, invalid UTF-8 included, costs only itself.
+    if (!json::is_valid_utf8(line)) continue;
     if (auto click = json::from_text<ClickEvent>(line)) clicks.push_back(std::move(*click));
   }
   std::stable_sort(clicks.begin(), clicks.end(),

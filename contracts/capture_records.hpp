@@ -172,8 +172,8 @@ std::string click_log_line(const ClickEvent& click);  // compact text and "\n"
 
 // The clicks of one log text, ordered by `at_ns` (lines with equal times keep their order). Lines
 // end at a line feed, a carriage return before it included; a last line without one counts. A line
-// that does not read as one whole click event is skipped, and a text that is not valid UTF-8 gives
-// no clicks at all.
+// that is not valid UTF-8 or does not read as one whole click event is skipped: a damaged log
+// yields the clicks of its good lines.
 std::vector<ClickEvent> read_click_log(std::string_view text);
 
 // The folder name of each track kind inside a session folder ("camara", "pantalla", "microfono",

@@ -81,6 +81,7 @@ contracts::Result<SeedAnswer> dev_seed_demo(const core::context::AppContext& ctx
   if (auto gate = dev_gate(ctx, env); !gate) return contracts::fail(std::move(gate).error());
   auto project = core::projects::ensure_default(*ctx.db, *ctx.paths);
   if (!project) return contracts::fail(std::move(project).error());
+  // One reading of the clock stamps both records.
   const std::string now = contracts::ids::now_ts();
 
   contracts::Script script;
@@ -123,7 +124,7 @@ contracts::Result<SeedAnswer> dev_seed_demo(const core::context::AppContext& ctx
   piece.script_id = script.id;
   piece.created_at = now;
   piece.updated_at = now;
-  if (auto st = db::put_piece(ctx, piece); !st) return contracts::fail(std::move(st).error());
+  if (auto st = db::put_piece_as_stamped(ctx, piece); !st) return contracts::fail(std::move(st).error());
   return SeedAnswer{script.id, piece.id};
 }
 

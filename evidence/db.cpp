@@ -30,4 +30,9 @@ Status put_piece(const core::context::AppContext& ctx, const contracts::ContentP
   return put_piece(*ctx.store, piece, options);
 }
 
+Status put_piece_as_stamped(const core::context::AppContext& ctx, const contracts::ContentPiece& piece,
+                            const RetryOptions& options) {
+  return retry_busy([&] { return core::store::put_piece_at(*ctx.store, piece, piece.updated_at); }, options);
+}
+
 }  // namespace evidence::db

@@ -81,5 +81,8 @@ Status put_piece(const core::store::RecordStore& store, const contracts::Content
                  const RetryOptions& options = {});
 Status put_piece(const core::context::AppContext& ctx, const contracts::ContentPiece& piece,
                  const RetryOptions& options = {});
+// The same with the piece's own `updated_at` kept instead of the time of the write.
+Status put_piece_as_stamped(const core::context::AppContext& ctx, const contracts::ContentPiece& piece,
+                            const RetryOptions& options = {});
 
 }  // namespace evidence::db

@@ -387,7 +387,7 @@ class Actor {
 
   void persist(bool with_store) {
     if (auto st = session::SessionFiles(root_).write_manifest(session_); !st) {
-      logger()->error("no se pudo guardar el manifiesto de la sesión error={}", st.error().log_text());
+      logger()->error("no se pudo escribir el manifiesto de sesión error={}", st.error().log_text());
     }
     if (drift_.has_points()) {
       if (auto st = drift::write_sync(root_, drift_.snapshot(session_.id)); !st) {

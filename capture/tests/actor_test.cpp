@@ -267,5 +267,31 @@ TEST_F(ActorTest, DiskBelowTheReserveStopsSafely) {
   EXPECT_EQ(s.state, RecordingState::ReadyToEdit);
 }
 
+TEST_F(ActorTest, RecordKeepingFailuresAreLoggedAndTheRecordingGoesOn) {
+  auto h = spawn({{TrackKind::Microphone, "synthetic:mic"}});
+  ASSERT_TRUE(h.start());
+  wait_segments(h, 1);
+  LogCapture log("capture::actor");
+  // A folder in place of the journal and of the manifest (neither can be written), and no table
+  // for the stored record.
+  const fs::path root = dir_ / "sesion";
+  for (const char* name : {"journal.jsonl", "session.json"}) {
+    fs::remove(root / name);
+    fs::create_directories(root / name / "ocupado");
+  }
+  sql("DROP TABLE recording_sessions;");
+  auto marker = h.marker({h.session_id(), contracts::capture::MarkerKind::User, "x", std::nullopt, std::nullopt});
+  ASSERT_TRUE(marker) << marker.error().display();
+  auto stopped = h.stop();
+  ASSERT_TRUE(stopped) << stopped.error().display();
+  h.wait_ended();
+  const std::string text = log.text();
+  for (const char* line : {"error no se pudo escribir en el diario de sesión error=",
+                           "error no se pudo escribir el manifiesto de sesión error=",
+                           "error no se pudo guardar la sesión en la base de datos error="}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace capture_test::actor_test

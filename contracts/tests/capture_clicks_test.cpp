@@ -176,7 +176,7 @@ TEST(ClickLog, LinesThatReadAndLinesThatAreSkipped) {
   EXPECT_EQ(clicks[1].x_physical, 70.0);
 }
 
-TEST(ClickLog, WrittenLinesReadBackAndInvalidUtf8DropsTheText) {
+TEST(ClickLog, WrittenLinesReadBackAndInvalidUtf8CostsOnlyItsLine) {
   std::string log;
   std::vector<ClickEvent> written;
   for (int i = 0; i < 5; ++i) {
@@ -188,8 +188,15 @@ TEST(ClickLog, WrittenLinesReadBackAndInvalidUtf8DropsTheText) {
   // A non-finite coordinate writes a line that is then skipped.
   log += click_log_line(fixture_click(1, std::nan(""), 0));
   EXPECT_EQ(read_click_log(log).size(), 5u);
-  // One invalid byte anywhere, even in a line of its own, and the log is not text.
-  EXPECT_TRUE(read_click_log(log + "\xFF\n").empty());
+  // A byte that is not UTF-8 costs only the line it is in, wherever that line is.
+  EXPECT_EQ(read_click_log(log + "\xFF\n"), written);
+  EXPECT_EQ(read_click_log("\xFF\xFE\r\n" + log), written);
+  // A line written by something that did not speak UTF-8.
+  const std::string latin1 = with(click_log_line(fixture_click(7, 1, 1)), "synthetic", "rat\xF3n");
+  const std::string damaged = click_log_line(written[0]) + latin1 + click_log_line(written[1]);
+  EXPECT_EQ(read_click_log(damaged), (std::vector<ClickEvent>{written[0], written[1]}));
+  // A multi-byte character cut short by a crash at the end of the log.
+  EXPECT_EQ(read_click_log(log + with(click_log_line(fixture_click(8, 1, 1)), "synthetic\"}\n", "rat\xC3")), written);
   ClickEvent named = fixture_click(9, 1, 1);
   named.source = "ratón";
   EXPECT_EQ(read_click_log(click_log_line(named)).at(0).source, "ratón");

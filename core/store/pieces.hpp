@@ -159,14 +159,13 @@ Result<std::vector<Piece>> list_pieces(const RecordStore& store, const std::opti
 }
 
 // Inserts or replaces every column but id and created_at (one statement), refreshes the search
-// entry, then announces the change.
+// entry, then announces the change. `updated_at` is stored as given.
 template <class Piece>
-Status put_piece(const RecordStore& store, const Piece& p) {
+Status put_piece_at(const RecordStore& store, const Piece& p, const std::string& updated_at) {
   auto tags = Codec<std::vector<std::string>>::write(p.tags);
   if (!tags) return fail(AppError::from_json(std::move(tags.error())));
   std::optional<std::string> audience;
   if (p.audience) audience = enum_text(*p.audience);
-  const std::string now = contracts::ids::now_ts();
   auto written = detail::execute(
       store.pool(),
       "INSERT INTO content_pieces(id, project_id, kind, title, status, review_status, script_id, session_id, edl_id, "
@@ -179,12 +178,18 @@ Status put_piece(const RecordStore& store, const Piece& p) {
       [&](Statement& st) {
         return st.bind_all(p.id, p.project_id, enum_text(p.kind), p.title, enum_text(p.status),
                            enum_text(p.review_status), p.script_id, p.session_id, p.edl_id, audience, p.scheduled_for,
-                           p.derived_from_piece_id, *tags, p.created_at, now);
+                           p.derived_from_piece_id, *tags, p.created_at, updated_at);
       });
   if (!written) return fail(std::move(written.error()));
   if (auto st = reindex(store.pool(), kPieceEntity, p.id, SearchDoc{p.title, "", p.project_id}); !st) return st;
   store.announce(kPieceEntity, p.id);
   return {};
+}
+
+// The same, stamped with the current time.
+template <class Piece>
+Status put_piece(const RecordStore& store, const Piece& p) {
+  return put_piece_at(store, p, contracts::ids::now_ts());
 }
 
 // Deletes the piece (true when a row went) and always removes its search entry.

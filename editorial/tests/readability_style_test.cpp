@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "editorial/text/chars.hpp"
 #include "editorial/text/readability.hpp"
 #include "editorial/text/style.hpp"
 
@@ -288,18 +289,46 @@ TEST(Style, ForbiddenExpressionsAreTrimmedAndFolded) {
   EXPECT_EQ(f->weight, 20.0f);
 }
 
-TEST(Style, MatchesAfterALengtheningCharacterAreClampedToTheText) {
-  // "İ" lowercases to two code points, so folded positions run one past the input: the positions
-  // are reported as found and the excerpt is cut from the input within its length.
-  const auto r = st::analyze("İ tapiz", {"tapiz"});
-  const auto* f = find_rule(r, "FORBIDDEN_EXPRESSION");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->matches[0].char_end, 8u);
-  EXPECT_EQ(f->matches[0].char_start, 3u);
-  EXPECT_EQ(f->matches[0].excerpt, "apiz");
-  const auto end = st::analyze("tapiz İİİİ", {"İİİİ"});
-  ASSERT_NE(find_rule(end, "FORBIDDEN_EXPRESSION"), nullptr);
-  EXPECT_EQ(find_rule(end, "FORBIDDEN_EXPRESSION")->matches[0], (st::StyleMatch{"İİİİ", 6, 14}));
+TEST(Style, MatchesAfterALengtheningCharacterCarryTheInputsPositions) {
+  // "İ" lower-cases to two code points, so every position past one runs ahead in the folded text;
+  // findings report positions in the input's code points and their excerpt is the input there.
+  struct Case {
+    std::string text;
+    std::vector<std::string> forbidden;
+    std::string rule;
+    std::size_t index;
+    st::StyleMatch want;
+  };
+  const std::vector<Case> cases = {
+      {"İ tapiz", {"tapiz"}, "FORBIDDEN_EXPRESSION", 0, {"tapiz", 2, 7}},
+      {"İ tapiz", {}, "CLICHE", 0, {"tapiz", 2, 7}},
+      {"tapiz İİİİ", {"İİİİ"}, "FORBIDDEN_EXPRESSION", 0, {"İİİİ", 6, 10}},
+      {"İİ İstanbul, tapiz.", {"İSTANBUL"}, "FORBIDDEN_EXPRESSION", 0, {"İstanbul", 3, 11}},
+      {"İİ İstanbul, tapiz.", {}, "CLICHE", 0, {"tapiz", 13, 18}},
+      {"İ sin duda İİ, sin duda İİİ y sin duda.", {"sin duda"}, "FORBIDDEN_EXPRESSION", 2, {"sin duda", 30, 38}},
+      {"İİ paciente İ paciente İİ paciente İİİ paciente.", {}, "REPETITION", 3, {"paciente", 39, 47}},
+      {"İİ hoy. Además sol. Además sol. Además sol. Además sol.", {}, "CONNECTORS", 3, {"Además", 44, 50}},
+      {"İzmir sol. İzmir sol. İzmir sol.", {}, "REPEATED_OPENING", 2, {"İzmir", 22, 27}},
+  };
+  for (const auto& c : cases) {
+    const auto r = st::analyze(c.text, c.forbidden);
+    const auto* f = find_rule(r, c.rule);
+    ASSERT_NE(f, nullptr) << c.text << " / " << c.rule;
+    ASSERT_LT(c.index, f->matches.size()) << c.text << " / " << c.rule;
+    EXPECT_EQ(f->matches[c.index], c.want) << c.text << " / " << c.rule;
+    // Every match of every rule is the input's own text at its positions.
+    const std::u32string cps = editorial::text::chars::decode(c.text);
+    for (const auto& g : r.findings) {
+      for (const auto& m : g.matches) {
+        ASSERT_LE(m.char_start, m.char_end) << g.rule;
+        ASSERT_LE(m.char_end, cps.size()) << c.text << " / " << g.rule;
+        EXPECT_EQ(m.excerpt, editorial::text::chars::encode(cps.substr(m.char_start, m.char_end - m.char_start)))
+            << c.text << " / " << g.rule;
+      }
+    }
+  }
+  // collect maps the same way.
+  EXPECT_EQ(st::collect("İİİ es bien sabido", {"es bien sabido"}), (std::vector<st::StyleMatch>{{"es bien sabido", 4, 18}}));
 }
 
 TEST(Style, AllRulesAtTheirCapsScoreOneHundred) {

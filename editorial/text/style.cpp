@@ -94,17 +94,66 @@ const Triad& triad() {
   return t;
 }
 
-// The text once as code points and once folded; positions found in the folded text are clamped to
-// the input before slicing (a few characters lengthen under lower-casing).
+// The text once as code points and once folded. A few characters lengthen under lower-casing
+// ("İ" becomes "i" and a combining dot), so positions found in the folded text are mapped back to
+// the input's code points through `owner` before they are reported.
 struct Prepared {
   std::u32string cps;
   std::u32string folded;
+  // For each folded code point, the input code point it came from; empty while folding kept every
+  // length (the usual case), where both positions coincide.
+  std::vector<std::uint32_t> owner;
+  // For each input code point, where its folding begins; empty under the same condition.
+  std::vector<std::uint32_t> folded_start;
 
-  StyleMatch match(std::size_t start, std::size_t end) const {
+  void prepare(std::string_view text) {
+    cps = chars::decode(text);
+    folded = tk::fold_cps(cps);
+    if (folded.size() == cps.size()) return;
+    // Lower-casing depends on its neighbours only for the final sigma, which keeps its length, so
+    // each code point's share of the folded text is its own lower-case length.
+    owner.reserve(folded.size());
+    folded_start.reserve(cps.size() + 1);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+      const char32_t c = cps[i];
+      const std::size_t n = c < 0x100 ? 1 : chars::to_lower(std::u32string_view(&c, 1)).size();
+      folded_start.push_back(static_cast<std::uint32_t>(owner.size()));
+      owner.insert(owner.end(), n, static_cast<std::uint32_t>(i));
+    }
+    folded_start.push_back(static_cast<std::uint32_t>(owner.size()));
+    if (owner.size() != folded.size()) {
+      // Not expected from the mapping tables; positions are then only clamped to the input.
+      owner.clear();
+      folded_start.clear();
+    }
+  }
+
+  // Input position of the folded position `f` as the start of a range, and as its exclusive end.
+  std::size_t input_start(std::size_t f) const {
+    if (owner.empty()) return std::min(f, cps.size());
+    return f < owner.size() ? owner[f] : cps.size();
+  }
+  std::size_t input_end(std::size_t f) const {
+    if (owner.empty()) return std::min(f, cps.size());
+    if (f == 0) return 0;
+    return static_cast<std::size_t>(owner[std::min(f, owner.size()) - 1]) + 1;
+  }
+  // Folded position where the input code point `i` begins.
+  std::size_t folded_at(std::size_t i) const {
+    if (folded_start.empty()) return i;
+    return folded_start[std::min(i, folded_start.size() - 1)];
+  }
+
+  // A match given in input code points.
+  StyleMatch input_match(std::size_t start, std::size_t end) const {
     const std::size_t a = std::min(start, cps.size());
     const std::size_t b = std::min(std::max(end, a), cps.size());
-    return StyleMatch{chars::encode(std::u32string_view(cps).substr(a, b - a)), static_cast<std::uint32_t>(start),
-                      static_cast<std::uint32_t>(end)};
+    return StyleMatch{chars::encode(std::u32string_view(cps).substr(a, b - a)), static_cast<std::uint32_t>(a),
+                      static_cast<std::uint32_t>(b)};
+  }
+  // A match given in folded code points.
+  StyleMatch match(std::size_t start, std::size_t end) const {
+    return input_match(input_start(start), input_end(std::max(end, start)));
   }
 };
 
@@ -136,15 +185,13 @@ StyleFinding finding(std::string rule, std::string label, std::string explanatio
 
 std::vector<StyleMatch> collect(std::string_view text, const std::vector<std::string>& phrases) {
   Prepared p;
-  p.cps = chars::decode(text);
-  p.folded = tk::fold_cps(p.cps);
+  p.prepare(text);
   return collect_prepared(p, phrases);
 }
 
 StyleReport analyze(std::string_view text, const std::vector<std::string>& forbidden) {
   Prepared p;
-  p.cps = chars::decode(text);
-  p.folded = tk::fold_cps(p.cps);
+  p.prepare(text);
   const auto sentences = tk::sentences_cps(p.cps);
   const auto words = tk::words_cps(p.cps);
   const float W = words.empty() ? 1.0f : static_cast<float>(words.size());
@@ -233,7 +280,7 @@ StyleReport analyze(std::string_view text, const std::vector<std::string>& forbi
           const auto& c = sents[j].cps;
           std::size_t len = 0;
           while (len < c.size() && !chars::space(c[len])) ++len;
-          matches.push_back(p.match(sentences[j].start, sentences[j].start + len));
+          matches.push_back(p.input_match(sentences[j].start, sentences[j].start + len));
         }
       }
       k = e;
@@ -279,7 +326,8 @@ StyleReport analyze(std::string_view text, const std::vector<std::string>& forbi
     for (std::size_t k = 0; k < S; ++k) {
       for (const auto& c : folded_connectors) {
         if (sents[k].folded.compare(0, c.size(), c) == 0) {
-          matches.push_back(p.match(sentences[k].start, sentences[k].start + c.size()));
+          const std::size_t at = p.folded_at(sentences[k].start);
+          matches.push_back(p.match(at, at + c.size()));
           break;
         }
       }

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <thread>
 #include <utility>
@@ -13,7 +14,6 @@
 #include "contracts/privacy_records.hpp"
 #include "contracts/script_records.hpp"
 #include "core/log/log.hpp"
-#include "core/rt/timer.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/stored_evidence.hpp"
 #include "core/store/stored_media.hpp"
@@ -50,73 +50,128 @@ constexpr std::array<Reason, 7> kReasons{{
 
 using Key = std::pair<std::string, std::string>;
 
-// Keys whose run is waiting. A key is in the set from its first change until its run wakes; the
-// lock is held for one insert or one erase, never across a wait or a run.
-struct Shared {
-  std::mutex mu;
-  std::set<Key> pending;
-  std::counting_semaphore<> running;
-  ListenerOptions options;
-
-  explicit Shared(ListenerOptions o)
-      : running(static_cast<std::ptrdiff_t>(o.max_running == 0 ? 1 : o.max_running)), options(std::move(o)) {}
-
-  bool insert(const Key& k) {
-    std::lock_guard lock(mu);
-    return pending.insert(k).second;
-  }
-  void erase(const Key& k) {
-    std::lock_guard lock(mu);
-    pending.erase(k);
-  }
-};
-
 const std::shared_ptr<spdlog::logger>& logger() {
   static const auto instance = core::log::get(kListenerLogModule);
   return instance;
 }
 
-void run_change(const std::shared_ptr<AppContext>& ctx, Shared& shared, const Key& key) {
-  shared.running.acquire();
-  if (shared.options.on_run) shared.options.on_run(key.first, key.second);
-  auto done = on_dependency_changed(*ctx, key.first, key.second);
-  shared.running.release();
-  if (!done) logger()->warn("{} entity={} error={}", kRunFailed, key.first, done.error().display());
-}
+// The changes waiting for their run, served by one worker thread. Every window has the same
+// length, so the order of first changes is the order in which windows end and one FIFO holds
+// them. A key is queued from its first change until its run starts; a change of a queued key is
+// absorbed (the run that starts later reads the record as it is then), a change of a key whose
+// run has started queues it again. The queue holds at most `capacity` keys: the listener loop
+// waits for room before it queues one more, and the event bus keeps what arrives meanwhile.
+class ChangeQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  ChangeQueue(std::weak_ptr<AppContext> ctx, ListenerOptions options)
+      : ctx_(std::move(ctx)), options_(std::move(options)), capacity_(std::max<std::size_t>(1, options_.queue_capacity)) {}
+  ~ChangeQueue() { stop(); }
+  ChangeQueue(const ChangeQueue&) = delete;
+  ChangeQueue& operator=(const ChangeQueue&) = delete;
+
+  void start() { worker_ = std::thread([this] { serve(); }); }
+  const ListenerOptions& options() const { return options_; }
+
+  // Queues a change seen now; false only once the queue is stopping.
+  bool add(Key key) {
+    std::unique_lock lock(mu_);
+    if (queued_.contains(key)) return true;
+    room_.wait(lock, [&] { return stopping_ || order_.size() < capacity_; });
+    if (stopping_) return false;
+    queued_.insert(key);
+    order_.push_back({Clock::now() + options_.delay, std::move(key)});
+    work_.notify_one();
+    return true;
+  }
+
+  // Ends the worker: a run in progress finishes, changes still queued are dropped (their
+  // context is going away with the event bus). Safe to call more than once.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    work_.notify_all();
+    room_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+ private:
+  struct Entry {
+    Clock::time_point due;
+    Key key;
+  };
+
+  void serve() {
+    for (;;) {
+      Key key;
+      {
+        std::unique_lock lock(mu_);
+        for (;;) {
+          if (stopping_) return;
+          if (!order_.empty() && Clock::now() >= order_.front().due) break;
+          if (order_.empty()) {
+            work_.wait(lock);
+          } else {
+            work_.wait_until(lock, order_.front().due);
+          }
+        }
+        key = std::move(order_.front().key);
+        order_.pop_front();
+        queued_.erase(key);
+      }
+      room_.notify_one();
+      run(key);
+    }
+  }
+
+  void run(const Key& key) {
+    auto ctx = ctx_.lock();
+    if (!ctx) return;
+    if (options_.on_run) options_.on_run(key.first, key.second);
+    try {
+      auto done = on_dependency_changed(*ctx, key.first, key.second);
+      if (!done) logger()->warn("{} entity={} error={}", kRunFailed, key.first, done.error().display());
+    } catch (const std::exception& e) {
+      logger()->warn("{} entity={} error={}", kRunFailed, key.first, e.what());
+    }
+  }
+
+  std::weak_ptr<AppContext> ctx_;
+  const ListenerOptions options_;
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::condition_variable room_;
+  std::deque<Entry> order_;
+  std::set<Key> queued_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
 
 struct Listener {
   core::events::EventReceiver rx;
-  std::weak_ptr<AppContext> ctx;
-  std::shared_ptr<Shared> shared;
-  std::shared_ptr<core::rt::Timer> timer = std::make_shared<core::rt::Timer>();
-
-  void schedule(Key key) {
-    timer->after(shared->options.delay, [shared = shared, key = std::move(key), weak = ctx] {
-      shared->erase(key);
-      auto ctx = weak.lock();
-      if (!ctx) return;
-      // Off the timer's thread, so that one slow rebuild does not hold up the other records' waits.
-      try {
-        std::thread([ctx = std::move(ctx), shared, key] { run_change(ctx, *shared, key); }).detach();
-      } catch (const std::exception& e) {
-        logger()->warn("{} entity={} error={}", kRunFailed, key.first, e.what());
-      }
-    });
-  }
+  std::unique_ptr<ChangeQueue> queue;
+  std::function<void()> on_stopped;
 
   void run() {
+    queue->start();
     for (;;) {
       auto got = rx.recv();
-      if (std::holds_alternative<core::rt::Closed>(got)) return;
+      if (std::holds_alternative<core::rt::Closed>(got)) break;
       // Lost events are not made up for: their pieces are looked at again at their next change.
       const auto* event = std::get_if<AppEvent>(&got);
       if (!event) continue;
-      if (shared->options.on_event) shared->options.on_event(*event);
+      if (queue->options().on_event) queue->options().on_event(*event);
       const auto* changed = std::get_if<EntityChanged>(&event->payload);
       if (!changed || !watched(changed->entity)) continue;
-      Key key{changed->entity, changed->id};
-      if (shared->insert(key)) schedule(std::move(key));
+      if (!queue->add(Key{changed->entity, changed->id})) break;
     }
+    queue->stop();
+    queue.reset();
+    if (on_stopped) on_stopped();
   }
 };
 
@@ -155,8 +210,10 @@ bool watched(std::string_view entity) {
 }
 
 void spawn_invalidation_listener(const std::shared_ptr<AppContext>& ctx, ListenerOptions options) {
-  auto listener = std::make_unique<Listener>(
-      Listener{ctx->events.subscribe(), ctx, std::make_shared<Shared>(std::move(options))});
+  auto on_stopped = std::move(options.on_stopped);
+  auto listener = std::make_unique<Listener>(Listener{
+      ctx->events.subscribe(), std::make_unique<ChangeQueue>(std::weak_ptr<AppContext>(ctx), std::move(options)),
+      std::move(on_stopped)});
   std::thread([listener = std::move(listener)] { listener->run(); }).detach();
 }
 

@@ -22,8 +22,9 @@ using contracts::Result;
 using core::context::AppContext;
 
 inline constexpr std::chrono::milliseconds kSettleDelay{400};
-// Runs at once: a burst of source changes must not take every database connection.
-inline constexpr std::size_t kMaxRunningChanges = 2;
+// Records whose change waits for its run at most; beyond it the listener waits for room and the
+// event bus holds the changes that arrive meanwhile.
+inline constexpr std::size_t kChangeQueueCapacity = 2048;
 inline constexpr std::string_view kListenerLogModule = "evidence::review";
 inline constexpr std::string_view kRunFailed = "no se pudo reevaluar tras un cambio de dependencia";
 
@@ -34,18 +35,23 @@ bool watched(std::string_view entity);
 
 struct ListenerOptions {
   std::chrono::milliseconds delay = kSettleDelay;
-  std::size_t max_running = kMaxRunningChanges;
-  // Seams for tests: called with each event the loop takes (before it is looked at), and with
-  // each settled change as its run starts.
+  std::size_t queue_capacity = kChangeQueueCapacity;
+  // Seams for tests: called with each event the loop takes (before it is looked at), with each
+  // settled change as its run starts, and once the listener and its worker have ended.
   std::function<void(const contracts::events::AppEvent&)> on_event;
   std::function<void(const std::string& entity, const std::string& id)> on_run;
+  std::function<void()> on_stopped;
 };
 
 // Subscribes to the context's events at once and listens on a detached thread until the event
-// bus is gone, holding the context only weakly. A watched change starts one run of
-// on_dependency_changed `delay` after the record's first change; changes of the same record
-// before that run starts are absorbed. A run whose context is gone when it wakes does nothing; a
-// failed run logs one warning (entity, error) and is not repeated.
+// bus is gone, holding the context only weakly. A watched change queues one run of
+// on_dependency_changed, due `delay` after the record's first change; changes of the same record
+// before that run starts are absorbed, a change during its run queues another. One worker thread
+// serves the runs in the order of their first changes, so a burst of changes never takes more
+// than one database connection; the queue holds at most `queue_capacity` records. A run whose
+// context is gone when it is due does nothing; a failed run logs one warning (entity, error) and
+// is not repeated. When the bus closes the worker finishes its run, drops what is still queued
+// and is joined.
 void spawn_invalidation_listener(const std::shared_ptr<AppContext>& ctx, ListenerOptions options = {});
 
 // Re-detects a changed script's claims, rebuilds the review of every dependent piece and

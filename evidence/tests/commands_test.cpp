@@ -159,8 +159,11 @@ TEST_F(CommandsTest, SeedWritesAScriptAndAPieceEachRun) {
   const std::string piece_script =
       text("SELECT script_id FROM content_pieces WHERE id = '" + (*first)["piece_id"].get<std::string>() + "'");
   EXPECT_EQ(piece_script, (*first)["script_id"].get<std::string>());
-  EXPECT_EQ(text("SELECT created_at FROM content_pieces WHERE id = '" + (*first)["piece_id"].get<std::string>() + "'"),
-            script->created_at);
+  // One time for the four stamps of a run.
+  const std::string piece_id = (*first)["piece_id"].get<std::string>();
+  EXPECT_EQ(text("SELECT created_at FROM content_pieces WHERE id = '" + piece_id + "'"), script->created_at);
+  EXPECT_EQ(text("SELECT updated_at FROM content_pieces WHERE id = '" + piece_id + "'"), script->created_at);
+  EXPECT_EQ(script->updated_at, script->created_at);
   EXPECT_EQ(text("SELECT p.name FROM projects p JOIN content_pieces c ON c.project_id = p.id LIMIT 1"),
             "Sesiones rápidas");
 

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "evidence/review/listener.hpp"
@@ -115,6 +117,118 @@ TEST_F(ReviewListenerTest, ALaggingListenerLosesTheOldestChanges) {
   EXPECT_FALSE(keys.contains("deck_link:n75"));
   EXPECT_TRUE(keys.contains("deck_link:n76"));
   EXPECT_TRUE(keys.contains("deck_link:n1099"));
+}
+
+// Holds the runs of one key inside on_run until released; shared with the listener's threads,
+// which may outlive the test body by a little.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::atomic<int> events{0};
+  std::atomic<bool> stopped{false};
+  void hold() {
+    const int now = ++inside;
+    int seen = most_inside.load();
+    while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
+    }
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return open; });
+    --inside;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+};
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST_F(ReviewListenerTest, OneWorkerServesTheRunsAndAbsorbsChangesOfQueuedRecords) {
+  auto gate = std::make_shared<Gate>();
+  auto o = options(20ms);
+  o.on_run = [runs = runs_, gate](const std::string& e, const std::string& id) {
+    runs->add(e, id);
+    if (e == "script" && runs->get().size() == 1) gate->hold();
+  };
+  rv::spawn_invalidation_listener(ctx_, o);
+  ctx_->events.entity_changed("script", "g1");
+  ASSERT_TRUE(eventually([&] { return gate->inside.load() == 1; }));
+  // While the first run is held: "a" changes in three windows of its own, "b" once, and the
+  // script whose run is under way changes again.
+  ctx_->events.entity_changed("edl", "a");
+  ctx_->events.entity_changed("edl", "b");
+  ctx_->events.entity_changed("script", "g1");
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(60ms);
+    ctx_->events.entity_changed("edl", "a");
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(runs_->get(), std::vector<std::string>{"script:g1"});
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return runs_->get().size() >= 4; }));
+  std::this_thread::sleep_for(150ms);
+  // "a" ran once for its three windows (its run started after the last change), the script ran
+  // again for the change that came during its first run.
+  EXPECT_EQ(runs_->get(), (std::vector<std::string>{"script:g1", "edl:a", "edl:b", "script:g1"}));
+  EXPECT_EQ(gate->most_inside.load(), 1);
+}
+
+TEST_F(ReviewListenerTest, AFullQueueWaitsForRoomAndLosesNoChange) {
+  auto gate = std::make_shared<Gate>();
+  auto o = options(10ms);
+  o.queue_capacity = 2;
+  o.on_event = [gate](const contracts::events::AppEvent&) { ++gate->events; };
+  o.on_run = [runs = runs_, gate](const std::string& e, const std::string& id) {
+    runs->add(e, id);
+    if (id == "k0") gate->hold();
+  };
+  rv::spawn_invalidation_listener(ctx_, o);
+  ctx_->events.entity_changed("deck_link", "k0");
+  ASSERT_TRUE(eventually([&] { return gate->inside.load() == 1; }));
+  for (int i = 1; i <= 6; ++i) ctx_->events.entity_changed("deck_link", "k" + std::to_string(i));
+  std::this_thread::sleep_for(150ms);
+  // Two records queued, the loop waits with the third; the rest stay with the event bus.
+  EXPECT_EQ(gate->events.load(), 4);
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return runs_->get().size() >= 7; }));
+  std::vector<std::string> want;
+  for (int i = 0; i <= 6; ++i) want.push_back("deck_link:k" + std::to_string(i));
+  EXPECT_EQ(runs_->get(), want);
+}
+
+TEST_F(ReviewListenerTest, TheEndOfTheContextEndsTheWorkerAndDropsWhatIsQueued) {
+  auto gate = std::make_shared<Gate>();
+  auto o = options(10ms);
+  o.on_run = [runs = runs_, gate](const std::string& e, const std::string& id) {
+    runs->add(e, id);
+    if (id == "k0") gate->hold();
+  };
+  o.on_stopped = [gate] { gate->stopped = true; };
+  rv::spawn_invalidation_listener(ctx_, o);
+  ctx_->events.entity_changed("deck_link", "k0");
+  ASSERT_TRUE(eventually([&] { return gate->inside.load() == 1; }));
+  ctx_->events.entity_changed("deck_link", "k1");
+  ctx_->events.entity_changed("deck_link", "k2");
+  std::this_thread::sleep_for(50ms);
+  // The held run keeps the context; once it ends the context goes, the bus closes and the
+  // queued records find nothing to work on.
+  ctx_.reset();
+  gate->release();
+  ASSERT_TRUE(eventually([&] { return gate->stopped.load(); }));
+  EXPECT_EQ(runs_->get(), std::vector<std::string>{"deck_link:k0"});
 }
 
 TEST_F(ReviewListenerTest, AChangedScriptNamesTheApprovedPiecesThatLostTheirApproval) {

@@ -190,8 +190,8 @@ export function ClaimsPanel({
   };
 
   return (
-    <div className="lv-stack">
-      <div className="lv-toolbar">
+    <div className={`lv-stack ${evidenceStyles.claimsPanel}`}>
+      <div className={evidenceStyles.claimTools} role="toolbar" aria-label="Herramientas de afirmaciones">
         <Button icon="refresh" busy={busy} onClick={() => void detect()}>
           Detectar afirmaciones
         </Button>
@@ -203,11 +203,11 @@ export function ClaimsPanel({
             Proponer enlaces con IA…
           </Button>
         ) : null}
-        {ai ? <small className="muted">{ai.note}</small> : null}
+        {ai ? <small className={`muted ${evidenceStyles.claimToolsNote}`}>{ai.note}</small> : null}
       </div>
 
       {adding ? (
-        <form className="lv-stack" onSubmit={(e) => void add(e)}>
+        <form className={`lv-stack ${evidenceStyles.claimsPad}`} onSubmit={(e) => void add(e)}>
           <TextArea
             label="Frase que quieres revisar"
             hint="Cópiala tal como aparece en el guion o la pieza. Se evaluará con las mismas reglas y necesitará una fuente real."
@@ -228,11 +228,13 @@ export function ClaimsPanel({
 
       {proposals.length ? (
         <>
-          <Notice tone="info" title={`Propuestas de la IA (${proposals.length}): no son verificación`}>
-            Cada propuesta apunta a una fuente de tu biblioteca. Acéptala solo si la has comprobado; después siguen
-            aplicándose las reglas y tu confirmación.
-          </Notice>
-          <ul className="lv-stack" aria-label="Propuestas de la IA">
+          <div className={evidenceStyles.claimsPad}>
+            <Notice tone="info" title={`Propuestas de la IA (${proposals.length}): no son verificación`}>
+              Cada propuesta apunta a una fuente de tu biblioteca. Acéptala solo si la has comprobado; después siguen
+              aplicándose las reglas y tu confirmación.
+            </Notice>
+          </div>
+          <ul className={`lv-stack ${evidenceStyles.claimsPad}`} aria-label="Propuestas de la IA">
             {proposals.map((p) => (
               <li key={proposalKey(p)} className="lv-stack" data-claim-id={p.claim_id} data-source-id={p.source_id}>
                 <div>{claimText(p.claim_id)}</div>

@@ -2,6 +2,7 @@
 import classes from './evidence.module.css';
 
 const keys = [
+  'claimsPanel', 'claimsPad', 'claimTools', 'claimToolsNote',
   'claims', 'claim', 'claimHead', 'claimText', 'claimMeta', 'claimBody', 'sectionTitle',
   'finding', 'findingIcon', 'findingRule', 'findingBlocking', 'findingHelp',
   'link', 'quote', 'inlineForm', 'formRow', 'fixed', 'sourceText',

@@ -1,0 +1,185 @@
+// Browser test of the layout at the two common laptop widths, 1280 and 1440 px, against the
+// development host (lumivale-dev) run with LUMIVALE_EGRESS_ALLOW_LOOPBACK (its demonstration data
+// needs it), with Debian's chromium under the page freeze script. The claims panel of the review
+// page keeps its buttons apart, each with its label and icon inside it; the script desk keeps a
+// margin from the window's edges, and its side panel holds its controls inside it.
+//
+//   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/disposicion.e2e.mjs
+//
+// Screenshots go to e2e/artifacts/disposicion/ (one per page and width).
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startBrowser } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = join(here, 'artifacts', 'disposicion');
+const STEP_MS = 20000;
+const WIDTHS = [1280, 1440];
+// The least distance, in CSS pixels, between the desk and the edges of the window.
+const EDGE_MARGIN = 12;
+
+const baseUrl = process.env.LUMIVALE_E2E_URL;
+if (!baseUrl) {
+  console.error('e2e disposición: hace falta LUMIVALE_E2E_URL (dirección del anfitrión de desarrollo con su token)');
+  process.exit(1);
+}
+mkdirSync(ARTIFACTS, { recursive: true });
+console.log(`e2e disposición: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
+const url = new URL(baseUrl);
+const token = url.searchParams.get('token');
+
+async function rpc(cmd, args) {
+  const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const body = await response.json();
+  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
+  return body.data;
+}
+
+const { context, watch, step, finish } = await startBrowser('e2e disposicion');
+const page = context.pages()[0] ?? (await context.newPage());
+page.setDefaultTimeout(STEP_MS);
+watch(page);
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const at = (path) => {
+  const u = new URL(path, url.origin);
+  u.searchParams.set('token', token);
+  return u.toString();
+};
+
+// For each control under `root`: its own box, and the box of what it draws (its text and icons),
+// rounded to whole pixels. Runs in the page.
+function controlBoxes(root) {
+  const round = (r) => ({
+    left: Math.round(r.left),
+    right: Math.round(r.right),
+    top: Math.round(r.top),
+    bottom: Math.round(r.bottom),
+  });
+  return [...root.querySelectorAll('button, select, input, textarea')]
+    .filter((el) => el.getClientRects().length > 0)
+    .map((el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      const content = range.getBoundingClientRect();
+      return {
+        name: (el.getAttribute('aria-label') || el.textContent || el.tagName).trim().slice(0, 40),
+        box: round(el.getBoundingClientRect()),
+        content: content.width > 0 ? round(content) : null,
+        clipped: el.tagName === 'BUTTON' && el.scrollWidth > el.clientWidth + 1,
+      };
+    });
+}
+
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+const inside = (inner, outer) =>
+  inner.left >= outer.left && inner.right <= outer.right && inner.top >= outer.top && inner.bottom <= outer.bottom;
+
+// Controls that overlap one another, or whose label or icon runs out of them.
+function crowding(controls) {
+  const problems = [];
+  for (const c of controls) {
+    if (c.clipped) problems.push(`«${c.name}» no cabe en su botón`);
+    if (c.content && !inside(c.content, c.box)) problems.push(`el contenido de «${c.name}» se sale de su caja`);
+  }
+  for (let i = 0; i < controls.length; i += 1) {
+    for (let j = i + 1; j < controls.length; j += 1) {
+      const a = controls[i];
+      const b = controls[j];
+      if (overlaps(a.box, b.box)) problems.push(`«${a.name}» y «${b.name}» se solapan`);
+      else if (a.content && b.content && overlaps(a.content, b.box)) problems.push(`«${a.name}» invade «${b.name}»`);
+      else if (a.content && b.content && overlaps(b.content, a.box)) problems.push(`«${b.name}» invade «${a.name}»`);
+    }
+  }
+  return problems;
+}
+
+let seeded = null;
+
+await step('la pieza y el guion de demostración, con sus afirmaciones', async () => {
+  seeded = await rpc('evidence.dev_seed_demo', null);
+  const claims = await rpc('evidence.claims_extract', { piece_id: seeded.piece_id });
+  check(claims.length > 0, 'la pieza de demostración no tiene afirmaciones');
+});
+
+for (const width of WIDTHS) {
+  await step(`a ${width} px, los botones de las afirmaciones no se solapan`, async () => {
+    await page.setViewportSize({ width, height: 900 });
+    await page.goto(at(`/revision?pieza=${encodeURIComponent(seeded.piece_id)}`));
+    const tools = page.getByRole('toolbar', { name: 'Herramientas de afirmaciones' });
+    await tools.getByRole('button', { name: 'Detectar afirmaciones' }).waitFor();
+    await page.getByRole('list', { name: 'Afirmaciones' }).waitFor();
+    // The AI availability note arrives after the buttons; the row is measured once it is there.
+    await page.waitForLoadState('networkidle');
+    const controls = await tools.evaluate(controlBoxes);
+    check(controls.length >= 2, `solo hay ${controls.length} botones en la barra de afirmaciones`);
+    const problems = crowding(controls);
+    const bar = await tools.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const panel = el.closest('section, .lv-panel') ?? el.parentElement;
+      const p = panel.getBoundingClientRect();
+      return { bar: { left: r.left, right: r.right }, panel: { left: p.left, right: p.right } };
+    });
+    for (const c of controls) {
+      if (c.box.left < bar.panel.left || c.box.right > bar.panel.right) problems.push(`«${c.name}» se sale del panel`);
+    }
+    await page.screenshot({ path: join(ARTIFACTS, `afirmaciones-${width}.png`) });
+    check(problems.length === 0, problems.join('; '));
+  });
+
+  await step(`a ${width} px, el escritorio deja margen con los bordes de la ventana`, async () => {
+    await page.setViewportSize({ width, height: 900 });
+    await page.goto(at(`/escritorio?guion=${encodeURIComponent(seeded.script_id)}`));
+    const side = page.getByRole('complementary', { name: 'Herramientas del guion' });
+    await side.waitFor();
+    await page.getByRole('textbox', { name: 'Texto del guion' }).waitFor();
+    await page.waitForLoadState('networkidle');
+    const geometry = await page.evaluate(() => {
+      const box = (sel) => {
+        const el = document.querySelector(sel);
+        if (!el) return null;
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right, top: r.top, bottom: r.bottom };
+      };
+      return {
+        viewport: document.documentElement.clientWidth,
+        main: box('#contenido'),
+        shelf: box('.lv-desk__shelf'),
+        side: box('.lv-desk__side'),
+        scrolls: (() => {
+          const m = document.querySelector('#contenido');
+          return m ? m.scrollWidth > m.clientWidth + 1 : false;
+        })(),
+      };
+    });
+    check(geometry.main && geometry.shelf && geometry.side, 'falta una parte del escritorio');
+    const problems = [];
+    const right = geometry.viewport - geometry.side.right;
+    if (right < EDGE_MARGIN) problems.push(`el panel lateral queda a ${Math.round(right)} px del borde derecho`);
+    const left = geometry.shelf.left - geometry.main.left;
+    if (left < EDGE_MARGIN) problems.push(`la estantería queda a ${Math.round(left)} px del borde del contenido`);
+    const top = geometry.side.top - geometry.main.top;
+    if (top < EDGE_MARGIN) problems.push(`el panel lateral queda a ${Math.round(top)} px de la cabecera`);
+    if (geometry.scrolls) problems.push('el escritorio se desborda a lo ancho');
+    // Every control of the side panel inside it, none over another.
+    const controls = await side.evaluate(controlBoxes);
+    for (const c of controls) {
+      if (c.box.left < geometry.side.left - 1 || c.box.right > geometry.side.right + 1) {
+        problems.push(`«${c.name}» se sale del panel lateral`);
+      }
+    }
+    problems.push(...crowding(controls));
+    await page.screenshot({ path: join(ARTIFACTS, `escritorio-${width}.png`) });
+    check(problems.length === 0, problems.join('; '));
+  });
+}
+
+await finish();
