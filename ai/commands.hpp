@@ -121,8 +121,13 @@ void register_gateway_commands(core::router::CommandRouter& router, const std::s
 // every start. A failure to save the allow-list is returned.
 contracts::Status allow_provider_hosts(core::context::AppContext& ctx);
 
-// The AI area's start-up: the gateway in the registry's AI slot, the built-in rows seeded, the
-// providers' hosts allowed, the "ai.remote" capability, then the eighteen commands.
+// The AI area's start-up, registered after privacy: the gateway in the registry's AI slot, the
+// built-in relay provider row seeded up to "ai.seed_version" 2 (connection.hpp), every provider
+// row's host allowed in the firewall (allow_provider_hosts), the "ai.remote" capability row, then
+// the eighteen commands of kCommandNames in that order: the eight provider, key and routing
+// commands, the gateway's consent and pending-request commands, "ai.terms_accept", and the
+// connection test ("ai.test_prepare", "ai.test_run"). A failure to seed or to save the allow-list
+// is returned and stops start-up.
 contracts::Status register_area(const std::shared_ptr<core::context::AppContext>& ctx,
                                 core::router::CommandRouter& router);
 

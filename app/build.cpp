@@ -15,8 +15,13 @@ contracts::Result<App> build(core::context::InitOptions options) {
   auto ctx = core::context::AppContext::init(std::move(options));
   if (!ctx) return contracts::fail(std::move(ctx.error()));
   auto router = std::make_shared<core::router::CommandRouter>();
-  // Areas register in a fixed order: core, privacy, AI, capture, media, analysis, evidence,
-  // editorial, library, slides, brand. Each registers only what it has built.
+  // Areas register in a fixed order, each only what it has built; each area's registration header
+  // says what it adds, step by step: the core's commands and "store." reads
+  // (core/commands/register.hpp), privacy (privacy/register.hpp), AI (ai/commands.hpp), capture
+  // (capture/register.hpp), analysis (analysis/register.hpp), evidence (evidence/register.hpp),
+  // editorial (editorial/commands/commands.hpp), then the brand fonts. Only privacy and AI can
+  // fail, and their failure stops start-up. The media, library and slides areas are not built yet
+  // (slides has only its model, which nothing registers).
   core::commands::register_all(*router);
   if (auto st = privacy::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   if (auto st = ai::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());

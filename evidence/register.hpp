@@ -1,4 +1,8 @@
-// The evidence area's part of the application's start-up.
+// The evidence area's part of the application's start-up, registered after analysis and before
+// editorial. Its writes go through evidence::db (db.hpp), which repeats a write whole while the
+// database is locked. The development commands "evidence.dev_endpoints" and
+// "evidence.dev_seed_demo" answer only in a development run with LUMIVALE_EGRESS_ALLOW_LOOPBACK
+// present.
 #pragma once
 
 #include <memory>

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contracts/ids.hpp"
+#include "core/commands/store_reads.hpp"
 #include "core/log/log.hpp"
 #include "core/proc/tools.hpp"
 #include "core/settings/settings.hpp"
@@ -194,6 +195,9 @@ Status register_area(const std::shared_ptr<core::context::AppContext>& shared, c
   const auto ocr_row = ocr_capability(languages, core::proc::find_tool("tesseract"));
   ctx.services.add_capability_source([ocr_row] { return capabilities(ocr_row); });
 
+  // The findings' storage is declared here (finding_store.hpp), so their "store." reads are too.
+  core::commands::add_store_reads<contracts::privacy::PrivacyFinding>(router, "store.privacy_finding",
+                                                                      "store.privacy_findings");
   commands::register_commands(router, *ctx.jobs, std::move(findings));
   return {};
 }

@@ -1,7 +1,22 @@
-// The privacy area's part of the application's start-up: the per-installation fingerprint salt,
-// the one shared local scanner with the user's remembered decisions, the repairs of what an earlier
-// run left behind, the edit-text listener, the screen text reader, the privacy capabilities, and
-// the privacy commands and job kinds.
+// The privacy area's part of the application's start-up, registered right after the core
+// (app/build.cpp). register_area does, in this order:
+//   1. the per-installation fingerprint salt (ensure_salt; a stored salt that is JSON but not a
+//      text stops start-up, since replacing it would orphan every stored fingerprint);
+//   2. the one shared local scanner, loaded with the user's remembered decisions (privacy_memory);
+//   3. the repairs of what the last run left: findings of AI requests (the requests lived in
+//      memory only), fingerprint rows (privacy_finding_meta) and frame-track rows
+//      (privacy_frame_tracks) of findings that are gone, export rescans left RUNNING marked FAILED,
+//      and their full-size "ocr-*" frame folders in the cache;
+//   4. the registry's slots: the local scanner, the text findings (service.hpp's
+//      RegistryTextFindings, through which the piece review has its text scanned) and the screen
+//      text reader; the edit-text listener (edl_listener.hpp) is started between them;
+//   5. the "privacy.detector", "privacy.ner" and "ocr.local" capability rows (Tesseract's
+//      languages are probed once: installing it counts from the next start);
+//   6. "store.privacy_finding" and "store.privacy_findings" (the findings' storage is declared in
+//      this area, finding_store.hpp, so the core does not register their reads);
+//   7. the commands and job kinds of commands.hpp, in the order listed there.
+// A database or settings failure in steps 1-3 is returned and stops start-up before anything is
+// registered on the router.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,17 @@
+// Counting a sealed audio segment's PCM samples without ffprobe.
+//
+// The drift tracker's count is defined by ffprobe: the packet sizes of the first audio stream
+// summed and divided by the bytes of one sample frame. This file reaches the same figure for the
+// files the recorder itself writes, and that is a deliberate departure from asking ffprobe every
+// time. Measured with bench_capture (a 60-s camera and microphone recording against FFmpeg alone
+// on the same arguments), one ffprobe child per sealed 2-s segment and audio track was more than
+// half of the recorder's CPU cost over FFmpeg (about 2.4 s of 4.1 s), which kept the recorder
+// over its 1.10x budget; reading the segment here brings it back to FFmpeg's own cost. The packets
+// ffprobe would sum are this file's blocks: a Matroska SimpleBlock or Block of an unlaced PCM track
+// holds one packet, so the sum of their payload sizes is the sum ffprobe reports.
+// capture/tests/matroska_test.cpp compares both counts on real FFmpeg files. Whatever this reader
+// cannot measure exactly (another codec, laced or encoded blocks, a fractional rate, a damaged or
+// oversized file) gives none here, and probe_pcm_samples then asks ffprobe as before.
 #include "capture/drift/matroska.hpp"
 
 #include <bit>

@@ -1,11 +1,14 @@
-// The "store." read commands: one record by id and filtered lists for every record type the
-// record store keeps, plus pieces, assets, the brand profile and entity histories.
+// The "store." read commands: one record by id and filtered lists for every record type whose
+// storage the core declares (core/store/stored_*.hpp), plus pieces, assets, the brand profile and
+// entity histories. A record whose storage an area declares gets its pair from that area's own
+// registration through add_store_reads (the privacy findings: privacy/register.cpp).
 #include <string>
 
 #include "contracts/piece_records.hpp"
 #include "core/assets/assets.hpp"
 #include "core/commands/args.hpp"
 #include "core/commands/register.hpp"
+#include "core/commands/store_reads.hpp"
 #include "core/context/context.hpp"
 #include "core/projects/identity.hpp"
 #include "core/store/pieces.hpp"
@@ -15,7 +18,6 @@
 #include "core/store/stored_library.hpp"
 #include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
-#include "privacy/finding_store.hpp"
 
 namespace core::commands {
 
@@ -27,23 +29,11 @@ using contracts::fail;
 using core::router::Context;
 using core::store::Statement;
 
-inline constexpr std::int64_t kDefaultListLimit = 500;
-inline constexpr std::int64_t kMaxListLimit = 10000;
-
 inline constexpr std::string_view kAssetFilterColumns[] = {"kind", "class", "sha256", "project_id", "derived_from"};
-
-// The list shared by every JSON-document record: filtered when both key and value are given
-// (no limit), otherwise the newest records up to the limit.
-template <class T>
-Result<std::vector<T>> store_list(const Context& ctx, const StoreListArgs& args) {
-  if (args.key && args.value) return ctx->store->list_by<T>(*args.key, *args.value);
-  return ctx->store->list_all<T>(clamp_limit(args.limit, kDefaultListLimit, 1, kMaxListLimit));
-}
 
 template <class T>
 void add_record(core::router::CommandRouter& router, const std::string& get_name, const std::string& list_name) {
-  router.add<IdArg>(get_name, [](Context ctx, IdArg args) { return ctx->store->get<T>(args.id); });
-  router.add<StoreListArgs>(list_name, [](Context ctx, StoreListArgs args) { return store_list<T>(ctx, args); });
+  add_store_reads<T>(router, get_name, list_name);
 }
 
 // Runs an asset query (the value, when given, is parameter 1; the limit follows it).
@@ -125,7 +115,7 @@ Result<nlohmann::json> history(const Context& ctx, const HistoryArgs& args) {
 
 }  // namespace
 
-// Every record type the store keeps as a JSON document, one pair of reads each, in this order.
+// Every record type the core's store declarations cover, one pair of reads each, in this order.
 void register_store_reads(core::router::CommandRouter& router) {
   add_record<contracts::capture::RecordingSession>(router, "store.session", "store.sessions");
   add_record<contracts::media::TimecodedTranscript>(router, "store.transcript", "store.transcripts");
@@ -137,7 +127,6 @@ void register_store_reads(core::router::CommandRouter& router) {
   add_record<contracts::evidence::ReviewEvent>(router, "store.review_event", "store.review_events");
   add_record<contracts::media::ExportJob>(router, "store.export", "store.exports");
   add_record<contracts::Script>(router, "store.script", "store.scripts");
-  add_record<contracts::privacy::PrivacyFinding>(router, "store.privacy_finding", "store.privacy_findings");
   add_record<contracts::ConflictDisclosure>(router, "store.conflict", "store.conflicts");
   add_record<contracts::Idea>(router, "store.idea", "store.ideas");
   add_record<contracts::EditorialLine>(router, "store.line", "store.lines");

@@ -73,11 +73,25 @@ inline constexpr std::array<std::string_view, 50> kCommandNames{
     "editorial.ai_run",
 };
 
-// Removes the temporary PDF copies an earlier run left in the cache, then registers the editorial
-// commands in their fixed order (those whose logic exists so far: the scripts' own commands from
-// the templates to deletion, exports, transcript reuse and document import, the review notes, the
-// text tools, then the profile, logo, line, declaration and memory block), then adds the editorial
-// rows of the platform report to the service registry. Registering a name twice stops the program.
+// The editorial area's start-up, registered last of the areas (after evidence). In this order:
+//   1. the temporary PDF copies an earlier run left in "cache/importar" removed
+//      (editorial/import/document.hpp remove_stale_copies; they may hold patient data);
+//   2. the script commands (script_commands.cpp): templates, creation, saving, versions and
+//      restore, comparison, duplicate, status and deletion; then exports and export files
+//      (export_commands.cpp), transcript reuse and block provenance (reuse_commands.cpp), document
+//      import (import_commands.cpp);
+//   3. the review notes (comment_commands.cpp);
+//   4. the text tools (text_commands.cpp): analysis, audiences, hooks, per-platform limits,
+//      adaptation, hard questions, comment replies, variant checks;
+//   5. the profile, its logo in "marca", lines, conflict-of-interest declarations and editorial
+//      memory (profile_commands.cpp, logo_commands.cpp, line_conflict_commands.cpp,
+//      memory_commands.cpp);
+//   6. the twenty publication commands (editorial/posts/register.hpp), not part of kCommandNames;
+//   7. the script desk's AI commands "editorial.ai_status", "editorial.ai_prepare",
+//      "editorial.ai_run" (editorial/ai/ai.hpp);
+//   8. the editorial rows of the platform report (editorial/profile/).
+// Steps 2-5 and 7 register the names of kCommandNames in its order (command_names_test.cpp checks
+// that every one is registered). Registering a name twice stops the program.
 void register_all(core::context::AppContext& ctx, core::router::CommandRouter& router);
 
 }  // namespace editorial::commands

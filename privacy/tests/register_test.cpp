@@ -2,6 +2,7 @@
 // run, the registry slots and capabilities (with fake Tesseract programs), and what it registers.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "contracts/ids.hpp"
+#include "core/commands/register.hpp"
 #include "core/context/context.hpp"
 #include "core/proc/tools.hpp"
 #include "core/secrets/secrets.hpp"
@@ -248,6 +250,48 @@ TEST_F(PrivacyStartTest, FillsTheSlotsAndRegistersCommandsAfterTheRepairs) {
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().code, contracts::ErrorCode::Database);
   EXPECT_FALSE(second.contains("privacy.scan_text"));
+}
+
+// The findings' record reads come with the privacy registration, not with the core's.
+TEST_F(PrivacyStartTest, RegistersTheFindingsRecordReads) {
+  for (const auto& [id, subject] : {std::pair{"f1", "s1"}, std::pair{"f2", "s2"}, std::pair{"f3", "s1"}}) {
+    contracts::privacy::PrivacyFinding finding;
+    finding.id = id;
+    finding.subject_type = "script";
+    finding.subject_id = subject;
+    finding.created_at = std::string("2026-01-01T00:00:0") + id[1] + "Z";
+    ASSERT_TRUE(ctx_->store->put(finding));
+  }
+  core::router::CommandRouter router;
+  ASSERT_TRUE(privacy::register_area(ctx_, router));
+
+  auto one = router.dispatch(ctx_, "store.privacy_finding", R"({"id":"f2"})");
+  ASSERT_TRUE(one) << one.error().display();
+  EXPECT_EQ((*one)["subject_id"], "s2");
+  auto missing = router.dispatch(ctx_, "store.privacy_finding", R"({"id":"nada"})");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, contracts::ErrorCode::NotFound);
+
+  const auto ids = [](const nlohmann::json& list) {
+    std::vector<std::string> out;
+    for (const auto& f : list) out.push_back(f["id"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto by_subject = router.dispatch(ctx_, "store.privacy_findings", R"({"key":"subject_id","value":"s1"})");
+  ASSERT_TRUE(by_subject) << by_subject.error().display();
+  EXPECT_EQ(ids(*by_subject), (std::vector<std::string>{"f1", "f3"}));
+  auto limited = router.dispatch(ctx_, "store.privacy_findings", R"({"limit":2})");
+  ASSERT_TRUE(limited) << limited.error().display();
+  EXPECT_EQ(limited->size(), 2u);
+  auto all = router.dispatch(ctx_, "store.privacy_findings", "");
+  ASSERT_TRUE(all) << all.error().display();
+  EXPECT_EQ(ids(*all), (std::vector<std::string>{"f1", "f2", "f3"}));
+
+  core::router::CommandRouter core_only;
+  core::commands::register_all(core_only);
+  EXPECT_TRUE(core_only.contains("store.script"));
+  EXPECT_FALSE(core_only.contains("store.privacy_finding"));
 }
 
 // The capability rows with a fake Tesseract whose language listing is given, or with none.
