@@ -273,7 +273,9 @@ TEST_F(DocumentImportTest, SizeParagraphAndCharacterLimits) {
     r = run_import(args("TEXT", doc));
     const auto got = blocks(r.script);
     ASSERT_EQ(got.size(), c.kept) << c.paragraphs.size();
-    EXPECT_EQ(got.front(), c.first.empty() ? c.paragraphs.front() : c.first) << c.paragraphs.front().substr(0, 20);
+    const std::string& want = c.first.empty() ? c.paragraphs.front() : c.first;
+    EXPECT_TRUE(got.front() == want) << "kept " << got.front().size() << " bytes of " << c.paragraphs.front().size()
+                                     << ", expected " << want.size();
     const std::vector<std::string> expected =
         c.shortened ? std::vector<std::string>{kShortened, kUnverified} : std::vector<std::string>{kUnverified};
     EXPECT_EQ(r.warnings, expected);
