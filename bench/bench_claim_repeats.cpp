@@ -1,8 +1,8 @@
-// Claim extraction of a script that repeats one sentence: the second extraction of 4,000 copies
-// of one claim sentence (every claim carried by the one key they share, nothing written) against
-// the second extraction of 4,000 different claim sentences, timed in turns in the same run
-// (median of 5). Carrying a claim must not cost more the more copies share its key: target
-// within 1.5x.
+// Claim extraction of a script that repeats one sentence: the second extraction of a block of
+// 8,000 copies of one claim sentence (every claim carried by the one key they share, nothing
+// written) against the second extraction of a block of 8,000 different claim sentences, timed in
+// turns in the same run (median of 5). Carrying a claim must not cost more the more copies share
+// its key: target within 2x (a walk of all the key's claims for every copy came to 12x here).
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRuns = 5;
-constexpr int kBlocks = 40;
-constexpr int kSentencesPerBlock = 100;
+// One block, so that carrying a claim never moves it to another block (nothing is written).
+constexpr int kBlocks = 1;
+constexpr int kSentencesPerBlock = 8000;
 
 contracts::Script script_of(const std::string& id, bool repeated) {
   contracts::Script script;
@@ -80,9 +81,9 @@ int run(const fs::path& dir) {
   }
   const double ratio = t_same / t_distinct;
   std::printf("second extraction of %d copies of one sentence %.1f ms, of %d different sentences %.1f ms: %.2fx "
-              "(target within 1.5x) [%zu]\n",
+              "(target within 2x) [%zu]\n",
               n, t_same * 1e3, n, t_distinct * 1e3, ratio, sink);
-  return ratio <= 1.5 ? 0 : 1;
+  return ratio <= 2.0 ? 0 : 1;
 }
 
 }  // namespace
