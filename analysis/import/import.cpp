@@ -103,6 +103,49 @@ std::optional<double> seconds_of(const std::optional<std::string>& text) {
   }
 }
 
+// "H:MM:SS.fraction", the form of the stream DURATION tag Matroska files carry.
+std::optional<double> clock_seconds(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto first = text->find(':');
+  const auto second = first == std::string::npos ? first : text->find(':', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  const auto part = [&](std::size_t from, std::size_t to) -> std::optional<double> {
+    const std::string piece = text->substr(from, to - from);
+    if (piece.empty() || piece.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+    return seconds_of(piece);
+  };
+  const auto h = part(0, first);
+  const auto m = part(first + 1, second);
+  const auto sec = part(second + 1, text->size());
+  if (!h || !m || !sec || *m >= 60 || *sec >= 60) return std::nullopt;
+  return *h * 3600 + *m * 60 + *sec;
+}
+
+// The file's duration in seconds from ffprobe's report: the container's, unless it is absurd
+// (not above zero, or beyond kMaxTalkSeconds) or goes far beyond every stream's (a crafted header
+// or timestamp); then the longest plausible audio or video stream's (its own duration, else its
+// DURATION tag). None when nothing is
+// plausible.
+std::optional<double> talk_seconds(const nlohmann::json& report, const nlohmann::json* format) {
+  const auto plausible = [](std::optional<double> s) { return s && *s > 0 && *s <= kMaxTalkSeconds; };
+  std::optional<double> longest_stream;
+  if (const auto it = report.find("streams"); it != report.end() && it->is_array()) {
+    for (const auto& st : *it) {
+      const auto type = text_of(&st, "codec_type");
+      if (type != "audio" && type != "video") continue;
+      auto s = seconds_of(text_of(&st, "duration"));
+      if (!s) {
+        const auto tags = st.find("tags");
+        if (tags != st.end()) s = clock_seconds(text_of(&*tags, "DURATION"));
+      }
+      if (plausible(s) && (!longest_stream || *s > *longest_stream)) longest_stream = s;
+    }
+  }
+  const auto container = seconds_of(text_of(format, "duration"));
+  if (plausible(container) && (!longest_stream || *container <= *longest_stream * 1.5 + 1.0)) return container;
+  return longest_stream;
+}
+
 // Makes a new folder "base", else "base (2)", "base (3)", ...; an existing name takes the next
 // counter, any other failure ends the search.
 contracts::Result<fs::path> make_unique_dir(const fs::path& parent, const std::string& base) {
@@ -161,11 +204,12 @@ contracts::Result<RecordingSession> import_talk(core::context::AppContext& ctx, 
                     .with_recovery("Elige una grabación con sonido."));
   }
   const nlohmann::json* video = stream(*report, "video");
-  const double seconds = seconds_of(text_of(format, "duration")).value_or(0.0);
-  const double ns = seconds * 1e9;
-  const std::int64_t duration_ns =
-      ns >= 9.2233720368547758e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(ns);
-  if (duration_ns <= 0) return fail(AppError::invalid("No se ha podido determinar la duración del archivo."));
+  const auto seconds = talk_seconds(*report, format);
+  const std::int64_t duration_ns = seconds ? static_cast<std::int64_t>(*seconds * 1e9) : 0;
+  if (duration_ns <= 0) {
+    return fail(AppError::invalid("No se ha podido determinar la duración del archivo.")
+                    .with_detail("duración declarada: " + text_of(format, "duration").value_or("ninguna")));
+  }
 
   auto project = args.project_id ? core::projects::get(*ctx.db, *args.project_id)
                                  : core::projects::ensure_default(*ctx.db, *ctx.paths);

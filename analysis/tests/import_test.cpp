@@ -3,6 +3,7 @@
 // import fails after making its folder.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,54 @@ TEST_F(ImportTalk, Refusals) {
   auto project = import_talk(ctx(), {wav.string(), std::string("no-existe")});
   ASSERT_FALSE(project);
   EXPECT_EQ(project.error().message, "No se ha encontrado: proyecto");
+}
+
+// Overwrites the bytes after the first `marker` at `offset` (the file must hold it).
+void patch(const fs::path& file, const std::string& marker, std::size_t offset, const std::string& bytes) {
+  std::string data;
+  {
+    std::ifstream in(file, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto at = data.find(marker);
+  ASSERT_NE(at, std::string::npos) << marker;
+  data.replace(at + offset, bytes.size(), bytes);
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+}
+
+TEST_F(ImportTalk, AbsurdDurationsFromCraftedHeaders) {
+  // Three seconds of sound whose container claims 2^32 - 1 seconds (136 years).
+  const auto m4a = make("cabecera.m4a", {"-f", "lavfi", "-i", "sine=duration=3", "-c:a", "aac"});
+  patch(m4a, "mvhd", 16, std::string("\0\0\0\x01\xFF\xFF\xFF\xFF", 8));  // time scale 1, duration 2^32 - 1
+  const auto mka = make("cabecera.mka", {"-f", "lavfi", "-i", "sine=duration=3", "-ar", "8000", "-c:a", "pcm_s16le"});
+  patch(mka, "\x44\x89\x88", 3, std::string("\x42\x8F\x40\0\0\0\0\0", 8));  // 2^32 s in ms, as a double
+  const auto untagged = src_ / "sin etiqueta.mka";
+  fs::copy_file(mka, untagged);
+  patch(untagged, "00:00:03.0", 0, "99:99:99.9");  // the stream's DURATION tag unreadable too
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    double seconds;  // 0: refused
+  };
+  const Case cases[] = {
+      {"MP4 container of 136 years, stream of 3 s", m4a, 3.0},
+      {"Matroska duration of 136 years, DURATION tag of 3 s", mka, 3.0},
+      {"Matroska duration of 136 years and no readable stream duration", untagged, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = import_talk(ctx(), {c.path.string()});
+    if (c.seconds == 0) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().code, ErrorCode::InvalidInput);
+      EXPECT_EQ(got.error().message, "No se ha podido determinar la duración del archivo.");
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().log_text();
+    EXPECT_NEAR(static_cast<double>(got->duration_ns), c.seconds * 1e9, 1e8);
+    EXPECT_EQ(got->tracks.at(0).segments.at(0).end_ns, got->duration_ns);
+  }
 }
 
 TEST_F(ImportTalk, AFailureAfterTheFolderWasMadeLeavesNothing) {

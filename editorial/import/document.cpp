@@ -57,6 +57,23 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
+// The first `limit` characters of a text, cut back to the last space within them when there is
+// one, so that no word is split; trailing spaces go.
+std::string cut_to_chars(std::string_view text, std::size_t limit) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size(); ++end) {
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+    if (chars == limit) break;
+    ++chars;
+  }
+  std::string_view kept = text.substr(0, end);
+  if (end < text.size() && text[end] != ' ' && text[end] != '\n') {
+    const std::size_t space = kept.find_last_of(" \n");
+    if (space != std::string_view::npos) kept = kept.substr(0, space);
+  }
+  return std::string(core::proc::trim_end_ws(kept));
+}
+
 std::string_view format_text(DocumentImportFormat format) {
   switch (format) {
     case DocumentImportFormat::Text: return "TEXT";
@@ -200,11 +217,15 @@ Result<ImportDocumentResult> import_document(core::context::AppContext& ctx, con
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     total += char_count(paragraphs[i].text);
     if (total <= kImportMaxChars) continue;
-    const std::size_t keep = i == 0 ? 1 : i;  // an oversized first paragraph is kept whole
-    if (keep < paragraphs.size()) {
-      paragraphs.resize(keep);
-      warnings.emplace_back("El documento es muy largo: se ha importado solo el principio.");
+    if (i == 0) {
+      // One paragraph alone over the budget keeps only its beginning: the limit bounds the whole
+      // text, however it is split.
+      paragraphs.resize(1);
+      paragraphs[0].text = cut_to_chars(paragraphs[0].text, kImportMaxChars);
+    } else {
+      paragraphs.resize(i);
     }
+    warnings.emplace_back("El documento es muy largo: se ha importado solo el principio.");
     break;
   }
 

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include <pugixml.hpp>
@@ -88,28 +89,114 @@ bool urls_stay_inside(std::string_view value) {
   return true;
 }
 
-bool node_is_safe(const pugi::xml_node& node) {
+std::string_view local_part(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// CSS that can fetch without a url( of its own: imported style sheets, image sets and the other
+// image functions; escapes ("\\75 rl(") can spell any of them, so `escapes_matter` refuses a
+// backslash too.
+bool css_stays_inside(std::string_view value, bool escapes_matter) {
+  const std::string v = lower_ascii(value);
+  for (std::string_view bad : {"@import", "image-set(", "image(", "cross-fade(", "element(", "src("}) {
+    if (v.find(bad) != std::string::npos) return false;
+  }
+  return !(escapes_matter && v.find('\\') != std::string::npos);
+}
+
+// Elements that run code, embed other documents or fetch media, under any prefix.
+bool refused_element(std::string_view local) {
+  for (std::string_view bad : {"script", "foreignobject", "handler", "listener", "iframe", "embed", "object", "link",
+                               "base", "meta", "audio", "video", "source", "track"}) {
+    if (local == bad) return true;
+  }
+  return false;
+}
+
+bool animation_element(std::string_view local) {
+  return local == "set" || local == "animate" || local == "animatecolor" || local == "animatemotion" ||
+         local == "animatetransform";
+}
+
+// One value of an animation's to, from, by or values that names a resource elsewhere: it starts
+// with "//" or with a scheme ("https:", "data:").
+bool names_elsewhere(std::string_view item) {
+  const std::string v = trim_unicode(item);
+  if (v.starts_with("//")) return true;
+  std::size_t i = 0;
+  while (i < v.size() && (std::isalnum(static_cast<unsigned char>(v[i])) || v[i] == '+' || v[i] == '-' || v[i] == '.')) ++i;
+  return i > 0 && i < v.size() && v[i] == ':' && std::isalpha(static_cast<unsigned char>(v[0]));
+}
+
+// An animation may not change a link to anything but a fragment of the file, nor set any
+// attribute to a value that names a resource elsewhere.
+bool animation_is_safe(const pugi::xml_node& node) {
+  const std::string target = lower_ascii(node.attribute("attributeName").value());
+  const std::string_view target_local = local_part(target);
+  const bool sets_link = target_local == "href" || target_local == "src";
+  for (const auto& attr : node.attributes()) {
+    const std::string name = lower_ascii(attr.name());
+    if (name != "to" && name != "from" && name != "by" && name != "values") continue;
+    const std::string_view value = attr.value();
+    for (std::size_t from = 0; from <= value.size();) {
+      const std::size_t semi = std::min(value.find(';', from), value.size());
+      const std::string_view item = value.substr(from, semi - from);
+      if (names_elsewhere(item)) return false;
+      if (sets_link) {
+        const std::string link = trim_unicode(item);
+        if (!link.empty() && link.front() != '#') return false;
+        if (link.empty() && name != "values") return false;
+      }
+      from = semi + 1;
+    }
+  }
+  return true;
+}
+
+bool one_node_is_safe(const pugi::xml_node& node) {
   switch (node.type()) {
     case pugi::node_doctype:
     case pugi::node_pi: return false;
     case pugi::node_pcdata:
-    case pugi::node_cdata: return urls_stay_inside(node.value());
-    default: break;
+    case pugi::node_cdata: {
+      const bool in_style = local_part(lower_ascii(node.parent().name())) == "style";
+      return urls_stay_inside(node.value()) && css_stays_inside(node.value(), in_style);
+    }
+    case pugi::node_element: break;
+    default: return true;
   }
+  const std::string element = lower_ascii(node.name());
+  const std::string_view element_local = local_part(element);
+  if (refused_element(element_local)) return false;
+  if (animation_element(element_local) && !animation_is_safe(node)) return false;
   for (const auto& attr : node.attributes()) {
     const std::string name = lower_ascii(attr.name());
-    const std::string_view local = std::string_view(name).substr(name.find(':') == std::string::npos ? 0 : name.find(':') + 1);
+    const std::string_view local = local_part(name);
     if (local.rfind("on", 0) == 0) return false;
-    if (local == "href" || local == "src") {
+    if (local == "href" || local == "src" || local == "srcset" || local == "data") {
       const std::string value = trim_unicode(attr.value());
       if (value.empty() || value.front() != '#') return false;
     }
-    if (!urls_stay_inside(attr.value())) return false;
-  }
-  for (const auto& child : node.children()) {
-    if (!node_is_safe(child)) return false;
+    if (!urls_stay_inside(attr.value()) || !css_stays_inside(attr.value(), true)) return false;
   }
   return true;
+}
+
+// The node and everything below it, walked without recursion: a hostile file may nest elements
+// as deep as its size allows.
+bool node_is_safe(const pugi::xml_node& root) {
+  pugi::xml_node node = root;
+  for (;;) {
+    if (!one_node_is_safe(node)) return false;
+    if (const auto child = node.first_child()) {
+      node = child;
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) return true;
+    node = node.next_sibling();
+  }
 }
 
 std::string sha256_hex(std::string_view bytes) {

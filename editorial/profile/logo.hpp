@@ -38,9 +38,14 @@ inline constexpr std::size_t kMaxLogoBase64 = (kMaxLogoBytes + 2) / 3 * 4;
 std::optional<std::pair<std::string, std::string>> sniff_image(std::string_view bytes);
 
 // Whether an SVG may be kept: first the substring and handler-attribute checks, then a parse of
-// the XML that refuses unparsable files, document types, processing instructions, on* attributes,
-// href/xlink:href/src values that do not start with "#" once entities are decoded, and url(...)
-// that does not point inside the file.
+// the XML, walked without recursion, that refuses unparsable files, document types, processing
+// instructions, elements that run code, embed documents or fetch media (script, foreignObject,
+// iframe, embed, object, link, audio, video… under any prefix), on* attributes, href, src,
+// srcset and data values that do not start with "#" once entities are decoded, url(...) that
+// does not point inside the file, CSS that fetches without url( ("@import", "image-set(",
+// "image(", "cross-fade(", "element(", "src(") in any attribute or text, CSS escapes (a
+// backslash) in attributes and style sheets, and animations (set, animate…) that give a link
+// anything but a fragment of the file or any attribute a value that starts with a scheme or "//".
 bool svg_is_safe(std::string_view bytes);
 
 contracts::Result<BrandAsset> logo_import(core::context::AppContext& ctx, const LogoImportArgs& args);

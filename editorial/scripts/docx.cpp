@@ -307,6 +307,12 @@ contracts::Result<std::vector<Para>> parse_docx(std::string_view bytes) {
     if (name.empty()) return syntax("etiqueta sin nombre");
     const std::string_view local = local_name(name);
     if (!empty) {
+      if (open.size() >= kDocxMaxDepth) {
+        return contracts::fail(AppError::invalid(std::string(kDocxTooDeep))
+                                   .with_detail("más de " + std::to_string(kDocxMaxDepth) + " niveles")
+                                   .with_recovery("Guarda el documento de nuevo desde el procesador de textos o pega "
+                                                  "el texto directamente."));
+      }
       open.push_back(name);
       if (local == "p") {
         buffer.clear();

@@ -5,8 +5,12 @@
 #include <unistd.h>
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <list>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,9 +62,50 @@ contracts::Status write_private(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
+// The stop sources of the PDF reads running now.
+struct RunningReads {
+  std::mutex mu;
+  std::list<std::stop_source> reads;
+};
+
+RunningReads& running_reads() {
+  static RunningReads table;
+  return table;
+}
+
+// One read's place among the running ones, held for its lifetime; empty when kPdfReadsAtOnce
+// run already.
+class ReadSlot {
+ public:
+  ReadSlot() {
+    auto& table = running_reads();
+    std::lock_guard guard(table.mu);
+    if (table.reads.size() >= kPdfReadsAtOnce) return;
+    table.reads.emplace_back();
+    at_ = std::prev(table.reads.end());
+    held_ = true;
+  }
+  ~ReadSlot() {
+    if (!held_) return;
+    auto& table = running_reads();
+    std::lock_guard guard(table.mu);
+    table.reads.erase(at_);
+  }
+  ReadSlot(const ReadSlot&) = delete;
+  ReadSlot& operator=(const ReadSlot&) = delete;
+
+  explicit operator bool() const { return held_; }
+  std::stop_source& source() { return *at_; }
+
+ private:
+  std::list<std::stop_source>::iterator at_;
+  bool held_ = false;
+};
+
 // Runs the program with both bounds; the whole standard output and the end of standard error.
 contracts::Result<core::proc::RunOutput> run_bounded(const fs::path& program, std::vector<std::string> args,
-                                                     const PdfLimits& limits) {
+                                                     const PdfLimits& limits, const std::stop_token& cancel) {
+  if (cancel.stop_requested()) return contracts::fail(AppError::cancelled());
   const auto cmd = core::proc::command(program, std::move(args), {});
   auto spawned = core::proc::Child::spawn(cmd);
   if (!spawned)
@@ -72,6 +117,11 @@ contracts::Result<core::proc::RunOutput> run_bounded(const fs::path& program, st
   char buf[65536];
   while (child.stdout_fd() >= 0 || child.stderr_fd() >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (cancel.stop_requested()) {
+      child.kill();
+      child.wait();
+      return contracts::fail(AppError::cancelled());
+    }
     if (left.count() <= 0) {
       child.kill();
       child.wait();
@@ -82,7 +132,7 @@ contracts::Result<core::proc::RunOutput> run_bounded(const fs::path& program, st
     nfds_t n = 0;
     if (child.stdout_fd() >= 0) fds[n++] = {child.stdout_fd(), POLLIN, 0};
     if (child.stderr_fd() >= 0) fds[n++] = {child.stderr_fd(), POLLIN, 0};
-    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    const int ready = ::poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 100)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
@@ -150,6 +200,10 @@ contracts::Result<std::vector<Para>> parse_pdf_in(const fs::path& cache_dir, std
     return contracts::fail(
         AppError::make(ErrorCode::Unsupported, "No se puede leer PDF en este equipo: falta la herramienta local pdftotext.")
             .with_recovery(std::string(kPdfRecovery)));
+  ReadSlot slot;
+  if (!slot) return contracts::fail(AppError::conflict(std::string(kPdfReadsBusy)));
+  // The caller's stop reaches this read's own source, which cancel_pdf_reads() also stops.
+  const std::stop_callback forward(limits.cancel, [&slot] { slot.source().request_stop(); });
   const fs::path folder = cache_dir / "importar";
   if (auto made = core::proc::create_own_folders(folder); !made) return contracts::fail(std::move(made.error()));
   const fs::path copy = folder / (contracts::ids::new_id() + ".pdf");
@@ -158,7 +212,8 @@ contracts::Result<std::vector<Para>> parse_pdf_in(const fs::path& cache_dir, std
     fs::remove(copy, ec);
     return contracts::fail(std::move(written.error()));
   }
-  auto run = run_bounded(*tool, {"-enc", "UTF-8", "-nopgbrk", "-q", copy.string(), "-"}, limits);
+  auto run = run_bounded(*tool, {"-enc", "UTF-8", "-nopgbrk", "-q", copy.string(), "-"}, limits,
+                         slot.source().get_token());
   std::error_code ec;
   fs::remove(copy, ec);
   if (!run) return contracts::fail(std::move(run.error()));
@@ -186,6 +241,13 @@ contracts::Result<std::vector<Para>> parse_pdf_in(const fs::path& cache_dir, std
     start = at + 2;
   }
   return paras;
+}
+
+std::size_t cancel_pdf_reads() {
+  auto& table = running_reads();
+  std::lock_guard guard(table.mu);
+  for (auto& read : table.reads) read.request_stop();
+  return table.reads.size();
 }
 
 contracts::Result<std::vector<Para>> parse_pdf(const core::context::AppContext& ctx, std::string_view bytes) {

@@ -31,6 +31,13 @@ using Paras = std::vector<im::Para>;
 
 const std::string kUnverified(im::kUnverifiedWarning);
 const std::string kShortened = "El documento es muy largo: se ha importado solo el principio.";
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 const std::string kTooMany = "El documento es muy largo: se han importado los primeros 4000 párrafos.";
 
 TEST(InjectionMarkers, FoldedSubstringsInTableOrder) {
@@ -238,17 +245,27 @@ TEST_F(DocumentImportTest, SizeParagraphAndCharacterLimits) {
   EXPECT_EQ(r.warnings, (std::vector<std::string>{kTooMany, kUnverified}));
 
   const std::string half(300'000, 'a');
+  // One paragraph over the budget keeps its first 600,000 characters, back to the last space
+  // when there is one ("ñ" is two bytes, one character).
+  std::string words;
+  while (words.size() < 700'000) words += "palabras ";
+  std::string words_kept = words.substr(0, 600'000);
+  words_kept = words_kept.substr(0, words_kept.rfind(' '));
   struct Case {
     std::vector<std::string> paragraphs;
     std::size_t kept;
     bool shortened;
+    std::string first = {};  // the first block when it is not the first paragraph
   };
   const std::vector<Case> cases = {
       {{half, half}, 2, false},
       {{half, half + "a"}, 1, true},
       {{half, half, "b"}, 2, true},
-      {{std::string(700'000, 'c')}, 1, false},
-      {{std::string(700'000, 'c'), "d"}, 1, true},
+      {{std::string(600'000, 'c')}, 1, false},
+      {{std::string(700'000, 'c')}, 1, true, std::string(600'000, 'c')},
+      {{std::string(700'000, 'c'), "d"}, 1, true, std::string(600'000, 'c')},
+      {{repeat("\xC3\xB1", 700'000)}, 1, true, repeat("\xC3\xB1", 600'000)},
+      {{words}, 1, true, words_kept},
   };
   for (const auto& c : cases) {
     std::string doc;
@@ -256,7 +273,9 @@ TEST_F(DocumentImportTest, SizeParagraphAndCharacterLimits) {
     r = run_import(args("TEXT", doc));
     const auto got = blocks(r.script);
     ASSERT_EQ(got.size(), c.kept) << c.paragraphs.size();
-    EXPECT_EQ(got.front(), c.paragraphs.front());
+    const std::string& want = c.first.empty() ? c.paragraphs.front() : c.first;
+    EXPECT_TRUE(got.front() == want) << "kept " << got.front().size() << " bytes of " << c.paragraphs.front().size()
+                                     << ", expected " << want.size();
     const std::vector<std::string> expected =
         c.shortened ? std::vector<std::string>{kShortened, kUnverified} : std::vector<std::string>{kUnverified};
     EXPECT_EQ(r.warnings, expected);
@@ -296,6 +315,41 @@ TEST_F(DocumentImportTest, DocxAndPdfReaders) {
                "Si es un PDF escaneado, no contiene texto extraíble: pega el texto a mano.");
   const fs::path copies = ctx_->paths->cache_dir / "importar";
   EXPECT_TRUE(!fs::exists(copies) || fs::is_empty(copies)) << "the temporary copy is gone";
+}
+
+TEST_F(DocumentImportTest, HostileDocumentsAreBoundedOrRefused) {
+  const auto wrap = [](const std::string& inner) {
+    return editorial_test::make_docx("<w:document xmlns:w=\"x\"><w:body>" + inner + "</w:body></w:document>");
+  };
+  struct Case {
+    std::string what;
+    std::string format;
+    std::string bytes;
+    std::size_t chars;        // characters of the one block imported (0: refused)
+    std::string message = {};  // the refusal
+  };
+  const std::vector<Case> cases = {
+      {"DOCX: one paragraph of seven million characters",
+       "DOCX", wrap("<w:p><w:r><w:t>" + repeat("sin fin ", 875'000) + "</w:t></w:r></w:p>"), 599'999},
+      {"DOCX: a million nested elements", "DOCX", wrap(repeat("<w:sdt>", 1'000'000)), 0,
+       std::string(im::kDocxTooDeep)},
+      {"text: one line of 700,000 characters", "TEXT", repeat("x", 700'000), 600'000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(c.format == "DOCX" ? c.bytes.size() : 0, 100'000u) << c.what;
+    if (c.chars == 0) {
+      expect_error(args(c.format.c_str(), c.bytes), ErrorCode::InvalidInput, c.message,
+                   "Guarda el documento de nuevo desde el procesador de textos o pega el texto directamente.");
+      continue;
+    }
+    const auto r = run_import(args(c.format.c_str(), c.bytes));
+    const auto got = blocks(r.script);
+    ASSERT_EQ(got.size(), 1u) << c.what;
+    EXPECT_EQ(got[0].size(), c.chars) << c.what;
+    EXPECT_EQ(r.warnings, (std::vector<std::string>{kShortened, kUnverified})) << c.what;
+    EXPECT_EQ(text("SELECT chars FROM script_imports WHERE script_id = '" + r.script.id + "'"), std::to_string(c.chars))
+        << c.what;
+  }
 }
 
 TEST_F(DocumentImportTest, StartUpRemovesLeftCopies) {

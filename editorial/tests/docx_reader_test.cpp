@@ -34,6 +34,13 @@ std::string docx(const std::string& body) {
                         body + "</w:body></w:document>"}});
 }
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string para(const std::string& style, const std::string& text) {
   std::string p = "<w:p>";
   if (!style.empty()) p += "<w:pPr><w:pStyle w:val=\"" + style + "\"/></w:pPr>";
@@ -119,6 +126,21 @@ TEST(DocxReader, StopsAfterMoreThanFourThousandParagraphs) {
   EXPECT_EQ(paras->back().text, "párrafo 4000");
 }
 
+TEST(DocxReader, NestingIsBoundedAsItIsRead) {
+  // The document and body elements of `docx` are two levels; a paragraph and its run and text
+  // three more.
+  const auto nested = [](std::size_t depth) {
+    return docx(repeat("<w:sdt>", depth) + para("", "hondo") + repeat("</w:sdt>", depth));
+  };
+  const auto deepest = im::parse_docx(nested(im::kDocxMaxDepth - 5));
+  ASSERT_TRUE(deepest) << deepest.error().detail.value_or("");
+  EXPECT_EQ(*deepest, (Paras{{"hondo", 0}}));
+  const auto deeper = im::parse_docx(nested(im::kDocxMaxDepth - 4));
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().code, contracts::ErrorCode::InvalidInput);
+  EXPECT_EQ(deeper.error().message, im::kDocxTooDeep);
+}
+
 TEST(DocxReader, EmptyBodiesGiveNoParagraphs) {
   for (const std::string body : {"", "<w:p/>", "<w:p><w:r><w:t> \t </w:t></w:r></w:p>"}) {
     const auto paras = im::parse_docx(docx(body));
@@ -143,6 +165,7 @@ TEST(DocxReader, RefusesArchivesWithoutAReadableBody) {
       {"encrypted", make_zip({{"word/document.xml", "<w:p><w:r><w:t>x</w:t></w:r></w:p>", "clave"}}), unreadable},
       {"declared over 40 MiB", make_zip({{"word/document.xml", bomb_body}}), "El documento es demasiado grande para importarlo."},
       {"not UTF-8", make_zip({{"word/document.xml", "<p><t>Canci\xf3n</t></p>"}}), unreadable},
+      {"a million nested elements", docx(repeat("<w:sdt>", 1'000'000)), std::string(im::kDocxTooDeep)},
   };
   for (const auto& c : cases) {
     const auto paras = im::parse_docx(c.bytes);

@@ -120,6 +120,29 @@ TEST_F(LogoTest, SvgTable) {
       {"<?xml-stylesheet href=\"https://x.example/s.css\"?>" + head + "</svg>", false},
       {"<?xml version=\"1.0\"?>" + head + "</svg>", true},
       {head + "<rect></svg>", false},  // not well-formed
+      // CSS that fetches without url(, animations that set links, elements under a prefix.
+      {head + "<style>@import \"https://x.example/s.css\";</style></svg>", false},
+      {head + "<style><![CDATA[@IMPORT 'https://x.example/s.css';]]></style></svg>", false},
+      {head + "<rect style=\"fill:image-set('https://x.example/a.png' 1x)\"/></svg>", false},
+      {head + "<style>rect { fill: -webkit-image-set(\"//x.example/a.png\" 1x) }</style></svg>", false},
+      {head + "<rect style=\"fill:\\75 rl(https://x.example/p.svg)\"/></svg>", false},
+      {head + "<style>rect { fill: \\75 rl(https://x.example/p.svg) }</style></svg>", false},
+      {head + "<a><set attributeName=\"href\" to=\"https://x.example/\"/><rect/></a></svg>", false},
+      {head + "<image><set attributeName=\"xlink:href\" to=\"data:image/png;base64,AA\"/></image></svg>", false},
+      {head + "<image><animate attributeName=\"href\" values=\"#a;x.png\"/></image></svg>", false},
+      {head + "<rect><animate attributeName=\"fill\" values=\"red; https://x.example/p.svg#a\"/></rect></svg>",
+       false},
+      {head + "<rect><animate attributeName=\"fill\" from=\"red\" to=\"url(https://x.example/p.svg#a)\"/></rect></svg>",
+       false},
+      {head + "<svg:script xmlns:svg=\"http://www.w3.org/2000/svg\">alert(1)</svg:script></svg>", false},
+      {head + "<h:iframe xmlns:h=\"http://www.w3.org/1999/xhtml\" src=\"#a\"/></svg>", false},
+      {head + "<image srcset=\"https://x.example/a.png 1x\"/></svg>", false},
+      // Animations within the file stay.
+      {head + "<rect><animate attributeName=\"fill\" values=\"red;blue\" dur=\"2s\"/>"
+              "<animateTransform attributeName=\"transform\" type=\"rotate\" from=\"0 5 5\" to=\"360 5 5\"/>"
+              "<set attributeName=\"href\" to=\"#b\"/></rect></svg>",
+       true},
+      {head + "<style>rect { fill: url(#g) }</style><text>C:\\fotos</text></svg>", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(profile::svg_is_safe(c.body), c.safe) << c.body;
@@ -133,6 +156,17 @@ TEST_F(LogoTest, SvgTable) {
       EXPECT_EQ(r.error().recovery, "Exporta el logotipo como SVG plano o como PNG.");
     }
   }
+}
+
+TEST_F(LogoTest, DeeplyNestedSvgIsWalkedWithoutRecursion) {
+  // Half a million nested groups: a recursive walk would run out of stack.
+  std::string deep = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+  for (int i = 0; i < 500'000; ++i) deep += "<g>";
+  std::string tail = "<rect/>";
+  for (int i = 0; i < 500'000; ++i) tail += "</g>";
+  EXPECT_TRUE(profile::svg_is_safe(deep + tail + "</svg>"));
+  EXPECT_FALSE(profile::svg_is_safe(deep + "<rect><set attributeName=\"href\" to=\"https://x.example/\"/></rect>" +
+                                    tail.substr(7) + "</svg>"));
 }
 
 TEST_F(LogoTest, ImportWritesFileRowAndProfileAndReadsItBack) {

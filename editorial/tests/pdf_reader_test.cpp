@@ -6,7 +6,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -125,6 +128,49 @@ TEST_F(PdfReader, StandInFailuresBecomeErrors) {
       EXPECT_EQ(r.error().message, c.message) << c.script;
     }
   }
+}
+
+TEST_F(PdfReader, SlowReadsStopOnCancelAndAreBoundedInNumber) {
+  // A stand-in that hangs like pdftotext on a crafted document, after leaving a mark that it runs.
+  fake_tool("touch \"" + (dir_ / "started").string() + "-$$\"; echo empieza; sleep 30");
+  const auto started = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir_)) n += e.path().filename().string().starts_with("started-");
+    return n;
+  };
+  const auto wait_started = [&](std::size_t n) {
+    for (int i = 0; i < 500 && started() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(started(), n);
+  };
+
+  // The caller's own token.
+  std::stop_source stop;
+  std::optional<contracts::Result<Paras>> own;
+  std::thread reader([&] { own = read("%PDF-1.4", {std::chrono::milliseconds(60'000), 1 << 20, stop.get_token()}); });
+  wait_started(1);
+  stop.request_stop();
+  reader.join();
+  ASSERT_FALSE(*own);
+  EXPECT_EQ(own->error().code, contracts::ErrorCode::Cancelled);
+
+  // Two reads at once; a third is refused before its copy is written; both stop together.
+  std::optional<contracts::Result<Paras>> first, second;
+  std::thread a([&] { first = read("%PDF-1.4"); });
+  std::thread b([&] { second = read("%PDF-1.4"); });
+  wait_started(3);
+  const auto third = read("%PDF-1.4");
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().code, contracts::ErrorCode::Conflict);
+  EXPECT_EQ(third.error().message, im::kPdfReadsBusy);
+  EXPECT_EQ(im::cancel_pdf_reads(), 2u);
+  a.join();
+  b.join();
+  for (const auto* r : {&first, &second}) {
+    ASSERT_FALSE(**r);
+    EXPECT_EQ((*r)->error().code, contracts::ErrorCode::Cancelled);
+  }
+  EXPECT_EQ(im::cancel_pdf_reads(), 0u);
+  EXPECT_EQ(started(), 3u);
 }
 
 TEST(JoinHyphenated, JoinsOnlyBeforeALowerCaseLetter) {

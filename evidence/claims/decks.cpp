@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "contracts/ids.hpp"
@@ -95,9 +96,14 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
 
   std::set<std::string> used;
   std::set<std::string> seen;
+  // The stored deck claims by key, in their listing order: a sentence looks only at its own key's.
+  std::unordered_map<std::string, std::vector<const DeckClaim*>> by_key;
+  for (const auto& dc : deck_claims) by_key[dc.key].push_back(&dc);
   const auto take = [&](const std::string& k, const std::string* deck_id) -> const DeckClaim* {
-    for (const auto& dc : deck_claims) {
-      if (dc.key == k && !used.contains(dc.claim.id) && (!deck_id || dc.deck_id == *deck_id)) return &dc;
+    const auto it = by_key.find(k);
+    if (it == by_key.end()) return nullptr;
+    for (const DeckClaim* dc : it->second) {
+      if (!used.contains(dc->claim.id) && (!deck_id || dc->deck_id == *deck_id)) return dc;
     }
     return nullptr;
   };

@@ -59,23 +59,29 @@ void candidates_listed(const std::string& scope) {
 class Candidates {
  public:
   explicit Candidates(std::vector<Claim> claims) : claims_(std::move(claims)) {
-    for (std::size_t i = 0; i < claims_.size(); ++i) by_key_[key(claims_[i].text)].push_back(i);
+    for (std::size_t i = 0; i < claims_.size(); ++i) by_key_[key(claims_[i].text)].order.push_back(i);
   }
 
-  // A copy of the first unused candidate with that key.
-  std::optional<Claim> take(const std::string& k, const std::set<std::string>& used) const {
+  // A copy of the first unused candidate with that key. A run only ever adds to `used`, so the
+  // candidates found used stay behind the key's cursor: a script that repeats one sentence walks
+  // that key's list once in the whole run, not once per copy.
+  std::optional<Claim> take(const std::string& k, const std::set<std::string>& used) {
     const auto it = by_key_.find(k);
     if (it == by_key_.end()) return std::nullopt;
-    for (const std::size_t i : it->second) {
-      if (!used.contains(claims_[i].id)) return claims_[i];
-    }
-    return std::nullopt;
+    auto& [order, next] = it->second;
+    while (next < order.size() && used.contains(claims_[order[next]].id)) ++next;
+    if (next == order.size()) return std::nullopt;
+    return claims_[order[next]];
   }
   const std::vector<Claim>& all() const { return claims_; }
 
  private:
+  struct SameKey {
+    std::vector<std::size_t> order;  // indexes into claims_, in listing order
+    std::size_t next = 0;            // every candidate before it is used
+  };
   std::vector<Claim> claims_;
-  std::unordered_map<std::string, std::vector<std::size_t>> by_key_;
+  std::unordered_map<std::string, SameKey> by_key_;
 };
 
 // Saves the claim unless the store holds exactly this claim already.
@@ -191,7 +197,7 @@ Result<std::vector<Claim>> extract_for_script(const AppContext& ctx, const std::
   auto listed = ctx.store->list_by<Claim>("script_id", script_id);
   if (!listed) return contracts::fail(std::move(listed).error());
   std::erase_if(*listed, [](const Claim& c) { return c.piece_id.has_value(); });
-  const Candidates candidates(std::move(*listed));
+  Candidates candidates(std::move(*listed));
   candidates_listed(scope);
   auto withdrawn = withdrawn_keys(ctx, scope);
   if (!withdrawn) return contracts::fail(std::move(withdrawn).error());
@@ -271,7 +277,7 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
   auto listed = ctx.store->list_by<Claim>("piece_id", piece_id);
   if (!listed) return contracts::fail(std::move(listed).error());
   std::erase_if(*listed, [&](const Claim& c) { return deck_claims->contains(c.id); });
-  const Candidates candidates(std::move(*listed));
+  Candidates candidates(std::move(*listed));
   candidates_listed(scope);
   auto withdrawn = withdrawn_keys(ctx, scope);
   if (!withdrawn) return contracts::fail(std::move(withdrawn).error());
@@ -282,6 +288,7 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
 
   std::set<std::string> used;
   std::vector<Claim> result;
+  std::unordered_map<std::string, const Claim*> similar_script_claim;
   for (const auto& segment : transcript.segments) {
     if (!ranges.empty() &&
         std::none_of(ranges.begin(), ranges.end(), [&](const TimeRange& r) { return overlaps(r, segment); })) {
@@ -299,14 +306,21 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
       } else {
         claim = blank_claim(sentence.text, *kind);
         claim.piece_id = piece_id;
-        for (const auto& sc : script_claims) {
-          if (evidence::text::title_similarity(sc.text, sentence.text) >= kScriptSimilarity) {
-            claim.script_id = sc.script_id;
-            claim.script_block_id = sc.script_block_id;
-            claim.links = sc.links;
-            claim.kind = sc.kind;
-            break;
+        // The first similar script claim, looked for once per distinct sentence of the run.
+        auto [like, fresh] = similar_script_claim.try_emplace(sentence.text, nullptr);
+        if (fresh) {
+          for (const auto& sc : script_claims) {
+            if (evidence::text::title_similarity(sc.text, sentence.text) >= kScriptSimilarity) {
+              like->second = &sc;
+              break;
+            }
           }
+        }
+        if (const Claim* sc = like->second) {
+          claim.script_id = sc->script_id;
+          claim.script_block_id = sc->script_block_id;
+          claim.links = sc->links;
+          claim.kind = sc->kind;
         }
       }
       claim.session_id = piece->session_id;

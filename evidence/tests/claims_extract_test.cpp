@@ -102,6 +102,42 @@ TEST_F(ScriptExtraction, ACarriedClaimKeepsItsTextAndStoresItsNewBlock) {
   EXPECT_EQ(stored(c.id).links.size(), 1u);  // a link once made stays
 }
 
+TEST_F(ScriptExtraction, RepeatedSentencesEachCarryOneClaim) {
+  const auto copies = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += std::string(kExercise) + " ";
+    return text;
+  };
+  const auto id_set = [](const std::vector<Claim>& cs) {
+    std::set<std::string> out;
+    for (const auto& c : cs) out.insert(c.id);
+    return out;
+  };
+  put_script("sc", {{{"b1", copies(40)}, {"b2", copies(20)}}});
+  auto first = extract("sc");
+  ASSERT_TRUE(first) << first.error().log_text();
+  ASSERT_EQ(first->size(), 60u);
+  const auto made = id_set(*first);
+  EXPECT_EQ(made.size(), 60u);
+
+  // Every copy carries one of the claims, none twice, none new.
+  auto second = extract("sc");
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->size(), 60u);
+  EXPECT_EQ(id_set(*second), made);
+
+  // Fewer copies: each keeps one of the claims; the rest, untouched, go.
+  put_script("sc", {{{"b2", copies(25)}}});
+  auto fewer = extract("sc");
+  ASSERT_TRUE(fewer);
+  ASSERT_EQ(fewer->size(), 25u);
+  const auto kept = id_set(*fewer);
+  EXPECT_EQ(kept.size(), 25u);
+  EXPECT_TRUE(std::includes(made.begin(), made.end(), kept.begin(), kept.end()));
+  for (const auto& c : *fewer) EXPECT_EQ(stored(c.id).script_block_id, "b2");
+  EXPECT_EQ(count("claims"), 25);
+}
+
 TEST_F(ScriptExtraction, UnmatchedClaimsAreKeptForReviewOrDeleted) {
   put_source("s1", 1, "Fuente");
   auto mk = [&](const std::string& id, const std::string& text) {
