@@ -15,6 +15,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/egress/http.hpp"
+#include "core/egress/url_parts.hpp"
 #include "core/log/log.hpp"
 #include "core/proc/files.hpp"
 #include "core/proc/text.hpp"
@@ -317,6 +318,9 @@ EgressDecision EgressFirewall::decide_parsed(const EgressRequest& request, std::
   if (!(scheme == "https" || (scheme == "http" && loopback))) return verdict(EgressVerdict::BlockedScheme);
   if (d.url->has_user() || d.url->has_password()) return verdict(EgressVerdict::BlockedScheme);
 
+  // Without the development switch nothing leaves for this computer or a link-local address,
+  // whatever rule a stored setting holds for it.
+  if (!allow_loopback_ && is_local_address(host)) return verdict(EgressVerdict::BlockedHost);
   std::optional<HostRule> rule;
   if (loopback) {
     rule = HostRule{0ms, false, request.category};
