@@ -4,7 +4,9 @@
 #include <array>
 #include <vector>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "contracts/json/dialect.hpp"
@@ -26,12 +28,117 @@ constexpr std::array<std::string_view, 3> kTagWords = {"contenido_no_fiable", "t
 
 char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view lower_word) noexcept {
-  if (text.size() - at < lower_word.size()) return false;
-  for (std::size_t i = 0; i < lower_word.size(); ++i) {
-    if (ascii_lower(text[at + i]) != lower_word[i]) return false;
+// Besides "<" itself, an opening bracket can begin with the lead byte of the small and the
+// fullwidth forms (U+FE64, U+FF1C), which NFKC turns into "<".
+constexpr char kOtherBracketLead = '\xEF';
+
+// What one code point reads as when a tag word is matched: nothing for the characters a reader
+// does not see (white space, zero-width and other format characters, controls), else its NFKC
+// form with ASCII letters lower-cased. `readable` is false when the character can be no part of a
+// tag word (its form is not plain ASCII, or the bytes are not UTF-8).
+struct Reading {
+  std::string form;
+  bool invisible = false;
+  bool readable = true;
+};
+
+Reading read_code_point(UChar32 c) {
+  Reading r;
+  if (c < 0) {
+    r.readable = false;
+    return r;
   }
-  return true;
+  if (c < 0x80) {
+    const char ch = static_cast<char>(c);
+    if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v' || c < 0x20 || c == 0x7F) {
+      r.invisible = true;
+    } else {
+      r.form.push_back(ascii_lower(ch));
+    }
+    return r;
+  }
+  const auto type = u_charType(c);
+  if (u_isUWhiteSpace(c) || u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || type == U_FORMAT_CHAR ||
+      type == U_CONTROL_CHAR) {
+    r.invisible = true;
+    return r;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || nfkc == nullptr) {
+    r.readable = false;
+    return r;
+  }
+  icu::UnicodeString normal = nfkc->normalize(icu::UnicodeString(c), status);
+  if (U_FAILURE(status)) {
+    r.readable = false;
+    return r;
+  }
+  for (std::int32_t i = 0; i < normal.length(); ++i) {
+    const char16_t u = normal.charAt(i);
+    if (u >= 0x80) {
+      r.readable = false;
+      r.form.clear();
+      return r;
+    }
+    r.form.push_back(ascii_lower(static_cast<char>(u)));
+  }
+  return r;
+}
+
+// The byte after an opening bracket that starts at `at`, or 0 when there is none there.
+std::size_t bracket_end(std::string_view text, std::size_t at) {
+  if (text[at] == '<') return at + 1;
+  const std::string_view rest = text.substr(at);
+  return rest.starts_with("\uFE64") || rest.starts_with("\uFF1C") ? at + 3 : 0;
+}
+
+struct TagMatch {
+  std::string_view word;  // empty when no tag word follows
+  bool closing = false;
+  std::size_t end = 0;  // the byte after the word's last character
+};
+
+// Reads what follows an opening bracket as the reader of the prompt would: characters nobody sees
+// are skipped, an optional "/", then one of the tag words in any case and in any form that NFKC
+// folds onto it (fullwidth letters, ligatures...). Stops at the first character that cannot
+// continue, so the text after one bracket is read at most up to the next one.
+TagMatch match_tag(std::string_view text, std::size_t from) {
+  static constexpr std::size_t kLongest = 23;  // "instruccion_de_la_tarea"
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::string seen;                 // what the reader sees, without the skipped characters
+  std::vector<std::size_t> ends;    // for each character of `seen`, the byte after its code point
+  std::vector<bool> boundary;       // whether that character is the last of its code point's form
+  auto i = static_cast<std::int32_t>(from);
+  while (i < n && seen.size() < kLongest + 1) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    const Reading r = read_code_point(c);
+    if (r.invisible) continue;
+    if (!r.readable || r.form.empty()) break;
+    for (std::size_t k = 0; k < r.form.size(); ++k) {
+      seen.push_back(r.form[k]);
+      ends.push_back(static_cast<std::size_t>(i));
+      boundary.push_back(k + 1 == r.form.size());
+    }
+    if (r.form.find('<') != std::string::npos) break;
+  }
+  TagMatch m;
+  std::size_t start = 0;
+  if (!seen.empty() && seen.front() == '/') {
+    m.closing = true;
+    start = 1;
+  }
+  for (const auto word : kTagWords) {
+    if (seen.size() - start < word.size() || std::string_view(seen).substr(start, word.size()) != word) continue;
+    const std::size_t last = start + word.size() - 1;
+    if (!boundary[last]) continue;
+    m.word = word;
+    m.end = ends[last];
+    return m;
+  }
+  return TagMatch{};
 }
 
 bool kept_in_label(UChar32 c) noexcept {
@@ -59,27 +166,31 @@ std::string neutralize(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t copied = 0;
-  std::size_t at = text.find('<');
-  while (at != std::string_view::npos) {
-    const bool closing = at + 1 < text.size() && text[at + 1] == '/';
-    const std::size_t word_at = at + (closing ? 2 : 1);
-    std::size_t end = 0;
-    for (const auto word : kTagWords) {
-      if (starts_with_nocase(text, word_at, word)) {
-        out.append(text.substr(copied, at - copied));
-        out.append(kGuillemet);
-        if (closing) out.push_back('/');
-        out.append(word);
-        end = word_at + word.size();
-        break;
-      }
+  std::size_t at = 0;
+  // The next "<" and the next lead byte of the other brackets, each found with one memchr pass.
+  std::size_t next_lt = text.find('<');
+  std::size_t next_ef = text.find(kOtherBracketLead);
+  for (;;) {
+    if (next_lt != std::string_view::npos && next_lt < at) next_lt = text.find('<', at);
+    if (next_ef != std::string_view::npos && next_ef < at) next_ef = text.find(kOtherBracketLead, at);
+    const std::size_t bracket = std::min(next_lt, next_ef);
+    if (bracket == std::string_view::npos) break;
+    const std::size_t after = bracket_end(text, bracket);
+    if (after == 0) {
+      at = bracket + 1;
+      continue;
     }
-    if (end != 0) {
-      copied = end;
-      at = text.find('<', end);
-    } else {
-      at = text.find('<', at + 1);
+    const TagMatch m = match_tag(text, after);
+    if (m.word.empty()) {
+      at = after;
+      continue;
     }
+    out.append(text.substr(copied, bracket - copied));
+    out.append(kGuillemet);
+    if (m.closing) out.push_back('/');
+    out.append(m.word);
+    copied = m.end;
+    at = m.end;
   }
   out.append(text.substr(copied));
   return out;

@@ -26,9 +26,13 @@ extern const std::string_view kSafetyRules;
 // area listed them does not matter. `model` enters only the digest.
 Rendered render(const contracts::ai::AiTextRequest& request, std::string_view model);
 
-// A copy of `text` in which none of the three wrapper tags can be opened or closed: the "<" of
-// every opening or closing form of a tag word, matched without regard to ASCII case, becomes
-// "‹" and the tag word is written in lower case. Nothing else changes.
+// A copy of `text` in which none of the three wrapper tags can be opened or closed. A tag is read
+// as a model would read it: "<" or a form NFKC turns into "<" (small, fullwidth), then characters
+// nobody sees anywhere up to the end of the word (spaces, line ends, zero-width and other format
+// characters, controls), an optional "/", and the tag word in any case and in any form NFKC folds
+// onto it (fullwidth letters, ligatures, the Kelvin sign...). Such a tag, from its bracket to the
+// end of its word, becomes "‹", the "/" of a closing tag and the tag word in lower case. Nothing
+// else changes.
 std::string neutralize(std::string_view text);
 
 // The label shown in an outside block's wrapper: letters, digits, space and "-.:_" only, at most

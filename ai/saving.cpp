@@ -8,6 +8,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/audit/audit.hpp"
+#include "core/egress/url_parts.hpp"
 #include "core/proc/text.hpp"
 #include "core/store/db.hpp"
 
@@ -124,6 +125,12 @@ Result<ProviderView> save(core::context::AppContext& ctx, ProviderSaveArgs args)
   if (base.empty() || base == "https://") base = suggested.base_url;
   auto url = parse_base_url(base);
   if (!url) return fail(url.error());
+  // Only the development host, with loopback admitted, talks to a provider on this computer.
+  if (!ctx.allow_loopback && core::egress::is_local_address(url->host)) {
+    return fail(AppError::invalid("La URL base apunta a este mismo equipo o a una dirección local, y Lumivale no "
+                                  "envía texto a esas direcciones.")
+                    .with_recovery("Indica la dirección https:// del servicio del proveedor."));
+  }
   std::map<std::string, std::string> task_models;
   for (const auto& [code, value] : args.task_models.value_or(std::map<std::string, std::string>{})) {
     const auto trimmed = core::proc::trim_ws(value);

@@ -88,6 +88,42 @@ CheckKind kind_of(std::string_view description) {
   return CheckKind::Unknown;
 }
 
+// What a failed check means, as the user reads it after the position.
+std::string_view meaning(CheckKind kind) {
+  switch (kind) {
+    case CheckKind::Unknown: return "no cumple el formato pedido";
+    case CheckKind::AdditionalProperties: return "trae un campo que el formato no prevé";
+    case CheckKind::Items: return "un elemento de la lista no es válido";
+    case CheckKind::Type: return "el valor no es del tipo esperado";
+    case CheckKind::UniqueItems: return "la lista repite elementos";
+    case CheckKind::Const: return "el valor no es el fijado";
+    case CheckKind::Required: return "falta un campo obligatorio";
+    case CheckKind::Dependencies: return "falta un campo que otro exige";
+    case CheckKind::PatternProperties: return "un campo no es válido";
+    case CheckKind::Properties: return "un campo no es válido";
+    case CheckKind::AnyOf: return "no tiene ninguna de las formas admitidas";
+    case CheckKind::AllOf: return "no cumple todas las condiciones";
+    case CheckKind::IfThenElse: return "no cumple una condición";
+    case CheckKind::Contains: return "la lista no contiene ningún elemento válido";
+    case CheckKind::Enum: return "el valor no es uno de los admitidos";
+    case CheckKind::Format: return "el texto no tiene el formato esperado";
+    case CheckKind::AdditionalItems: return "la lista tiene más elementos de los previstos";
+    case CheckKind::Maximum: return "el número es mayor de lo permitido";
+    case CheckKind::MaxItems: return "la lista tiene más elementos de los permitidos";
+    case CheckKind::MaxLength: return "el texto es más largo de lo permitido";
+    case CheckKind::MaxProperties: return "tiene más campos de los permitidos";
+    case CheckKind::Minimum: return "el número es menor de lo permitido";
+    case CheckKind::MinItems: return "la lista tiene menos elementos de los necesarios";
+    case CheckKind::MinLength: return "el texto es más corto de lo necesario";
+    case CheckKind::MinProperties: return "tiene menos campos de los necesarios";
+    case CheckKind::MultipleOf: return "el número no es un múltiplo válido";
+    case CheckKind::Not: return "tiene una forma no admitida";
+    case CheckKind::OneOf: return "no tiene exactamente una de las formas admitidas";
+    case CheckKind::Pattern: return "el texto no sigue el patrón esperado";
+  }
+  return "no cumple el formato pedido";
+}
+
 // valijson's context ("<root>", then "[name]" or "[index]") as a JSON pointer (RFC 6901).
 std::string pointer_of(const std::vector<std::string>& context) {
   std::string out;
@@ -304,7 +340,9 @@ contracts::Status validate_schema(const json& schema_value, const json& instance
   valijson::ValidationResults::Error error;
   while (kept < kMaxSchemaFaults && results.popError(error)) {
     if (kept != 0) detail += "; ";
-    detail += fmt::format("{}: Discriminant({})", pointer_of(error.context), static_cast<int>(kind_of(error.description)));
+    const std::string at = pointer_of(error.context);
+    detail += fmt::format("{}: {}", at.empty() ? std::string_view("(raíz)") : std::string_view(at),
+                          meaning(kind_of(error.description)));
     ++kept;
   }
   return contracts::fail(AppError::make(ErrorCode::ProviderError,

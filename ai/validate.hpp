@@ -23,7 +23,8 @@ contracts::Result<nlohmann::json> extract_json(std::string_view answer);
 // Where the schema uses "pattern", "patternProperties" or "format" as a keyword (JSON pointers).
 std::vector<std::string> regex_keywords(const nlohmann::json& schema);
 
-// The instance against the schema; at most five faults, each "<JSON pointer>: Discriminant(<n>)".
+// The instance against the schema; at most five faults, each "<JSON pointer>: <what fails>" in
+// Spanish ("(raíz)" for the whole answer), never a value of the answer.
 // A schema using a keyword of regex_keywords is refused with INTERNAL before anything is checked.
 contracts::Status validate_schema(const nlohmann::json& schema, const nlohmann::json& instance);
 

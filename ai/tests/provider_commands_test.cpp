@@ -11,6 +11,8 @@
 #include "ai/endpoints.hpp"
 #include "ai/tests/gateway_fixture.hpp"
 #include "core/audit/audit.hpp"
+#include "core/egress/url_parts.hpp"
+#include "core/store/db.hpp"
 #include "core/secrets/secrets.hpp"
 
 namespace ai_test::provider_commands_test {
@@ -209,6 +211,53 @@ TEST_F(ProviderCommands, TasksMoveAndTimesFollow) {
   EXPECT_EQ(column("e", "tasks"), "[]");
   EXPECT_EQ(column("a", "updated_at"), a_time);
   EXPECT_EQ(column("b", "created_at"), b_created);  // an update keeps the creation time
+}
+
+TEST_F(ProviderCommands, TheDesktopProgramRefusesAnAddressOnThisComputer) {
+  // A context as the desktop program builds it: loopback not admitted.
+  auto desk = core::context::AppContext::init(
+      {dir_ / "escritorio", std::make_shared<core::secrets::MemorySecretStore>(), false, false});
+  ASSERT_TRUE(desk) << desk.error().display();
+  core::router::CommandRouter router;
+  ai::register_provider_commands(router);
+  auto save = [&](const std::string& url) {
+    return router.dispatch_value(*desk, "ai.provider_save", provider("p", url));
+  };
+  for (const char* url :
+       {"https://127.0.0.1/v1", "https://127.0.0.1:8443/v1", "https://127.1/v1", "https://0x7f000001/v1",
+        "https://2130706433", "https://0177.0.0.1", "https://127.0.0.1./v1", "https://%31%32%37.0.0.1",
+        "https://localhost/v1", "https://LOCALHOST./v1", "https://api.localhost", "https://[::1]/v1",
+        "https://[0:0:0:0:0:0:0:1]", "https://[::ffff:127.0.0.1]/v1", "https://[::ffff:7f00:1]", "https://[::]",
+        "https://0.0.0.0/v1", "https://0", "https://169.254.169.254/latest", "https://[fe80::1]/v1",
+        "https://[::ffff:169.254.169.254]", "http://127.0.0.1:9/v1", "http://localhost:11434/v1"}) {
+    SCOPED_TRACE(url);
+    auto r = save(url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::InvalidInput);
+    EXPECT_EQ(r.error().message, "La URL base apunta a este mismo equipo o a una dirección local, y Lumivale no "
+                                 "envía texto a esas direcciones.");
+    EXPECT_EQ(r.error().recovery, "Indica la dirección https:// del servicio del proveedor.");
+  }
+  auto rows = [&] {
+    auto lease = (*desk)->db->acquire();
+    auto st = core::store::Statement::prepare(**lease, "SELECT count(*) FROM ai_providers WHERE id = 'p'");
+    EXPECT_TRUE(st && st->step().value_or(false));
+    return st->column_int64(0);
+  };
+  EXPECT_EQ(rows(), 0);
+  for (const auto& [host, cat] : (*desk)->egress->allowed_hosts()) {
+    EXPECT_FALSE(core::egress::is_local_address(host)) << host;
+  }
+  // Addresses elsewhere, a local network's included, are saved.
+  for (const char* url : {"https://api.example.com/v1", "https://10.0.0.5/v1", "https://127.example.com/v1",
+                          "https://localhost.example.com/v1"}) {
+    SCOPED_TRACE(url);
+    EXPECT_TRUE(save(url));
+  }
+  EXPECT_EQ(rows(), 1);
+  (*desk).reset();
+  // The development host and the tests, with loopback admitted, keep their local servers.
+  EXPECT_EQ(ok("ai.provider_save", provider("l", "https://127.0.0.1:8443/v1"))["host"], "127.0.0.1");
 }
 
 TEST_F(ProviderCommands, HostsFollowTheRows) {

@@ -100,13 +100,19 @@ TEST(ValidateSchema, FaultsArePointersAndKinds) {
     json instance;
     std::string detail;
   } cases[] = {
-      {"root type", json::array(), ": Discriminant(3)"},
-      {"missing required", json::parse(R"({"title":"hola"})"), ": Discriminant(6)"},
-      {"too long", json::parse(R"({"title":"demasiado","items":[]})"), "/title: Discriminant(19); : Discriminant(9)"},
+      {"root type", json::array(), "(raíz): el valor no es del tipo esperado"},
+      {"missing required", json::parse(R"({"title":"hola"})"), "(raíz): falta un campo obligatorio"},
+      {"too long", json::parse(R"({"title":"demasiado","items":[]})"),
+       "/title: el texto es más largo de lo permitido; (raíz): un campo no es válido"},
       {"nested item", json::parse(R"({"title":"ok","items":[1,"x"]})"),
-       "/items/1: Discriminant(3); /items: Discriminant(2); : Discriminant(9)"},
+       "/items/1: el valor no es del tipo esperado; /items: un elemento de la lista no es válido; (raíz): un campo no "
+       "es válido"},
+      {"not one of the listed values", json::parse(R"({"title":"ok","items":[],"kind":"c"})"),
+       "/kind: el valor no es uno de los admitidos; (raíz): un campo no es válido"},
+      {"a field the schema does not have", json::parse(R"({"title":"ok","items":[],"otro":1})"),
+       "(raíz): trae un campo que el formato no prevé"},
       {"zero counts in length", json{{"title", std::string("abcd\0e", 6)}, {"items", json::array()}},
-       "/title: Discriminant(19); : Discriminant(9)"},
+       "/title: el texto es más largo de lo permitido; (raíz): un campo no es válido"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,7 +145,7 @@ TEST(ValidateSchema, KeysNeedPointerEscapes) {
   const json schema = json::parse(R"({"properties":{"a/b~c":{"type":"string"}}})");
   const auto r = validate_schema(schema, json::parse(R"({"a/b~c":1})"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().detail.value_or("").rfind("/a~1b~0c: Discriminant(3)", 0), 0u) << r.error().detail.value_or("");
+  EXPECT_EQ(r.error().detail.value_or("").rfind("/a~1b~0c: el valor no es del tipo esperado", 0), 0u) << r.error().detail.value_or("");
 }
 
 TEST(ValidateSchema, BadSchemaIsInternal) {

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -26,6 +27,7 @@
 #include <whisper.h>
 
 #include "analysis/asr/command_line.hpp"
+#include "analysis/asr/faults.hpp"
 #include "analysis/asr/recognition.hpp"
 #include "analysis/bin/model_file.hpp"
 #include "analysis/wav/wav.hpp"
@@ -40,7 +42,6 @@ namespace asr = analysis::asr;
 constexpr std::string_view kVersion = "1.0.0";
 constexpr std::string_view kNoContext = "Failed to create a new whisper context.";
 constexpr std::string_view kNullPointer = "Whisper returned a null pointer.";
-constexpr std::string_view kLibraryFault = "fallo interno de la biblioteca de voz: ";
 // The 1.9.1 spectrogram reads 200 samples from the start of the audio whatever its length; a
 // shorter buffer is padded with silence to this many samples.
 constexpr std::size_t kMinLibrarySamples = 201;
@@ -67,21 +68,21 @@ void silence_library() {
   });
 }
 
-void on_library_abort(const char* message) {
-  fatal(std::string(kLibraryFault) + (message ? message : ""));
-}
+// The library's message names its source file with the build folder and the failed check in
+// English: neither reaches the user.
+void on_library_abort(const char* message) { fatal(asr::library_abort_text(message ? message : "")); }
 
 void on_terminate() {
-  std::string what = "terminación inesperada";
+  bool out_of_memory = false;
   if (auto current = std::current_exception()) {
     try {
       std::rethrow_exception(current);
-    } catch (const std::exception& e) {
-      what = e.what();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
     } catch (...) {
     }
   }
-  fatal(std::string(kLibraryFault) + what);
+  fatal(asr::library_exception_text(out_of_memory));
 }
 
 std::int32_t online_default_threads() { return asr::default_threads(::sysconf(_SC_NPROCESSORS_ONLN)); }

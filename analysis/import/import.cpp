@@ -1,13 +1,14 @@
 #include "analysis/import/import.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -156,41 +157,89 @@ contracts::Result<fs::path> make_unique_dir(const fs::path& parent, const std::s
   }
 }
 
-// Copies in blocks and flushes the copy; the number of bytes copied.
-contracts::Result<std::int64_t> copy_and_flush(const fs::path& from, const fs::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return fail(AppError::from_errno(errno ? errno : EIO, from.string()));
-  std::ofstream out(to, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(AppError::from_errno(errno ? errno : EIO, to.string()));
+// Copies everything the descriptor reads, from its start, in blocks and flushes the copy; the
+// number of bytes copied. The copy is made new, the user's alone (0600): an entry already at `to`
+// is an error.
+contracts::Result<std::int64_t> copy_and_flush(int from, const fs::path& to) {
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, core::proc::kOwnFileMode);
+  if (out < 0) return fail(AppError::from_errno(errno, to.string()));
+  SourceFile closer{out};
   std::vector<char> buf(kCopyBlock);
   std::int64_t total = 0;
-  while (in) {
-    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-    const auto got = in.gcount();
-    if (got <= 0) break;
-    out.write(buf.data(), got);
-    if (!out) return fail(AppError::from_errno(errno ? errno : EIO, to.string()));
+  for (;;) {
+    const ssize_t got = ::pread(from, buf.data(), buf.size(), static_cast<off_t>(total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::from_errno(errno, "el archivo a importar"));
+    }
+    if (got == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t n = ::write(out, buf.data() + done, static_cast<std::size_t>(got) - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(AppError::from_errno(errno, to.string()));
+      }
+      done += static_cast<std::size_t>(n);
+    }
     total += got;
   }
-  if (in.bad()) return fail(AppError::from_errno(errno ? errno : EIO, from.string()));
-  out.close();
-  if (!out) return fail(AppError::from_errno(errno ? errno : EIO, to.string()));
-  if (const int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
+  (void)::fsync(out);
   return total;
 }
 
 }  // namespace
 
+SourceFile::~SourceFile() {
+  if (fd >= 0) ::close(fd);
+}
+
+contracts::Result<SourceFile> open_source(const fs::path& canonical) {
+  // Non-blocking, so that a FIFO cannot hold the call; no link anywhere on the way (a checked
+  // path has none, so one there now was put in after the check).
+  const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int fd = static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, canonical.c_str(), &how, sizeof how));
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = ::open(canonical.c_str(), flags);  // kernels before 5.6
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return fail(AppError::not_found("el archivo a importar"));
+    if (err == ELOOP) {
+      return fail(AppError::make(ErrorCode::PermissionDenied,
+                                 "El archivo a importar ha cambiado por un enlace mientras se abría; no se ha importado.")
+                      .with_recovery("Vuelve a elegir el archivo."));
+    }
+    return fail(AppError::from_errno(err, "el archivo a importar"));
+  }
+  SourceFile file{fd};
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(AppError::from_errno(errno, "el archivo a importar"));
+  if (!S_ISREG(st.st_mode)) return fail(AppError::not_found("el archivo a importar"));
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return fail(AppError::from_errno(errno, "el archivo a importar"));
+  }
+  return file;
+}
+
+fs::path SourceFile::own_path() const { return fs::path("/proc/self/fd") / std::to_string(fd); }
+
+fs::path SourceFile::child_path() const {
+  return fs::path("/proc") / std::to_string(::getpid()) / "fd" / std::to_string(fd);
+}
+
 contracts::Result<RecordingSession> import_talk(core::context::AppContext& ctx, const ImportTalkArgs& args) {
-  auto source = ctx.paths->ensure_allowed(args.path);
+  auto checked = ctx.paths->ensure_allowed(args.path);
+  if (!checked) return fail(std::move(checked.error()));
+  // Opened once: the probe, the copy and the digest all read this one file, whatever happens to
+  // its name meanwhile.
+  auto source = open_source(*checked);
   if (!source) return fail(std::move(source.error()));
   std::error_code ec;
-  if (!fs::is_regular_file(*source, ec)) return fail(AppError::not_found("el archivo a importar"));
 
-  auto report = probe(*source);
+  auto report = probe(source->child_path());
   if (!report) return fail(media_io::not_media_error(report.error().detail.value_or("")));
   const nlohmann::json* format = nullptr;
   if (const auto f = report->find("format"); f != report->end() && f->is_object()) format = &*f;
@@ -215,7 +264,7 @@ contracts::Result<RecordingSession> import_talk(core::context::AppContext& ctx, 
                                  : core::projects::ensure_default(*ctx.db, *ctx.paths);
   if (!project) return fail(std::move(project.error()));
 
-  const std::string raw_name = source->filename().string();
+  const std::string raw_name = checked->filename().string();
   const std::string label = core::proc::utf8_valid(raw_name) ? core::paths::safe_file_name(raw_name) : "charla";
   std::string stem = fs::path(label).stem().string();
   if (stem.empty()) stem = label;
@@ -237,9 +286,9 @@ contracts::Result<RecordingSession> import_talk(core::context::AppContext& ctx, 
     fs::create_directory(media, mk);
     if (mk) return fail(AppError::from_io(mk, mk.message()));
     const fs::path copy = media / label;
-    auto copied = copy_and_flush(*source, copy);
+    auto copied = copy_and_flush(source->fd, copy);
     if (!copied) return fail(std::move(copied.error()));
-    auto source_digest = core::proc::sha256_file(*source);
+    auto source_digest = core::proc::sha256_file(source->own_path());
     if (!source_digest) return fail(std::move(source_digest.error()));
     auto copy_digest = core::proc::sha256_file(copy);
     if (!copy_digest) return fail(std::move(copy_digest.error()));

@@ -355,7 +355,11 @@ TEST_F(AsrProgram, ALibraryFaultOnAWellFormedModelEndsInOneErrorLine) {
       ASSERT_EQ(r.out.rfind(message_text(AsrReady{1, "tiny", true}) + "\n", 0), 0u) << r.out;
       r.out.erase(0, r.out.find('\n') + 1);
     }
-    expect_fatal_prefix(r, "fallo interno de la biblioteca de voz: ");
+    // The library names its source file with the build folder and the check in English: the
+    // line says neither.
+    const std::string text = "fallo interno de la biblioteca de voz: una comprobación interna no se ha cumplido";
+    expect_fatal_prefix(r, text);
+    EXPECT_EQ(r.err, "lumivale-asr: " + text + "\n");
   }
 }
 

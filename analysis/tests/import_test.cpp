@@ -1,16 +1,26 @@
 // Talk import on real FFmpeg-made media: video with sound, sound alone, a cover picture, no
 // sound, not media, a folder, a path outside the authorised folders, and no trace left when the
-// import fails after making its folder.
+// import fails after making its folder; hostile sources: links, a name swapped for a link while
+// the import runs, FIFOs and devices.
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "analysis/import/import.hpp"
 #include "analysis/jobs.hpp"
 #include "analysis/tests/analysis_fixture.hpp"
+#include "core/proc/files.hpp"
 #include "core/router/router.hpp"
 #include "core/store/stored_capture.hpp"
 
@@ -196,6 +206,103 @@ TEST_F(ImportTalk, AbsurdDurationsFromCraftedHeaders) {
     EXPECT_NEAR(static_cast<double>(got->duration_ns), c.seconds * 1e9, 1e8);
     EXPECT_EQ(got->tracks.at(0).segments.at(0).end_ns, got->duration_ns);
   }
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(ImportTalk, HostileSourcesAreOpenedAsNothingButAFile) {
+  const auto wav = make("a.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  const auto secret = dir_.path() / "privado" / "clave.txt";
+  fs::create_directories(secret.parent_path());
+  std::ofstream(secret) << "secreto de otra persona";
+  fs::create_directories(src_ / "real");
+  fs::copy_file(wav, src_ / "real" / "b.wav");
+  fs::create_directory_symlink(src_ / "real", src_ / "enlace");
+  fs::create_symlink(wav, src_ / "a-enlace.wav");
+  fs::create_symlink(secret, src_ / "clave.wav");
+  fs::create_directories(src_ / "carpeta.wav");
+  ASSERT_EQ(::mkfifo((src_ / "tubo.wav").c_str(), 0600), 0);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<ErrorCode> code;  // none: opened
+  };
+  const Case cases[] = {
+      {"a file", wav, std::nullopt},
+      {"a link as the last part", src_ / "a-enlace.wav", ErrorCode::PermissionDenied},
+      {"a link to a private file", src_ / "clave.wav", ErrorCode::PermissionDenied},
+      {"a linked folder on the way", src_ / "enlace" / "b.wav", ErrorCode::PermissionDenied},
+      {"a folder", src_ / "carpeta.wav", ErrorCode::NotFound},
+      {"a FIFO nobody writes", src_ / "tubo.wav", ErrorCode::NotFound},
+      {"a device", "/dev/null", ErrorCode::NotFound},
+      {"missing", src_ / "nada.wav", ErrorCode::NotFound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = analysis::import::open_source(c.path);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (!c.code) {
+      ASSERT_TRUE(got) << got.error().log_text();
+      EXPECT_EQ(slurp(got->own_path()), slurp(wav));
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().code, *c.code) << got.error().log_text();
+  }
+
+  // Through the command: the checked path of a link is its target, so only a target inside the
+  // authorised folders is imported, and a FIFO never holds the call.
+  auto linked = import_talk(ctx(), {(src_ / "a-enlace.wav").string()});
+  ASSERT_TRUE(linked) << linked.error().log_text();
+  EXPECT_EQ(linked->tracks[0].segments[0].file, "a.wav");
+  auto private_file = import_talk(ctx(), {(src_ / "clave.wav").string()});
+  ASSERT_FALSE(private_file);
+  EXPECT_EQ(private_file.error().code, ErrorCode::PermissionDenied);
+  auto fifo = import_talk(ctx(), {(src_ / "tubo.wav").string()});
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().message, "No se ha encontrado: el archivo a importar");
+}
+
+TEST_F(ImportTalk, ANameSwappedForALinkWhileTheImportRunsChangesNothing) {
+  // The moment anything opens the checked file, its name becomes a link to a file outside the
+  // authorised folders: an import that reads the name again after that copies the private file.
+  const auto wav = make("charla.wav", {"-f", "lavfi", "-i", "sine=duration=1"});
+  const std::string original = slurp(wav);
+  const auto secret = dir_.path() / "privado" / "clave.txt";
+  fs::create_directories(secret.parent_path());
+  std::ofstream(secret) << "secreto de otra persona";
+
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, wav.c_str(), IN_OPEN), 0);
+  std::atomic<bool> swapped{false};
+  std::thread swapper([&] {
+    pollfd p{watch, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) != 1) return;
+    std::error_code ec;
+    fs::remove(wav, ec);
+    fs::create_symlink(secret, wav, ec);
+    swapped = !ec;
+  });
+  auto s = import_talk(ctx(), {wav.string()});
+  swapper.join();
+  ::close(watch);
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(fs::is_symlink(wav));
+  ASSERT_TRUE(s) << s.error().log_text();
+  const fs::path copy = fs::path(s->root_dir) / "media" / "charla.wav";
+  EXPECT_EQ(slurp(copy), original);
+  EXPECT_EQ(slurp(copy).find("secreto"), std::string::npos);
+  EXPECT_EQ(s->tracks[0].segments[0].size_bytes, static_cast<std::int64_t>(original.size()));
+  auto digest = core::proc::sha256_file(copy);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(s->tracks[0].segments[0].sha256, *digest);
+  EXPECT_EQ(s->tracks[0].codec, "pcm_s16le");
 }
 
 TEST_F(ImportTalk, AFailureAfterTheFolderWasMadeLeavesNothing) {

@@ -15,6 +15,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/egress/http.hpp"
+#include "core/egress/url_parts.hpp"
 #include "core/log/log.hpp"
 #include "core/proc/files.hpp"
 #include "core/proc/text.hpp"
@@ -188,9 +189,12 @@ struct EgressFirewall::Transport {
     return out;
   }
 
-  http::Outcome run(const EgressFirewall& fw, Chain chain) const {
+  // The first address's own row is the caller's; every redirect target gets a row here: a refused
+  // one at once with its verdict, a followed one once its answer (or failure) is known.
+  http::Outcome run(EgressFirewall& fw, Chain chain) const {
     const std::string first_host = ascii_lower(chain.url->host());
     std::optional<ParsedUrl> hop_url;
+    std::optional<EgressRequest> hop_request;  // set while `current` is a redirect target
     const ParsedUrl* current = chain.url;
     std::string method = chain.request->method;
     std::optional<std::string_view> body = chain.body;
@@ -206,6 +210,7 @@ struct EgressFirewall::Transport {
       if (chain.timeout.count() > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
+          if (hop_request) fw.log(*hop_request, current, EgressVerdict::Allowed, std::nullopt);
           http::Outcome out;
           out.failure = http::Failure::Timeout;
           out.error_text = "tiempo agotado";
@@ -220,32 +225,49 @@ struct EgressFirewall::Transport {
       ex.on_head = chain.on_head;
       ex.on_chunk = chain.on_chunk;
       http::Outcome out = http::perform(config, ex);
+      if (hop_request) {
+        const bool answered = out.failure == http::Failure::None && out.status > 0 && out.status < 1000;
+        fw.log(*hop_request, current, EgressVerdict::Allowed,
+               answered ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(out.status)) : std::nullopt);
+      }
       if (out.failure != http::Failure::None) return out;
       if (!chain.follow || !is_redirect(out.status) || !out.location) return out;
 
-      // Text authorised for one AI provider never travels on to another address.
-      if (chain.request->category == EgressCategory::AiText && method == "POST")
-        return refuse("redirección no permitida para este envío");
-      if (visited > kMaxVisited) return refuse("demasiadas redirecciones");
       auto next = ParsedUrl::parse(*out.location);
-      if (!next) return refuse("redirección a destino no permitido: ");
-      const std::string next_host = ascii_lower(next->host());
-
       EgressRequest hop = *chain.request;
       const bool to_get = out.status == 303 || ((out.status == 301 || out.status == 302) && method == "POST");
-      if (to_get && method != "HEAD") {
+      const bool ai_post = chain.request->category == EgressCategory::AiText && method == "POST";
+      if (to_get && method != "HEAD" && !ai_post) {
         method = "GET";
         body.reset();
         hop.body = EmptyBody{};
         std::erase_if(headers, [](const auto& h) { return ascii_lower(h.first) == "content-type"; });
       }
       hop.method = method;
+      if (!next) {
+        fw.log(hop, nullptr, EgressVerdict::BlockedScheme, std::nullopt);
+        if (ai_post) return refuse("redirección no permitida para este envío");
+        if (visited > kMaxVisited) return refuse("demasiadas redirecciones");
+        return refuse("redirección a destino no permitido: ");
+      }
+      const std::string next_host = ascii_lower(next->host());
       // Every hop passes the same decision as the first address, with the request's own category.
       EgressDecision decision = fw.decide_parsed(hop, std::move(next));
-      if (decision.verdict != EgressVerdict::Allowed || !decision.url)
+      const ParsedUrl* target = decision.url ? &*decision.url : nullptr;
+      const bool allowed = decision.verdict == EgressVerdict::Allowed && decision.url;
+      // Text authorised for one AI provider never travels on to another address; and a chain
+      // has an end.
+      if (ai_post || visited > kMaxVisited) {
+        fw.log(hop, target, allowed ? EgressVerdict::BlockedHost : decision.verdict, std::nullopt);
+        return refuse(ai_post ? "redirección no permitida para este envío" : "demasiadas redirecciones");
+      }
+      if (!allowed) {
+        fw.log(hop, target, decision.verdict, std::nullopt);
         return refuse("redirección a destino no permitido: " + next_host);
+      }
       if (next_host != first_host) std::erase_if(headers, [](const auto& h) { return is_credential_header(h.first); });
       hop_url = std::move(decision.url);
+      hop_request = std::move(hop);
       current = &*hop_url;
       ++visited;
     }
@@ -317,6 +339,9 @@ EgressDecision EgressFirewall::decide_parsed(const EgressRequest& request, std::
   if (!(scheme == "https" || (scheme == "http" && loopback))) return verdict(EgressVerdict::BlockedScheme);
   if (d.url->has_user() || d.url->has_password()) return verdict(EgressVerdict::BlockedScheme);
 
+  // Without the development switch nothing leaves for this computer or a link-local address,
+  // whatever rule a stored setting holds for it.
+  if (!allow_loopback_ && is_local_address(host)) return verdict(EgressVerdict::BlockedHost);
   std::optional<HostRule> rule;
   if (loopback) {
     rule = HostRule{0ms, false, request.category};

@@ -1,6 +1,6 @@
 // The egress firewall: the only road from the program to the network. Every outgoing request is
-// judged by `decide`, paced per host, sent (or streamed into a checked file) and logged once.
-//
+// judged by `decide`, paced per host, sent (or streamed into a checked file) and logged: one row for
+// the request and one per redirect target, a refused target with its verdict.
 // All operations are blocking calls, safe from any thread; callers run them on worker threads.
 // A stop token given to `send` abandons the request at its current step.
 #pragma once
@@ -121,7 +121,7 @@ class EgressFirewall {
   bool offline_mode() const noexcept { return offline_.load(); }
 
   // ---- sending ----
-  // Decides, paces, sends with retries and logs the final outcome once.
+  // Decides, paces, sends with retries; logs the final outcome once, and each redirect target.
   Result<EgressResponse> send(EgressRequest request, std::stop_token stop = {});
   // Streams a MODEL_DOWNLOAD GET into `destination`, checks its SHA-256 (hex, any case) and puts
   // it in place (a model is the program's own file: 0600, missing folders 0700). The sink hears

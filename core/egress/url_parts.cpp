@@ -1,5 +1,11 @@
 #include "core/egress/url_parts.hpp"
 
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
 #include <curl/curl.h>
 
 #include "core/egress/url.hpp"
@@ -15,7 +21,94 @@ std::optional<std::string> part(CURLU* h, CURLUPart p, unsigned flags = 0) {
   return s;
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// One number of an IPv4 address as inet_aton reads it: "0x" hexadecimal, a leading 0 octal,
+// else decimal. None for anything else or past 32 bits.
+std::optional<std::uint64_t> ipv4_number(std::string_view s) {
+  unsigned base = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+    if (s.empty()) return 0;
+  } else if (s.size() >= 2 && s[0] == '0') {
+    base = 8;
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : s) {
+    unsigned d = 0;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    if (d >= base) return std::nullopt;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return v;
+}
+
+// An IPv4 address in one to four parts ("127.1", "0x7f000001", "0177.0.0.1"), the last part
+// filling the remaining bytes.
+std::optional<std::uint32_t> ipv4_address(std::string_view s) {
+  std::vector<std::uint64_t> parts;
+  for (;;) {
+    const auto dot = s.find('.');
+    auto n = ipv4_number(s.substr(0, dot));
+    if (!n) return std::nullopt;
+    parts.push_back(*n);
+    if (dot == std::string_view::npos) break;
+    if (parts.size() == 4) return std::nullopt;
+    s.remove_prefix(dot + 1);
+  }
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] > 255) return std::nullopt;
+    v |= parts[i] << (8 * (3 - i));
+  }
+  const std::size_t room = 8 * (5 - parts.size());
+  if (room < 32 && parts.back() >= (std::uint64_t{1} << room)) return std::nullopt;
+  v |= parts.back();
+  return static_cast<std::uint32_t>(v);
+}
+
+bool local_ipv4(std::uint32_t a) {
+  const auto first = a >> 24;
+  return first == 127 || first == 0 || (a >> 16) == 0xA9FE;
+}
+
 }  // namespace
+
+bool is_local_address(std::string_view host_text) {
+  std::string host = lower_ascii(host_text);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+    if (const auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);
+    std::array<std::uint8_t, 16> b{};
+    if (::inet_pton(AF_INET6, host.c_str(), b.data()) != 1) return false;
+    bool zero_head = true;  // the first ten bytes
+    for (std::size_t i = 0; i < 10; ++i) zero_head = zero_head && b[i] == 0;
+    const std::uint32_t tail = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
+                               (std::uint32_t{b[14]} << 8) | std::uint32_t{b[15]};
+    if (zero_head && b[10] == 0 && b[11] == 0) {
+      // "::", "::1", and the IPv4-compatible form of any local IPv4 address.
+      return tail <= 1 || local_ipv4(tail);
+    }
+    if (zero_head && b[10] == 0xFF && b[11] == 0xFF) return local_ipv4(tail);  // IPv4-mapped
+    return b[0] == 0xFE && (b[1] & 0xC0) == 0x80;                              // link-local
+  }
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
+  if (const auto v4 = ipv4_address(host)) return local_ipv4(*v4);
+  return false;
+}
 
 std::optional<UrlParts> url_parts(std::string_view text) {
   auto parsed = ParsedUrl::parse(text);

@@ -25,4 +25,11 @@ struct UrlParts {
 // None when the text does not parse as an absolute address.
 std::optional<UrlParts> url_parts(std::string_view text);
 
+// Whether a host names this computer or an address no outside service answers at: "localhost"
+// and its subdomains, a loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10) or
+// unspecified (0.0.0.0/8, ::) address, in any spelling an address reader accepts (IPv6 in
+// brackets, IPv4 as one to four decimal, octal or hexadecimal numbers, IPv4 inside IPv6, a final
+// dot). Names that only a resolver maps to such an address are not recognised.
+bool is_local_address(std::string_view host);
+
 }  // namespace core::egress

@@ -5,6 +5,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "core/egress/firewall.hpp"
+#include "core/egress/url_parts.hpp"
 #include "core/settings/settings.hpp"
 #include "core/tests/egress_fixture.hpp"
 
@@ -145,6 +146,73 @@ TEST_F(DecideTest, AiTextNeedsConsentAndNoEncodedData) {
   auto text = ai(url, nullptr);
   text.body = TextBody{"text/plain", std::string(1024, '-')};
   EXPECT_EQ(fw->decide(text).verdict, V::BlockedContentType);
+}
+
+TEST(EgressLocalAddress, EverySpellingOfThisComputer) {
+  const struct {
+    const char* host;
+    bool local;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"127.1", true},
+      {"0x7f000001", true},
+      {"0X7F.1", true},
+      {"2130706433", true},
+      {"0177.0.0.1", true},
+      {"127.0.0.1.", true},
+      {"0.0.0.0", true},
+      {"0", true},
+      {"169.254.169.254", true},
+      {"0xa9fea9fe", true},
+      {"localhost", true},
+      {"LocalHost.", true},
+      {"api.localhost", true},
+      {"[::1]", true},
+      {"[0:0:0:0:0:0:0:1]", true},
+      {"[::]", true},
+      {"[::ffff:127.0.0.1]", true},
+      {"[::ffff:7f00:1]", true},
+      {"[::127.0.0.1]", true},
+      {"[::ffff:169.254.169.254]", true},
+      {"[fe80::1]", true},
+      {"[FEBF::1]", true},
+      {"[fe80::1%eth0]", true},
+      // Other addresses and names.
+      {"api.example.com", false},
+      {"10.0.0.5", false},
+      {"192.168.1.1", false},
+      {"169.255.0.1", false},
+      {"128.0.0.1", false},
+      {"1.127.0.0", false},
+      {"127.example.com", false},
+      {"localhost.example.com", false},
+      {"mylocalhost", false},
+      {"0x7f0000011", false},
+      {"256.0.0.1", false},
+      {"127.0.0.1.5.6", false},
+      {"08.0.0.1", false},
+      {"[2001:db8::1]", false},
+      {"[fec0::1]", false},
+      {"[::ffff:10.0.0.1]", false},
+      {"[::1", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_local_address(c.host), c.local) << c.host;
+}
+
+TEST_F(DecideTest, WithoutTheDevelopmentSwitchALocalHostIsRefusedWhateverItsRule) {
+  auto fw = firewall(false);
+  for (const char* host : {"127.0.0.1", "[::1]", "169.254.169.254", "0.0.0.0", "localhost"}) {
+    ASSERT_TRUE(fw->allow_host(host, Cat::AiText)) << host;
+    EXPECT_EQ(fw->decide(ai("https://"s + host + "/v1", {{"text", "hola"}})).verdict, V::BlockedHost) << host;
+  }
+  EXPECT_EQ(fw->decide(ai("https://127.1/v1", {{"text", "hola"}})).verdict, V::BlockedHost);
+  ASSERT_TRUE(fw->allow_host("ai.example.org", Cat::AiText));
+  EXPECT_EQ(fw->decide(ai("https://ai.example.org/v1", {{"text", "hola"}})).verdict, V::Allowed);
+  // The development host keeps its fake servers.
+  auto dev = firewall(true);
+  EXPECT_EQ(dev->decide(get(Cat::Bibliography, "http://127.0.0.1:9/x")).verdict, V::Allowed);
 }
 
 TEST_F(DecideTest, AudioFormRules) {

@@ -399,6 +399,101 @@ TEST_F(SendTest, RedirectsStayWithinTheRequestsCategory) {
   EXPECT_EQ(hits().back().path, "/upload");
 }
 
+TEST_F(SendTest, EveryRedirectHopIsLoggedWithItsVerdict) {
+  auto fw = firewall(false, tls_options());
+  ASSERT_TRUE(fw->allow_host("ai.example.org", Cat::AiText));
+  const int port = https_->port();
+  on([port](const httplib::Request& req, httplib::Response& res, const Hit&) {
+    const std::string p = ":" + std::to_string(port);
+    auto to = [&](int status, std::string url) {
+      res.status = status;
+      res.set_header("Location", url);
+    };
+    if (req.path == "/to-metadata") to(302, "https://169.254.169.254" + p + "/latest/meta-data");
+    else if (req.path == "/to-elsewhere") to(301, "https://evil.example.net" + p + "/recoger?x=1");
+    else if (req.path == "/to-model") to(302, "https://huggingface.co" + p + "/x");
+    else if (req.path == "/to-plain") to(302, "http://api.openalex.org" + p + "/y");
+    else if (req.path == "/to-bad") to(302, "ftp://[");
+    else if (req.path == "/twice") to(303, "https://api.openalex.org" + p + "/once");
+    else if (req.path == "/once") to(307, "https://api.crossref.org" + p + "/to-metadata");
+    else if (req.path == "/ai") to(307, "https://ai.example.org" + p + "/otra");
+    else res.set_content("llegada", "text/plain");
+  });
+  struct Row {
+    std::string host;
+    std::string method;
+    std::string path;
+    V verdict;
+    std::optional<std::uint16_t> status;
+  };
+  struct Case {
+    const char* name;
+    EgressRequest request;
+    bool sent;
+    std::vector<Row> rows;  // oldest first: the hops in order, then the request's own row
+  };
+  auto bib = [&](std::string path) { return EgressRequest::get(Cat::Bibliography, "t", https("api.crossref.org", path)); };
+  auto ai = EgressRequest::post_json(Cat::AiText, "ai.test", https("ai.example.org", "/ai"), {{"prompt", "hola"}});
+  ai.consent_id = "consent-1";
+  const Case cases[] = {
+      {"metadata address", bib("/to-metadata"), false,
+       {{"169.254.169.254", "GET", "/latest/meta-data", V::BlockedHost, std::nullopt},
+        {"api.crossref.org", "GET", "/to-metadata", V::Allowed, std::nullopt}}},
+      {"unknown host", bib("/to-elsewhere"), false,
+       {{"evil.example.net", "GET", "/recoger", V::BlockedHost, std::nullopt},
+        {"api.crossref.org", "GET", "/to-elsewhere", V::Allowed, std::nullopt}}},
+      {"another category", bib("/to-model"), false,
+       {{"huggingface.co", "GET", "/x", V::BlockedHost, std::nullopt},
+        {"api.crossref.org", "GET", "/to-model", V::Allowed, std::nullopt}}},
+      {"plain http", bib("/to-plain"), false,
+       {{"api.openalex.org", "GET", "/y", V::BlockedScheme, std::nullopt},
+        {"api.crossref.org", "GET", "/to-plain", V::Allowed, std::nullopt}}},
+      {"unreadable target", bib("/to-bad"), false,
+       {{std::string(contracts::privacy::kInvalidUrlHost), "GET", "", V::BlockedScheme, std::nullopt},
+        {"api.crossref.org", "GET", "/to-bad", V::Allowed, std::nullopt}}},
+      {"followed, then refused", bib("/twice"), false,
+       {{"api.openalex.org", "GET", "/once", V::Allowed, 307},
+        {"api.crossref.org", "GET", "/to-metadata", V::Allowed, 302},
+        {"169.254.169.254", "GET", "/latest/meta-data", V::BlockedHost, std::nullopt},
+        {"api.crossref.org", "GET", "/twice", V::Allowed, std::nullopt}}},
+      {"followed to the end", bib("/elsewhere-ok"), true, {{"api.crossref.org", "GET", "/elsewhere-ok", V::Allowed, 200}}},
+      {"AI text never follows", ai, false,
+       {{"ai.example.org", "POST", "/ai", V::Allowed, std::nullopt},
+        {"ai.example.org", "POST", "/otra", V::BlockedHost, std::nullopt}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = rows(*fw).size();
+    const auto hits_before = hits().size();
+    auto res = fw->send(c.request);
+    EXPECT_EQ(res.has_value(), c.sent);
+    if (!c.sent) {
+      ASSERT_FALSE(res.has_value());
+      EXPECT_EQ(res.error().code, ErrorCode::EgressBlocked);
+    }
+    auto log = rows(*fw);
+    ASSERT_EQ(log.size() - before, c.rows.size());
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      const auto& got = log[c.rows.size() - 1 - i];  // newest first
+      const auto& want = c.rows[i];
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got.host, want.host);
+      EXPECT_EQ(got.method, want.method);
+      EXPECT_EQ(got.path, want.path);
+      EXPECT_EQ(got.verdict, want.verdict);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.origin, c.request.origin);
+      EXPECT_EQ(got.consent_id, c.request.consent_id);
+    }
+    // A refused target is never contacted.
+    for (std::size_t i = hits_before; i < hits().size(); ++i) {
+      EXPECT_NE(hits()[i].host, "169.254.169.254");
+      EXPECT_NE(hits()[i].host, "evil.example.net");
+      EXPECT_NE(hits()[i].host, "huggingface.co");
+    }
+  }
+}
+
 TEST_F(SendTest, AudioUploadIsAMultipartForm) {
   auto fw = firewall(false, tls_options());
   ASSERT_TRUE(fw->allow_audio_host("audio.example.org"));
@@ -500,9 +595,14 @@ TEST_F(SendTest, DownloadsFollowTheHubAndCheckTheDigest) {
   ASSERT_FALSE(sink.fractions.empty());
   EXPECT_EQ(sink.fractions.back(), 1.0f);
   EXPECT_EQ(sink.steps.back(), "Descargando");
+  // The request's row, written when the final answer arrived, then the redirect target's.
   auto log = rows(*fw);
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0].host, "huggingface.co");
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].host, "huggingface.co");
+  EXPECT_EQ(log[1].status, 200);
+  EXPECT_EQ(log[0].host, "cdn-lfs.hf.co");
+  EXPECT_EQ(log[0].path, "/blob");
+  EXPECT_EQ(log[0].verdict, V::Allowed);
   EXPECT_EQ(log[0].status, 200);
 
   Sink no_length;
