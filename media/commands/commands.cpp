@@ -17,6 +17,7 @@
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_media.hpp"
 #include "media/derive/derive.hpp"
+#include "media/derive/processor.hpp"
 #include "media/fixtures/fixtures.hpp"
 #include "media/ingest/ingest.hpp"
 #include "media/pipeline/pipeline.hpp"
@@ -249,11 +250,14 @@ std::vector<Capability> capabilities() {
 }
 
 void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router) {
-  // ---- 1. capability rows, from one look at FFmpeg --------------------------------------------
+  // ---- 1. the video processor, holding the context weakly (the registry lives in it) -----------
+  ctx->services.set_video(std::make_shared<derive::MediaProcessor>(std::weak_ptr<core::context::AppContext>(ctx)));
+
+  // ---- 2. capability rows, from one look at FFmpeg --------------------------------------------
   const auto rows = capabilities();
   ctx->services.add_capability_source([rows] { return rows; });
 
-  // ---- 2. job kinds ------------------------------------------------------------------------------
+  // ---- 3. job kinds ------------------------------------------------------------------------------
   using contracts::jobs::JobClass;
   ctx->jobs->register_kind(std::string(pipeline::kIngestKind), JobClass::Heavy,
                            [](const core::jobs::Context& c, core::jobs::JobHandle& h,
@@ -287,7 +291,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
       },
       core::jobs::KindOptions{pipeline::kConcurrentPipelines});
 
-  // ---- 3. commands -----------------------------------------------------------------------------
+  // ---- 4. commands -----------------------------------------------------------------------------
   router.add<SessionArg>("media.session_overview", [](Context c, SessionArg a) { return overview(*c, a.session_id); });
   router.add<SessionArg>("media.pipeline_start", [](Context c, SessionArg a) { return pipeline::start(c, a.session_id); });
   router.add<SessionArg>("media.pipeline_status",

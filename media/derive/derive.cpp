@@ -12,6 +12,7 @@
 #include "core/proc/files.hpp"
 #include "core/proc/runner.hpp"
 #include "media/session/probe.hpp"
+#include "media/session/run.hpp"
 #include "media/session/text.hpp"
 #include "media/state/state.hpp"
 
@@ -53,12 +54,6 @@ std::vector<const Track*> proxied_tracks(const SessionIndex& index) {
     }
   }
   return out;
-}
-
-core::proc::RunOptions low_priority() {
-  core::proc::RunOptions options;
-  options.nice = true;
-  return options;
 }
 
 // The image2 muxer expands "%" in the whole output path: the folder part is doubled so that a
@@ -132,7 +127,7 @@ contracts::Result<std::optional<Preview>> build_preview(const SessionIndex& inde
   const std::int64_t end = index.end_ns();
   const fs::path final_path = index.proxies_dir / (video ? "previa.mp4" : "previa.m4a");
   append(args, {"-movflags", "+faststart", "-t", session::seconds6(end), tmp_of(final_path).string()});
-  auto run = core::proc::run_ffmpeg(static_cast<double>(end) / 1e9 * 1000.0, std::move(args), low_priority(),
+  auto run = core::proc::run_ffmpeg(static_cast<double>(end) / 1e9 * 1000.0, std::move(args), session::low_priority(),
                                     kStepPreview, progress);
   if (!run) return fail(std::move(run.error()));
   if (auto st = commit(tmp_of(final_path), final_path); !st) return fail(std::move(st.error()));
@@ -153,7 +148,7 @@ contracts::Result<TrackProxy> build_track_proxy(const SessionIndex& index, const
   const std::int64_t end = index.end_ns();
   append(args, {"-vf", std::string(kProxyVideoFilter), "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "27",
                 "-g", "15", "-movflags", "+faststart", "-t", session::seconds6(end), tmp_of(final_path).string()});
-  auto run = core::proc::run_ffmpeg(static_cast<double>(end) / 1e9 * 1000.0, std::move(args), low_priority(),
+  auto run = core::proc::run_ffmpeg(static_cast<double>(end) / 1e9 * 1000.0, std::move(args), session::low_priority(),
                                     kStepTrackProxy, progress);
   if (!run) return fail(std::move(run.error()));
   if (auto st = commit(tmp_of(final_path), final_path); !st) return fail(std::move(st.error()));
@@ -188,7 +183,7 @@ contracts::Result<WaveformRef> build_waveform(const SessionIndex& index, const f
   append(args, {"-vn", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"});
   auto program = core::proc::ffmpeg();
   if (!program) return fail(std::move(program.error()));
-  auto out = core::proc::run(*program, std::move(args), low_priority());
+  auto out = core::proc::run(*program, std::move(args), session::low_priority());
   if (!out) return fail(std::move(out.error()));
   if (!out->success) return fail(core::proc::tool_failed("FFmpeg", *out));
   const auto peaks = peaks_from_pcm(out->stdout, 640);
@@ -214,7 +209,7 @@ contracts::Result<ThumbsRef> build_thumbs(const SessionIndex& index, const fs::p
   append(args, {"-an", "-vf", "fps=1/5,scale=-2:72", "-q:v", "6", literal_folder(folder) + "/m_%05d.jpg"});
   auto program = core::proc::ffmpeg();
   if (!program) return fail(std::move(program.error()));
-  auto out = core::proc::run(*program, std::move(args), low_priority());
+  auto out = core::proc::run(*program, std::move(args), session::low_priority());
   if (!out) return fail(std::move(out.error()));
   if (!out->success) return fail(core::proc::tool_failed("FFmpeg", *out));
   fs::directory_iterator it(folder, ec);
