@@ -1,3 +1,4 @@
+#include <clocale>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,7 +54,18 @@ class Processor : public ContextTest {
   std::shared_ptr<MediaProcessor> processor_;
 };
 
+// Restores the program's locale when it goes.
+struct SpanishLocale {
+  SpanishLocale() : saved(std::setlocale(LC_ALL, nullptr) ? std::setlocale(LC_ALL, nullptr) : "C") {
+    active = std::setlocale(LC_ALL, "es_ES.UTF-8") != nullptr;
+  }
+  ~SpanishLocale() { std::setlocale(LC_ALL, saved.c_str()); }
+  std::string saved;
+  bool active = false;
+};
+
 TEST_F(Processor, AnalysisAudioOnTheSessionClock) {
+  const SpanishLocale es;  // GTK sets the user's locale: no number may take its decimal comma
   // The microphone starts 3 s into the session: its WAV begins with 3 s of silence.
   for (auto& seg : s_.tracks[1].segments) {
     seg.start_ns += 3 * kSec;
