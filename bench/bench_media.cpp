@@ -1,8 +1,9 @@
 // Media processing of a generated 60-second session (a 1280x720 camera, a tone microphone and a
 // 1920x1080 screen, as the development session makes them): derivative building against running
 // the same FFmpeg argument lists by hand, and the ingest check against `sha256sum` over the same
-// segment files plus the same read-through runs. The argument lists are those the area gave
-// FFmpeg on a first run, logged by a wrapper. Medians of interleaved runs on warm files.
+// segment files plus the same read-through runs (and the two ffprobe runs that measure the tracks'
+// real ends, which the check cannot skip either). The argument lists are those the area gave
+// FFmpeg and ffprobe on a first run, logged by wrappers. Medians of interleaved runs on warm files.
 // Targets: derivatives within 1.10x, ingest within 1.15x.
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kRuns = 3;
 
+// Each call: the tool's name, its arguments, then "--".
 std::vector<std::vector<std::string>> logged_calls(const fs::path& log) {
   std::vector<std::vector<std::string>> out;
   std::ifstream in(log);
@@ -49,12 +51,20 @@ std::vector<std::vector<std::string>> logged_calls(const fs::path& log) {
   return out;
 }
 
-bool replay(const fs::path& ffmpeg, const std::vector<std::vector<std::string>>& calls) {
-  for (const auto& args : calls) {
+bool replay(const fs::path& ffmpeg, const fs::path& ffprobe, const std::vector<std::vector<std::string>>& calls) {
+  for (const auto& call : calls) {
+    if (call.empty()) return false;
+    const bool probe = call.front() == "ffprobe";
+    const std::vector<std::string> args(call.begin() + 1, call.end());
     core::proc::RunOptions options;
-    options.nice = true;
-    auto out = core::proc::run(ffmpeg, args, options);
-    if (!out || !out->success) return false;
+    options.nice = !probe;
+    auto out = core::proc::run(probe ? ffprobe : ffmpeg, args, options);
+    if (!out || !out->success) {
+      std::string line;
+      for (const auto& a : args) line += " " + a;
+      std::fprintf(stderr, "falló:%s\n%s\n", line.c_str(), out ? out->stderr.c_str() : out.error().log_text().c_str());
+      return false;
+    }
   }
   return true;
 }
@@ -63,24 +73,27 @@ bool replay(const fs::path& ffmpeg, const std::vector<std::vector<std::string>>&
 
 int main() {
   const char* path = std::getenv("PATH");
-  const auto ffmpeg = core::proc::find_tool_in("ffmpeg", std::nullopt, path ? std::optional<std::string>(path) : std::nullopt);
+  const std::optional<std::string> path_var = path ? std::optional<std::string>(path) : std::nullopt;
+  const auto ffmpeg = core::proc::find_tool_in("ffmpeg", std::nullopt, path_var);
+  const auto ffprobe = core::proc::find_tool_in("ffprobe", std::nullopt, path_var);
   const auto sha256sum = core::proc::find_tool("sha256sum");
-  if (!ffmpeg || !sha256sum) {
+  if (!ffmpeg || !ffprobe || !sha256sum) {
     std::fprintf(stderr, "faltan ffmpeg o sha256sum\n");
     return 1;
   }
   const fs::path dir = fs::temp_directory_path() / ("lumivale-bench-media-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const fs::path log = dir / "llamadas";
-  const fs::path wrapper = dir / "ffmpeg";
-  {
-    std::ofstream w(wrapper);
-    w << "#!/bin/sh\nif [ -n \"$BENCH_LOG\" ]; then for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$BENCH_LOG\"; "
-         "echo -- >> \"$BENCH_LOG\"; fi\nexec '"
-      << ffmpeg->string() << "' \"$@\"\n";
+  for (const auto& [tool, real] : {std::pair<std::string, fs::path>{"ffmpeg", *ffmpeg}, {"ffprobe", *ffprobe}}) {
+    const fs::path wrapper = dir / tool;
+    {
+      std::ofstream w(wrapper);
+      w << "#!/bin/sh\nif [ -n \"$BENCH_LOG\" ]; then { echo " << tool
+        << "; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo --; } >> \"$BENCH_LOG\"; fi\nexec '"
+        << real.string() << "' \"$@\"\n";
+    }
+    fs::permissions(wrapper, fs::perms::owner_all);
+    ::setenv(core::proc::tool_override_var(tool).c_str(), wrapper.c_str(), 1);
   }
-  fs::permissions(wrapper, fs::perms::owner_all);
-  ::setenv("LUMIVALE_FFMPEG", wrapper.c_str(), 1);
   ::setenv("LUMIVALE_ESPEAK_NG", "/nonexistent", 1);
 
   int rc = 0;
@@ -141,11 +154,11 @@ int main() {
       for (int r = 0; r < kRuns; ++r) {
         (void)media::state::clear_derivatives(c, session->id);
         area_d.push_back(bench::median_of(1, [&] { ok = ok && media::derive::build(c, *index, sink).has_value(); }));
-        hand_d.push_back(bench::median_of(1, [&] { ok = ok && replay(*ffmpeg, derive_calls); }));
+        hand_d.push_back(bench::median_of(1, [&] { ok = ok && replay(*ffmpeg, *ffprobe, derive_calls); }));
         area_i.push_back(bench::median_of(1, [&] { ok = ok && media::ingest::ingest(c, session->id, sink).has_value(); }));
         hand_i.push_back(bench::median_of(1, [&] {
           auto sums = core::proc::run(*sha256sum, files, {});
-          ok = ok && sums && sums->success && replay(*ffmpeg, ingest_calls);
+          ok = ok && sums && sums->success && replay(*ffmpeg, *ffprobe, ingest_calls);
         }));
       }
       auto median = [](std::vector<double> v) {
