@@ -7,6 +7,7 @@
 #include "core/commands/register.hpp"
 #include "editorial/commands/commands.hpp"
 #include "evidence/register.hpp"
+#include "media/commands/commands.hpp"
 #include "privacy/register.hpp"
 
 namespace app {
@@ -26,6 +27,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   if (auto st = privacy::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   if (auto st = ai::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   capture::register_area(**ctx, *router);
+  media::commands::register_area(*ctx, *router);
   analysis::register_area(*ctx, *router);
   evidence::register_area(*ctx, *router);
   editorial::commands::register_all(**ctx, *router);

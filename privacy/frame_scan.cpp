@@ -55,16 +55,25 @@ Result<FrameScanResult> scan_frames(const service::PrivacyService& service, core
 
   std::vector<ocr::FrameHits> frames;
   frames.reserve(static_cast<std::size_t>(n));
+  std::optional<AppError> gap;  // the first time without material
   for (std::int64_t i = 0; i < n; ++i) {
     if (progress.is_cancelled()) return fail(AppError::cancelled());
     progress.report(static_cast<float>(i) / static_cast<float>(n), kOcrStep);
     const std::int64_t t = i * step;
     auto image = video->extract_frame(args.session_id, args.track_id, t);
-    if (!image) return fail(std::move(image).error());
+    if (!image) {
+      // A pause, a gap between segments or a track that starts late: no frame at this time.
+      if (image.error().code == ErrorCode::NotFound && image.error().message == kNoMaterialAtTime) {
+        if (!gap) gap = std::move(image).error();
+        continue;
+      }
+      return fail(std::move(image).error());
+    }
     auto page = ocr::ocr_image(*image, lang, {progress.stop_token(), std::nullopt});
     if (!page) return fail(std::move(page).error());
     frames.push_back({t, ocr::hits_in_page(*service.scanner(), kSessionFramesSubject, args.session_id, *page)});
   }
+  if (frames.empty() && gap) return fail(std::move(*gap));
   auto tracked = ocr::aggregate(frames, step, args.track_id);
   std::vector<ocr::TrackedItem> items;
   items.reserve(tracked.size());
@@ -72,7 +81,7 @@ Result<FrameScanResult> scan_frames(const service::PrivacyService& service, core
   auto stored = ocr::persist_frame_findings(service, ctx, kSessionFramesSubject, args.session_id, args.track_id,
                                             std::move(items));
   if (!stored) return fail(std::move(stored).error());
-  return summarize(*stored, static_cast<std::uint32_t>(std::min<std::int64_t>(n, UINT32_MAX)), every);
+  return summarize(*stored, static_cast<std::uint32_t>(std::min<std::size_t>(frames.size(), UINT32_MAX)), every);
 }
 
 core::jobs::JobBody frame_scan_job(std::shared_ptr<const service::PrivacyService> service) {

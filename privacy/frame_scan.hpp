@@ -50,6 +50,9 @@ inline constexpr std::string_view kFrameScanNote =
     "Revisa el vídeo completo antes de publicarlo.";
 inline constexpr std::string_view kNoVideoProcessor =
     "El procesado de vídeo no está disponible para extraer fotogramas.";
+// The video processor's answer for a time at which the track recorded nothing; such times are
+// skipped and not counted.
+inline constexpr std::string_view kNoMaterialAtTime = "No hay material grabado en ese tramo de la pista.";
 inline constexpr std::string_view kNoVideoProcessorRecovery = "Analiza el archivo exportado o revisa la pista a mano.";
 inline constexpr std::uint32_t kDefaultEveryMs = 1000;
 inline constexpr std::uint32_t kMinEveryMs = 100;

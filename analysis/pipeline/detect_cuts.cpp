@@ -87,13 +87,15 @@ contracts::Result<std::vector<CutSuggestion>> detect_cuts(core::context::AppCont
 
   (void)progress.report(0.05f, kSilencesStep);
   std::vector<CutSuggestion> fresh;
-  auto audio = session_audio::analysis_audio(ctx, *session, progress);
+  auto audio = session_audio::analysis_audio_file(ctx, *session, progress);
   if (!audio && audio.error().code == ErrorCode::Cancelled) return fail(std::move(audio.error()));
 
   if (audio) {
-    const auto& [track, wav] = *audio;
+    const auto& track = audio->track;
+    const auto& wav = audio->wav;
     const std::int64_t duration_ns = wav_duration_ns(wav);
-    const auto map = timing::AudioTimeMap::for_track(track, duration_ns);
+    const auto map = audio->session_clock ? timing::AudioTimeMap::session_clock()
+                                          : timing::AudioTimeMap::for_track(track, duration_ns);
     std::optional<std::vector<vad::MsRange>> speech;
     std::int64_t duration_ms = 0;
     std::string detector;

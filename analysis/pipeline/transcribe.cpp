@@ -99,10 +99,12 @@ contracts::Result<TimecodedTranscript> transcribe_session(core::context::AppCont
   if (!engine) return fail(std::move(engine.error()));
 
   (void)progress.report(0.01f, kPrepareStep);
-  auto audio = session_audio::analysis_audio(ctx, *session, progress);
+  auto audio = session_audio::analysis_audio_file(ctx, *session, progress);
   if (!audio) return fail(std::move(audio.error()));
-  const auto& [track, wav] = *audio;
-  const auto map = timing::AudioTimeMap::for_track(track, wav_duration_ns(wav));
+  const auto& track = audio->track;
+  const auto& wav = audio->wav;
+  const auto map = audio->session_clock ? timing::AudioTimeMap::session_clock()
+                                        : timing::AudioTimeMap::for_track(track, wav_duration_ns(wav));
 
   auto vocab = db::vocabulary(ctx);
   if (!vocab) return fail(std::move(vocab.error()));

@@ -126,9 +126,8 @@ std::string concat_entry(const fs::path& path) {
   return out;
 }
 
-contracts::Result<std::pair<Track, fs::path>> analysis_audio(core::context::AppContext& ctx,
-                                                             const RecordingSession& session,
-                                                             contracts::traits::ProgressSink& progress) {
+contracts::Result<AnalysisAudio> analysis_audio_file(core::context::AppContext& ctx, const RecordingSession& session,
+                                                     contracts::traits::ProgressSink& progress) {
   auto picked = pick_audio_track(session);
   if (!picked) return fail(std::move(picked.error()));
   Track track = **picked;
@@ -138,17 +137,25 @@ contracts::Result<std::pair<Track, fs::path>> analysis_audio(core::context::AppC
   if (auto video = ctx.services.video()) {
     auto path = video->extract_analysis_audio(session.id, track.id, progress);
     if (!path) return fail(std::move(path.error()));
-    return std::pair{std::move(track), std::move(*path)};
+    return AnalysisAudio{std::move(track), std::move(*path), true};
   }
 
   const fs::path wav = analysis_wav_path(*ctx.paths, session.id, track.id);
   auto lock = wav_lock(wav);
   std::lock_guard hold(*lock);
   std::error_code ec;
-  if (fs::is_regular_file(wav, ec)) return std::pair{std::move(track), wav};
+  if (fs::is_regular_file(wav, ec)) return AnalysisAudio{std::move(track), wav, false};
   auto made = extract_fallback(session, track, wav, progress);
   if (!made) return fail(std::move(made.error()));
-  return std::pair{std::move(track), std::move(*made)};
+  return AnalysisAudio{std::move(track), std::move(*made), false};
+}
+
+contracts::Result<std::pair<Track, fs::path>> analysis_audio(core::context::AppContext& ctx,
+                                                             const RecordingSession& session,
+                                                             contracts::traits::ProgressSink& progress) {
+  auto audio = analysis_audio_file(ctx, session, progress);
+  if (!audio) return fail(std::move(audio.error()));
+  return std::pair{std::move(audio->track), std::move(audio->wav)};
 }
 
 }  // namespace analysis::session_audio

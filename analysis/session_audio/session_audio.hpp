@@ -40,7 +40,19 @@ std::filesystem::path analysis_wav_path(const core::paths::AppPaths& paths, std:
 // makes the same lines and refuses a path holding a line break.
 std::string concat_entry(const std::filesystem::path& path);
 
-// The chosen track and the path of its analysis WAV. An existing file at the built-in path is
+// The chosen track, its analysis WAV and how the WAV's times meet the session clock.
+struct AnalysisAudio {
+  contracts::capture::Track track;
+  std::filesystem::path wav;
+  // True for the video processor's file, whose first sample is session time 0 (silence before
+  // a late track included); false for the fallback, which lays the segments end to end.
+  bool session_clock = false;
+};
+contracts::Result<AnalysisAudio> analysis_audio_file(core::context::AppContext& ctx,
+                                                     const contracts::capture::RecordingSession& session,
+                                                     contracts::traits::ProgressSink& progress);
+
+// The chosen track and the path of its analysis WAV (analysis_audio_file without the clock). An existing file at the built-in path is
 // reused as it is; one extraction per WAV path runs at a time in this process, so a second caller
 // waits and then finds the finished file.
 contracts::Result<std::pair<contracts::capture::Track, std::filesystem::path>> analysis_audio(

@@ -317,6 +317,43 @@ TEST_F(PipelineTest, TranscriptionMapsTimesToTheSessionAndKeepsTheHistory) {
   EXPECT_EQ(history->front().summary, "Antes de volver a transcribir");
 }
 
+// The media area's video processor: a WAV whose first sample is session time 0.
+class SessionClockVideo final : public contracts::traits::VideoProcessor {
+ public:
+  explicit SessionClockVideo(fs::path wav) : wav_(std::move(wav)) {}
+  contracts::Result<fs::path> extract_analysis_audio(std::string_view, std::string_view,
+                                                     contracts::traits::ProgressSink&) override {
+    return wav_;
+  }
+  contracts::Result<fs::path> extract_frame(std::string_view, std::string_view, std::int64_t) override {
+    return contracts::fail(contracts::AppError::internal("no"));
+  }
+
+ private:
+  fs::path wav_;
+};
+
+TEST_F(PipelineTest, WordsOfTheProcessorsWavStayOnTheSessionClock) {
+  // The microphone starts 3 s late; the processor's WAV holds those 3 s as silence already.
+  RecordingSession s;
+  s.id = "tarde";
+  s.title = "Tarde";
+  s.root_dir = (dir_.path() / "tarde").string();
+  s.tracks.push_back(track("mic", TrackKind::Microphone, {segment(0, "a.mka", 3 * kS, 7 * kS)}, 48000));
+  ASSERT_TRUE(ctx().store->put(s));
+  ASSERT_TRUE(analysis_test::make_tone(dir_.path() / "proc.wav", 7.0, 440, 16000));
+  ctx().services.set_video(std::make_shared<SessionClockVideo>(dir_.path() / "proc.wav"));
+  auto engine = stand_in();
+  engine->words = {{"hola", 3200 * kMs, 3600 * kMs, 0.9f}};
+  analysis_test::RecordingSink sink;
+  auto got = pipeline::transcribe_session(ctx(), sink, {"tarde"});
+  ASSERT_TRUE(got) << got.error().log_text();
+  ASSERT_FALSE(got->segments.empty());
+  ASSERT_FALSE(got->segments[0].words.empty());
+  EXPECT_EQ(got->segments[0].words[0].start_ns, 3200 * kMs);  // not shifted by the track's 3 s
+  EXPECT_EQ(got->segments[0].words[0].end_ns, 3600 * kMs);
+}
+
 TEST_F(PipelineTest, ACancellationDuringTheEngineStoresNothing) {
   const auto s = stored_session();
   auto engine = stand_in();

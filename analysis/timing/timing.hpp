@@ -30,6 +30,9 @@ struct AudioTimeMap {
   // the gaps between segments add up to less than 50 ms, or when the WAV's duration is nearer to
   // the span from first start to last end than to the sum of the segments.
   static AudioTimeMap for_track(const contracts::capture::Track& track, std::int64_t wav_duration_ns);
+  // The map of a WAV whose first sample is session time 0 (the media area's video processor
+  // makes them so): WAV time is session time.
+  static AudioTimeMap session_clock() { return AudioTimeMap{}; }
 
   // WAV time to session time. Past the last piece the last piece's line continues.
   std::int64_t to_session(std::int64_t audio_ns) const;

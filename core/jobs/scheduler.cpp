@@ -108,6 +108,15 @@ struct Inner : std::enable_shared_from_this<Inner> {
 
   std::mutex gate_mu;
   std::array<Gate, 3> gates;
+  std::map<std::string, Gate, std::less<>> kind_gates;  // kinds with a limit of their own
+
+  // The gate a kind's jobs wait at; under gate_mu.
+  Gate& gate_of(const KindEntry& entry) {
+    if (!entry.own_limit) return gates[class_index(entry.job_class)];
+    Gate& g = kind_gates[entry.name];
+    g.permits = *entry.own_limit;
+    return g;
+  }
 
   // Held across the de-duplication check and the write that follows it (submit and retry).
   std::mutex admit_mu;
@@ -168,7 +177,7 @@ struct Inner : std::enable_shared_from_this<Inner> {
     }
     {
       std::lock_guard lock(gate_mu);
-      gates[class_index(p->entry->job_class)].queue.push_back(p);
+      gate_of(*p->entry).queue.push_back(p);
     }
     dispatch();
   }
@@ -180,7 +189,11 @@ struct Inner : std::enable_shared_from_this<Inner> {
     std::vector<std::shared_ptr<Pending>> cancelled;
     {
       std::lock_guard lock(gate_mu);
-      for (auto& gate : gates) {
+      std::vector<Gate*> all;
+      for (auto& gate : gates) all.push_back(&gate);
+      for (auto& [name, gate] : kind_gates) all.push_back(&gate);
+      for (Gate* g : all) {
+        Gate& gate = *g;
         for (auto it = gate.queue.begin(); it != gate.queue.end();) {
           if ((*it)->stop.stop_requested()) {
             cancelled.push_back(std::move(*it));
@@ -255,7 +268,7 @@ struct Inner : std::enable_shared_from_this<Inner> {
     if (held_permit) {
       {
         std::lock_guard lock(gate_mu);
-        --gates[class_index(p->entry->job_class)].in_use;
+        --gate_of(*p->entry).in_use;
       }
       dispatch();
     }
@@ -413,7 +426,11 @@ JobScheduler::JobScheduler(std::shared_ptr<core::store::Pool> pool, core::events
 }
 
 void JobScheduler::register_kind(std::string kind, JobClass job_class, JobBody body) {
-  auto entry = std::make_shared<const KindEntry>(KindEntry{job_class, std::move(body)});
+  register_kind(std::move(kind), job_class, std::move(body), KindOptions{});
+}
+
+void JobScheduler::register_kind(std::string kind, JobClass job_class, JobBody body, KindOptions options) {
+  auto entry = std::make_shared<const KindEntry>(KindEntry{job_class, std::move(body), options.own_limit, kind});
   std::lock_guard lock(inner_->registry_mu);
   inner_->registry.insert_or_assign(std::move(kind), std::move(entry));
 }

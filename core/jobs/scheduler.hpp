@@ -58,6 +58,15 @@ using JobBody = std::function<contracts::Result<nlohmann::json>(const Context& c
 struct KindEntry {
   JobClass job_class = JobClass::Light;
   JobBody body;
+  // Set: the kind's jobs take no permit of their class but one of this many of the kind's own.
+  // For a job that only waits for jobs it submits (of its own class too): holding a class permit
+  // while it waits could leave none for them.
+  std::optional<std::size_t> own_limit;
+  std::string name;
+};
+
+struct KindOptions {
+  std::optional<std::size_t> own_limit;
 };
 
 // Texts of the states that interest callers.
@@ -139,6 +148,8 @@ class JobScheduler {
   // registration of a name replaces the first. Called at start-up, before jobs of the kind are
   // submitted.
   void register_kind(std::string kind, JobClass job_class, JobBody body);
+  // The same, with the kind's own limit (KindEntry::own_limit) in place of its class's permits.
+  void register_kind(std::string kind, JobClass job_class, JobBody body, KindOptions options);
 
   // Queues a new job and answers at once with its QUEUED status; with a subject, an active job
   // (QUEUED or RUNNING) of the same kind and subject is returned instead and nothing is written.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -99,6 +100,7 @@ class CommandRouter {
         return contracts::fail(detail::unhandled_exception(own));
       }
     };
+    order_.push_back(name);
     handlers_.emplace(std::move(name), std::move(handler));
   }
 
@@ -113,9 +115,12 @@ class CommandRouter {
                                                    const nlohmann::json& args) const;
 
   bool contains(std::string_view name) const { return handlers_.find(name) != handlers_.end(); }
+  // Every command name in the order it was registered.
+  const std::vector<std::string>& names() const noexcept { return order_; }
 
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::vector<std::string> order_;
 };
 
 }  // namespace core::router

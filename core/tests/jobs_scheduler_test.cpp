@@ -72,6 +72,39 @@ TEST_F(JobsTest, EachClassRunsAtMostItsPermitsAtOnce) {
   }
 }
 
+TEST_F(JobsTest, AKindWithItsOwnLimitTakesNoPermitOfItsClass) {
+  make_scheduler({});
+  // Three waiting jobs of a kind limited to two, while every LIGHT permit stays free for others.
+  Door door;
+  std::atomic<int> inside{0};
+  jobs->register_kind(
+      "test.own", JobClass::Light,
+      [&](const auto&, JobHandle&, const nlohmann::json&) -> Result<nlohmann::json> {
+        ++inside;
+        door.wait();
+        --inside;
+        return nlohmann::json(true);
+      },
+      core::jobs::KindOptions{2});
+  std::atomic<int> light{0};
+  jobs->register_kind("test.light", JobClass::Light, [&](const auto&, JobHandle&, const nlohmann::json&) -> Result<nlohmann::json> {
+    ++light;
+    return nlohmann::json(true);
+  });
+  std::vector<std::string> own;
+  for (int i = 0; i < 3; ++i) own.push_back(submit("test.own").id);
+  ASSERT_TRUE(eventually([&] { return inside.load() == 2; }));
+  std::vector<std::string> others;
+  for (int i = 0; i < 8; ++i) others.push_back(submit("test.light").id);
+  ASSERT_TRUE(eventually([&] { return light.load() == 8; }));
+  EXPECT_EQ(inside.load(), 2);
+  EXPECT_EQ(state_of(own[2]), JobState::Queued);
+  door.open();
+  ASSERT_TRUE(jobs->wait_idle(kDeadline));
+  for (const auto& id : own) EXPECT_EQ(state_of(id), JobState::Succeeded);
+  EXPECT_EQ(jobs->get(own[0])->job_class, JobClass::Light);
+}
+
 TEST_F(JobsTest, SameKindAndSubjectWhileActiveGivesTheSameJob) {
   Door door;
   jobs->register_kind("test.dedup", JobClass::Light, [&](const auto&, JobHandle& h, const nlohmann::json&) {

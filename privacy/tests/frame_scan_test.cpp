@@ -38,6 +38,9 @@ class ClipProcessor final : public contracts::traits::VideoProcessor {
   }
   contracts::Result<fs::path> extract_frame(std::string_view, std::string_view track_id, std::int64_t t) override {
     const int call = calls++;
+    if (t < missing_before) {
+      return contracts::fail(AppError::make(ErrorCode::NotFound, "No hay material grabado en ese tramo de la pista."));
+    }
     if (fail_at >= 0 && call >= fail_at) return contracts::fail(AppError::make(ErrorCode::ExternalTool, "FFmpeg falla"));
     auto ffmpeg = core::proc::ffmpeg();
     if (!ffmpeg) return contracts::fail(AppError::not_found("FFmpeg"));
@@ -52,6 +55,7 @@ class ClipProcessor final : public contracts::traits::VideoProcessor {
   }
   std::atomic<int> calls{0};
   int fail_at = -1;
+  std::int64_t missing_before = -1;  // earlier times: the track recorded nothing there
 
  private:
   fs::path clip_;
@@ -127,6 +131,21 @@ class FrameScanTest : public privacy_test::PrivacyCommandsTest {
   fs::path clip_;
   std::shared_ptr<ClipProcessor> processor_;
 };
+
+TEST_F(FrameScanTest, TimesWithoutMaterialAreSkippedAndNotCounted) {
+  // The screen starts at 0.5 s: time 0 has no frame, 1 s has one.
+  processor_->missing_before = kS / 2;
+  auto status = run_scan({{"session_id", "s1"}, {"track_id", "screen"}});
+  ASSERT_EQ(status.state, contracts::jobs::JobState::Succeeded) << (status.error ? status.error->display() : "");
+  EXPECT_EQ(status.result->at("frames_analyzed"), 1);
+  EXPECT_EQ(processor_->calls.load(), 2);
+  EXPECT_TRUE(dni_of(session_findings(), "screen"));
+  // No material at any sampled time: the processor's own error.
+  processor_->missing_before = 10 * kS;
+  status = run_scan({{"session_id", "s1"}, {"track_id", "camera"}});
+  ASSERT_EQ(status.state, contracts::jobs::JobState::Failed);
+  EXPECT_EQ(status.error->message, "No hay material grabado en ese tramo de la pista.");
+}
 
 TEST(FrameScanInterval, BoundsAndDefault) {
   const std::vector<std::pair<std::optional<std::uint32_t>, std::uint32_t>> cases = {

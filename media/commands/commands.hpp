@@ -1,0 +1,68 @@
+// The media area's commands, job kinds and its part of the application's start-up.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/capability.hpp"
+#include "contracts/error.hpp"
+#include "contracts/jobs.hpp"
+#include "contracts/json/dialect.hpp"
+#include "contracts/media_records.hpp"
+#include "core/router/router.hpp"
+
+namespace core::context {
+struct AppContext;
+}
+
+namespace media::commands {
+
+// The argument of every session command: {"session_id": "..."} or ["..."].
+struct SessionArg {
+  std::string session_id;
+  friend bool operator==(const SessionArg&, const SessionArg&) = default;
+};
+LUMI_JSON_RECORD(SessionArg, session_id)
+
+// The payload of a session job, read by the job bodies.
+struct SessionArgOwned {
+  std::string session_id;
+  friend bool operator==(const SessionArgOwned&, const SessionArgOwned&) = default;
+};
+LUMI_JSON_RECORD(SessionArgOwned, session_id)
+
+struct DevFixtureArgs {
+  std::optional<std::uint32_t> seconds;
+  bool with_screen = false;
+  bool tutorial = false;
+};
+LUMI_JSON_RECORD_X(DevFixtureArgs, positional_tail(3), seconds, (with_screen, defaulted), (tutorial, defaulted))
+
+inline constexpr std::string_view kIngestLabel = "Comprobar originales";
+inline constexpr std::string_view kDerivativesLabel = "Proxies y forma de onda";
+inline constexpr std::string_view kDevOnly = "Las sesiones sintéticas solo existen en el modo de desarrollo.";
+
+// Queues a job of `kind` titled "{label} · {session title}" for the session, or answers the
+// active one of the same kind and subject; NOT_FOUND "No se ha encontrado: session".
+contracts::Result<contracts::jobs::JobStatus> submit_session_job(const std::shared_ptr<core::context::AppContext>& ctx,
+                                                                 std::string_view kind, std::string_view label,
+                                                                 std::string_view session_id);
+
+// The session's newest transcript (latest parsed updated_at, then the greater id), or none.
+contracts::Result<std::optional<contracts::media::TimecodedTranscript>> transcript_for(core::context::AppContext& ctx,
+                                                                                       std::string_view session_id);
+
+// The four media capability rows from one look at FFmpeg's encoder list.
+std::vector<contracts::capability::Capability> capabilities();
+// The rows for an encoder listing (the probe's standard output).
+std::vector<contracts::capability::Capability> capabilities_from_listing(std::string_view listing);
+
+// The media area's start-up, in its fixed order: the video-processor slot, the capability source
+// (one FFmpeg run), the job kinds "media.ingest" and "media.derivatives" (HEAVY) and
+// "media.pipeline", then the area's commands.
+void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router);
+
+}  // namespace media::commands
