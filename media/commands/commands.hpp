@@ -1,4 +1,17 @@
 // The media area's commands, job kinds and its part of the application's start-up.
+//
+// `register_area` (called by `app::build` between capture and analysis) puts, in this order: the
+// `MediaProcessor` in the video slot (analysis audio with sample 0 at session time 0, reused only
+// while its "data" chunk holds a sample and it is newer than "session.json"; single frames; one
+// producer per output file), the capability source, the job kinds "media.ingest" and
+// "media.derivatives" (HEAVY) and "media.pipeline" (a limit of four of its own instead of a LIGHT
+// permit, since it waits for the LIGHT jobs it submits), then the commands
+// "media.session_overview", "media.pipeline_start", "media.pipeline_status",
+// "media.pipeline_cancel", "media.ingest", "media.build_derivatives", "media.derivatives",
+// "media.clean_proxies", "media.clicks", "media.dev_fixture_session" (development host only) and
+// "media.capabilities". Every FFmpeg run of the area is under `nice`; ffprobe runs at normal
+// priority. The pipeline polls its jobs every 250 ms and saves its status after each change;
+// `status` repairs a run left marked running with a write conditioned on the text it read.
 #pragma once
 
 #include <memory>
