@@ -20,6 +20,7 @@
 #include "core/store/stored_script.hpp"
 #include "core/tests/commands_fixture.hpp"
 #include "library/register.hpp"
+#include "library/textutil/textutil.hpp"
 
 namespace library_test {
 
@@ -90,6 +91,12 @@ class LibraryTest : public commands_test::CommandsTest {
     auto p = core::projects::create(*ctx_->db, *ctx_->paths, name, "", line_id, series_id);
     EXPECT_TRUE(p) << (p ? "" : p.error().display());
     return p ? *p : Project{};
+  }
+  template <class F>
+  bool update_project(const std::string& id, F change) {
+    core::projects::ProjectPatch patch;
+    change(patch);
+    return core::projects::update(*ctx_->db, id, patch).has_value();
   }
   void trash(const std::string& project_id) {
     sql("UPDATE projects SET deleted_at = '2025-01-01T00:00:00Z' WHERE id = '" + project_id + "'");

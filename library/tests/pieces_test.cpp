@@ -192,7 +192,7 @@ TEST_F(Pieces, QuickScriptLimitsAndTitles) {
   EXPECT_EQ(count("projects"), 1);
   EXPECT_EQ(count("content_pieces"), 0);
   const Project p = project("Archivado");
-  ASSERT_TRUE(core::projects::update(*ctx_->db, p.id, {.archived = true}));
+  ASSERT_TRUE(update_project(p.id, [](auto& x) { x.archived = true; }));
   auto r = ok("library.quick_script", {{"notes", "x"}, {"title", "  Mi título "}, {"project_id", p.id}});
   EXPECT_EQ(r["title"], "Mi título");
   EXPECT_EQ(r["project_id"], p.id);

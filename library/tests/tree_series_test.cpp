@@ -83,7 +83,7 @@ TEST_F(TreeSeries, LinesSeriesAndProjectPlacement) {
   const Project no_line = project("sin línea", std::nullopt, s_beta);
   const Project hidden_line = project("línea oculta", hidden);
   const Project archived = project("archivado", zeta);
-  ASSERT_TRUE(core::projects::update(*ctx_->db, archived.id, {.archived = true}));
+  ASSERT_TRUE(update_project(archived.id, [](auto& x) { x.archived = true; }));
   const Project trashed = project("papelera", zeta);
   trash(trashed.id);
   piece(under_series.id, "p1");

@@ -85,7 +85,7 @@ TEST_F(Views, HomeOverview) {
 
   const Project live = project("vivo");
   const Project archived = project("archivado");
-  ASSERT_TRUE(core::projects::update(*ctx_->db, archived.id, {.archived = true}));
+  ASSERT_TRUE(update_project(archived.id, [](auto& x) { x.archived = true; }));
   const Project trashed = project("papelera");
   const ContentPiece t0 = piece(trashed.id, "t0", WorkflowStatus::Approved);
   touch("content_pieces", t0.id, "2999-01-01T00:00:00Z");
@@ -155,7 +155,7 @@ TEST_F(Views, TagCountsAndOrder) {
   EXPECT_EQ(ok("library.tags", nullptr), json::array());
   const Project p = project("P");
   const Project gone = project("G");
-  ASSERT_TRUE(core::projects::update(*ctx_->db, gone.id, {.tags = std::vector<std::string>{"oculta"}}));
+  ASSERT_TRUE(update_project(gone.id, [](auto& x) { x.tags = std::vector<std::string>{"oculta"}; }));
   trash(gone.id);
   piece(p.id, "a", WorkflowStatus::Archived, {"c", "c", "c", "b", "A", "estado-previo:EDITING", "Estado-previo:x"});
   piece(gone.id, "b", WorkflowStatus::Proposal, {"c", "b", "A", "zeta", "Ángel", "Salud"});
