@@ -39,7 +39,7 @@ using model::PublicationUnit;
 
 core::rt::KeyedMutex& piece_locks() { return core::store::piece_locks(); }
 
-core::rt::KeyedMutex::Guard piece_lock(std::string_view piece_id) { return core::store::piece_lock(piece_id); }
+core::store::PieceLock piece_lock(std::string_view piece_id) { return core::store::piece_lock(piece_id); }
 
 // ---- rules and lines ----------------------------------------------------------------------------
 

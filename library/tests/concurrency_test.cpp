@@ -90,7 +90,7 @@ TEST_F(Concurrency, CatalogueEditAndPublicationStatusShareTheLock) {
       {"units", json::array({{{"id", "u1"}, {"role", "BODY"}, {"text", "Un texto."}, {"source_ids", json::array()}}})}});
 
   // Both writers are sent while the piece is busy, so they meet on its lock.
-  std::optional<core::rt::KeyedMutex::Guard> busy(core::store::piece_lock(id));
+  std::optional<core::store::PieceLock> busy(core::store::piece_lock(id));
   contracts::Result<json> edit, status;
   std::thread te([&] { edit = call("library.piece_update", {{"id", id}, {"patch", {{"title", "Título nuevo"}}}}); });
   ASSERT_TRUE(waiting(id, 2));
@@ -106,6 +106,25 @@ TEST_F(Concurrency, CatalogueEditAndPublicationStatusShareTheLock) {
   EXPECT_EQ(now.title, "Título nuevo");
   EXPECT_EQ(now.status, WorkflowStatus::Review);
   EXPECT_EQ(core::store::piece_locks().users(id), 0u);
+}
+
+TEST_F(Concurrency, TheLockIsReenteredOnItsOwnThreadOnly) {
+  auto outer = core::store::piece_lock("p");
+  {
+    auto inner = core::store::piece_lock("p");  // a write-back reached from inside: no wait
+    EXPECT_TRUE(inner.reentered());
+    EXPECT_EQ(core::store::piece_locks().users("p"), 1u);
+  }
+  bool got = false;
+  std::thread other([&] {
+    auto g = core::store::piece_lock("p");
+    got = !g.reentered();
+  });
+  ASSERT_TRUE(waiting("p", 2)) << "another thread waits for the holder";
+  outer.unlock();
+  other.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(core::store::piece_locks().users("p"), 0u);
 }
 
 }  // namespace concurrency_test
