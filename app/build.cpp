@@ -7,6 +7,7 @@
 #include "core/commands/register.hpp"
 #include "editorial/commands/commands.hpp"
 #include "evidence/register.hpp"
+#include "library/register.hpp"
 #include "media/commands/commands.hpp"
 #include "privacy/register.hpp"
 
@@ -31,6 +32,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   analysis::register_area(*ctx, *router);
   evidence::register_area(*ctx, *router);
   editorial::commands::register_all(**ctx, *router);
+  library::register_area(**ctx, *router);
   // The built-in brand fonts for video; a failure is logged and start-up goes on.
   (void)brand::prepare_builtin_fonts(*(*ctx)->paths);
   return App{std::move(*ctx), std::move(router)};

@@ -33,33 +33,6 @@ std::string path_text(const fs::path& p) { return contracts::json::make_valid_ut
 
 bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
 
-// Adds the regular files of one open folder to `total` and pushes its sub-folders. Takes `fd`.
-void measure_folder(int fd, const std::string& path, std::vector<std::string>& stack, DirSize& total) {
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return;
-  }
-  while (dirent* e = ::readdir(dir)) {
-    if (is_dot(e->d_name)) continue;
-    // The entry's own kind, as the folder lists it; only unknown kinds and files need a stat.
-    if (e->d_type == DT_DIR) {
-      stack.push_back(path + "/" + e->d_name);
-      continue;
-    }
-    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISREG(st.st_mode)) {
-      total.bytes += static_cast<std::int64_t>(st.st_size);
-      total.files += 1;
-    } else if (S_ISDIR(st.st_mode)) {
-      stack.push_back(path + "/" + e->d_name);
-    }
-  }
-  ::closedir(dir);
-}
-
 std::int64_t database_size(const fs::path& db) {
   std::int64_t bytes = 0;
   const std::string base = db.string();
@@ -203,22 +176,6 @@ std::string gib_text(std::int64_t bytes) {
 }  // namespace
 
 // ---- storage ------------------------------------------------------------------------------------
-
-DirSize dir_size(const fs::path& dir) {
-  DirSize total;
-  std::vector<std::string> stack;
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // the folder itself may be a link
-  if (fd < 0) return total;
-  measure_folder(fd, dir.string(), stack, total);
-  while (!stack.empty()) {
-    std::string path = std::move(stack.back());
-    stack.pop_back();
-    int sub = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sub < 0) continue;
-    measure_folder(sub, path, stack, total);
-  }
-  return total;
-}
 
 std::int64_t parse_df(std::string_view output) {
   // The second line, without a carriage return before its end.

@@ -15,6 +15,7 @@
 #include "contracts/capability.hpp"
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
+#include "core/paths/dir_size.hpp"
 #include "privacy/service.hpp"
 
 namespace core::context {
@@ -75,16 +76,10 @@ inline constexpr std::chrono::seconds kDfTimeout{10};
 
 // ---- storage ------------------------------------------------------------------------------------
 
-struct DirSize {
-  std::int64_t bytes = 0;
-  std::int64_t files = 0;
-  friend bool operator==(const DirSize&, const DirSize&) = default;
-};
-
-// Apparent length and count of the regular files below `dir`, hidden ones included. Links below
-// the folder are neither counted nor followed (the folder itself is followed when it is a link);
-// what cannot be read is skipped. Iterative. Never fails.
-DirSize dir_size(const std::filesystem::path& dir);
+// The folder walker is the core's (core/paths/dir_size.hpp): apparent sizes, links below the
+// folder neither counted nor followed, a file whose metadata cannot be read counted with no bytes.
+using core::paths::DirSize;
+using core::paths::dir_size;
 
 // The byte count of the "available" column of "df -Pk" output (second line, fourth field) times
 // 1024; -1 when there is no such line or field, the field is not a whole number or the product

@@ -9,6 +9,7 @@
 #include "core/projects/default_project.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/pieces.hpp"
+#include "core/store/piece_lock.hpp"
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_evidence.hpp"
 #include "core/store/stored_library.hpp"
@@ -36,12 +37,9 @@ using model::PublicationUnit;
 
 // ---- per-piece lock -------------------------------------------------------------------------
 
-core::rt::KeyedMutex& piece_locks() {
-  static core::rt::KeyedMutex locks;
-  return locks;
-}
+core::rt::KeyedMutex& piece_locks() { return core::store::piece_locks(); }
 
-core::rt::KeyedMutex::Guard piece_lock(std::string_view piece_id) { return piece_locks().lock(piece_id); }
+core::store::PieceLock piece_lock(std::string_view piece_id) { return core::store::piece_lock(piece_id); }
 
 // ---- rules and lines ----------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include "contracts/piece_records.hpp"
 #include "contracts/script_records.hpp"
 #include "core/context/context.hpp"
+#include "core/store/piece_lock.hpp"
 #include "core/rt/keyed_mutex.hpp"
 #include "editorial/posts/checks.hpp"
 #include "editorial/posts/records.hpp"
@@ -55,10 +56,11 @@ inline constexpr std::string_view kArchived = "La publicación está archivada."
 inline constexpr std::string_view kArchivedRecovery =
     "Restáurala desde la lista (filtro «Archivadas») para volver a editarla.";
 
-// The mutexes that serialise the writing commands of one piece, keyed by piece id (an entry is
-// dropped when nobody holds or waits for it); `piece_lock` holds one until the guard goes.
+// The record store's one lock per piece (core/store/piece_lock.hpp), which serialises the writing
+// commands of one piece with every other read-modify-write of its row; `piece_lock` holds it until
+// the guard goes.
 core::rt::KeyedMutex& piece_locks();
-core::rt::KeyedMutex::Guard piece_lock(std::string_view piece_id);
+core::store::PieceLock piece_lock(std::string_view piece_id);
 
 contracts::Result<model::PublicationRules> rules_of(AppContext& ctx, contracts::PieceKind kind,
                                                     const std::optional<std::string>& platform);

@@ -384,7 +384,7 @@ TEST_F(PublicationCommandsTest, SavesThatMeetKeepEveryTextInTheHistory) {
   for (std::size_t i = 0; i < kSaves; ++i) sent.push_back("Texto de la pestaña " + std::to_string(i) + ".");
 
   // Every save is sent while the piece is busy (its lock held here), so they all meet.
-  std::optional<core::rt::KeyedMutex::Guard> busy(service::piece_lock(id));
+  std::optional<core::store::PieceLock> busy(service::piece_lock(id));
   std::vector<contracts::Result<json>> answers(kSaves);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < kSaves; ++i) {

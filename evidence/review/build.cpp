@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "contracts/ids.hpp"
+#include "core/store/piece_lock.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/stored.hpp"
 #include "core/store/stored_evidence.hpp"
@@ -201,8 +202,9 @@ Result<Review> build(const AppContext& ctx, const std::string& piece_id, bool re
   report.generated_at = now();
 
   if (piece->review_status != status) {
-    // The piece as it is now, not as read at the start: edits made during the build stay, and a
-    // piece deleted meanwhile is not brought back.
+    // The piece as it is now, not as read at the start, under the piece's lock until it is
+    // written: edits made during the build stay, and a piece deleted meanwhile is not brought back.
+    auto held = core::store::piece_lock(piece_id);
     auto fresh = core::store::get_piece<contracts::ContentPiece>(*ctx.store, piece_id);
     if (!fresh) return fail(std::move(fresh).error());
     if (fresh->review_status != status) {

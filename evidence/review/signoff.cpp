@@ -11,6 +11,7 @@
 #include "contracts/ids.hpp"
 #include "core/audit/audit.hpp"
 #include "core/store/codec.hpp"
+#include "core/store/piece_lock.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/stored_evidence.hpp"
 #include "evidence/claims/sentences.hpp"
@@ -81,6 +82,9 @@ contracts::Result<ce::ReviewEvent> sign_piece(const AppContext& ctx, const std::
   if (auto saved = db::put(ctx, event); !saved) return fail(std::move(saved).error());
   if (auto rows = decks::record_signed(ctx, event.id, review->decks); !rows) return fail(std::move(rows).error());
 
+  // The piece's status is written back under its lock, so a catalogue or publication edit running
+  // at the same time is neither lost nor undone.
+  auto held = core::store::piece_lock(piece_id);
   auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx.store, piece_id);
   if (!piece) return fail(std::move(piece).error());
   ReviewStatus next = ReviewStatus::Bloqueado;
@@ -95,6 +99,7 @@ contracts::Result<ce::ReviewEvent> sign_piece(const AppContext& ctx, const std::
     piece->review_status = next;
     if (auto saved = db::put_piece(ctx, *piece); !saved) return fail(std::move(saved).error());
   }
+  held.unlock();
 
   nlohmann::json detail = nlohmann::json::object();
   detail["claims"] = report.claims.size();

@@ -1,0 +1,12 @@
+// Registers the library area's commands: the nineteen catalogue commands in their fixed order,
+// then "library.health_days". Called by app::build after the editorial area.
+#pragma once
+
+#include "core/context/context.hpp"
+#include "core/router/router.hpp"
+
+namespace library {
+
+void register_area(core::context::AppContext& ctx, core::router::CommandRouter& router);
+
+}  // namespace library
