@@ -8,6 +8,7 @@
 #include "editorial/commands/commands.hpp"
 #include "evidence/register.hpp"
 #include "privacy/register.hpp"
+#include "slides/register.hpp"
 
 namespace app {
 
@@ -24,6 +25,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   analysis::register_area(*ctx, *router);
   evidence::register_area(*ctx, *router);
   editorial::commands::register_all(**ctx, *router);
+  if (auto st = slides::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   // The built-in brand fonts for video; a failure is logged and start-up goes on.
   (void)brand::prepare_builtin_fonts(*(*ctx)->paths);
   return App{std::move(*ctx), std::move(router)};
