@@ -1,6 +1,7 @@
 #include "slides/register.hpp"
 
 #include "slides/gates.hpp"
+#include "slides/images.hpp"
 #include "slides/links.hpp"
 #include "slides/state.hpp"
 #include "slides/storage/decks.hpp"
@@ -40,7 +41,20 @@ contracts::Status register_area(const std::shared_ptr<core::context::AppContext>
                                [](Context c, TemplateSaveArgs a) { return template_save(*c, a); });
   router.add<NoArgs>("slides.templates", [](Context c, NoArgs) { return templates(*c); });
   router.add<DeckIdArg>("slides.template_delete", [](Context c, DeckIdArg a) { return template_delete(*c, a.id); });
-  (void)state;
+  router.add<ProjectIdArg>("slides.images", [](Context c, ProjectIdArg a) { return images(*c, a.project_id); });
+  router.add<ImageUploadBeginArgs>("slides.image_begin", [state](Context c, ImageUploadBeginArgs a) {
+    return image_begin(*c, *state->uploads, a);
+  });
+  router.add<UploadCommitArgs>("slides.image_commit", [state](Context c, UploadCommitArgs a) {
+    return image_commit(*c, *state->uploads, a);
+  });
+  router.add<UploadChunkArgs>("slides.upload_chunk", [state](Context, UploadChunkArgs a) {
+    return state->uploads->chunk(a.upload_id, a.index, a.data_b64);
+  });
+  router.add<UploadIdArg>("slides.upload_abort", [state](Context, UploadIdArg a) -> contracts::Result<bool> {
+    state->uploads->abort(a.upload_id);
+    return true;
+  });
   return {};
 }
 
