@@ -23,11 +23,6 @@ using core::store::Statement;
 
 namespace {
 
-bool regular_file(const std::string& path) {
-  std::error_code ec;
-  return fs::is_regular_file(fs::status(path, ec));
-}
-
 Result<DeckImage> read_image_row(const Statement& st) {
   auto col = [&](std::string_view name) { return st.column_index(name); };
   for (auto name : {"id", "project_id", "path", "sha256", "mime", "size_bytes", "width", "height", "original_name",
@@ -47,7 +42,7 @@ Result<DeckImage> read_image_row(const Statement& st) {
   img.license = st.column_text(col("license")).value_or("");
   img.source_url = st.column_text(col("source_url"));
   img.created_at = st.column_text(col("created_at")).value_or("");
-  img.present = regular_file(img.path);
+  img.present = files::is_regular_file(img.path);
   return img;
 }
 
@@ -88,11 +83,6 @@ Result<std::string> read_whole(const fs::path& path) {
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return fail(AppError::from_errno(errno, path.string()));
   return bytes;
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
 }
 
 Result<std::vector<DeckImage>> same_content(core::context::AppContext& ctx, const std::string& project_id,
@@ -151,38 +141,38 @@ Result<DeckImage> image_commit(core::context::AppContext& ctx, files::Uploads& u
   if (!done) return fail(std::move(done.error()));
   const auto* purpose = std::get_if<files::ImagePurpose>(&done->purpose);
   if (purpose == nullptr) {
-    remove_quietly(done->path);
+    files::remove_quietly(done->path);
     return fail(AppError::invalid("La transferencia no corresponde a una imagen."));
   }
   auto bytes = read_whole(done->path);
   if (!bytes) {
-    remove_quietly(done->path);
+    files::remove_quietly(done->path);
     return fail(std::move(bytes.error()));
   }
   auto sniffed = files::sniff_image(*bytes);
   if (!sniffed) {
-    remove_quietly(done->path);
+    files::remove_quietly(done->path);
     return fail(std::move(sniffed.error()));
   }
   auto held = same_content(ctx, purpose->project_id, done->sha256);
   if (!held) {
-    remove_quietly(done->path);
+    files::remove_quietly(done->path);
     return fail(std::move(held.error()));
   }
   if (!held->empty()) {
     if (held->front().present) {
-      remove_quietly(done->path);
+      files::remove_quietly(done->path);
       return std::move(held->front());
     }
     const std::string gone = held->front().id;
     if (auto st = run(ctx, "DELETE FROM deck_images WHERE id = ?", [&](Statement& s) { return s.bind(1, gone); }); !st) {
-      remove_quietly(done->path);
+      files::remove_quietly(done->path);
       return fail(std::move(st.error()));
     }
   }
   auto root = project_root(ctx, purpose->project_id);
   if (!root) {
-    remove_quietly(done->path);
+    files::remove_quietly(done->path);
     return fail(std::move(root.error()));
   }
   const bool png = sniffed->kind == files::ImageKind::Png;
@@ -221,7 +211,7 @@ Result<DeckImage> image_commit(core::context::AppContext& ctx, files::Uploads& u
     // The same content imported at the same moment won the unique index: answer its row.
     auto again = same_content(ctx, img.project_id, img.sha256);
     if (again && !again->empty()) {
-      remove_quietly(*placed);
+      files::remove_quietly(*placed);
       return std::move(again->front());
     }
     return fail(std::move(inserted.error()));

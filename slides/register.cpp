@@ -1,5 +1,6 @@
 #include "slides/register.hpp"
 
+#include "slides/export.hpp"
 #include "slides/gates.hpp"
 #include "slides/images.hpp"
 #include "slides/links.hpp"
@@ -55,6 +56,17 @@ contracts::Status register_area(const std::shared_ptr<core::context::AppContext>
     state->uploads->abort(a.upload_id);
     return true;
   });
+  router.add<ExportBeginArgs>("slides.export_begin",
+                              [state](Context c, ExportBeginArgs a) { return export_begin(*c, *state, a); });
+  router.add<ExportFileBeginArgs>("slides.export_file_begin",
+                                  [state](Context, ExportFileBeginArgs a) { return export_file_begin(*state, a); });
+  router.add<UploadCommitArgs>("slides.export_file_commit", [state](Context c, UploadCommitArgs a) {
+    return export_file_commit(*c, *state, a);
+  });
+  router.add<ExportFinishArgs>("slides.export_finish", [state](Context c, ExportFinishArgs a) {
+    return export_finish(*c, *state, a.batch_id, a.preflight);
+  });
+  router.add<DeckIdArg>("slides.exports", [](Context c, DeckIdArg a) { return exports(*c, a.id); });
   return {};
 }
 

@@ -102,6 +102,16 @@ contracts::Result<fs::path> place(const fs::path& folder, std::string_view name,
 
 }  // namespace
 
+bool is_regular_file(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(fs::status(path, ec));
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 std::string file_stem(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);

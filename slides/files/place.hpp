@@ -14,6 +14,11 @@ namespace slides::files {
 // Final names stay within this many bytes, leaving room for the hidden copy's suffix.
 inline constexpr std::size_t kMaxNameBytes = 200;
 
+// Whether a regular file is at `path` now (links followed; unreadable counts as none).
+bool is_regular_file(const std::string& path);
+// Deletes the entry, ignoring a failure.
+void remove_quietly(const std::filesystem::path& path);
+
 // The name without folder and last extension: the text after the last "/" (trailing ones dropped),
 // without its last "." and what follows unless that dot leads. Empty for "", "." and "..".
 std::string file_stem(std::string_view name);
