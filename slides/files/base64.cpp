@@ -27,28 +27,54 @@ tl::expected<std::string, std::string> decode_base64(std::string_view text) {
   if (text.size() % 4 != 0) {
     return tl::unexpected(fmt::format("la longitud {} no es múltiplo de 4", text.size()));
   }
+  if (text.empty()) return std::string();
   std::size_t pad = 0;
-  if (!text.empty() && text.back() == '=') pad = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-  const std::size_t body = text.size() - pad;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (std::size_t i = 0; i < body; ++i) {
-    const std::uint8_t v = kTable[static_cast<unsigned char>(text[i])];
-    if (v == kBad) {
-      if (text[i] == '=') return tl::unexpected(fmt::format("relleno fuera de lugar en la posición {}", i));
-      return tl::unexpected(fmt::format("carácter no válido en la posición {}", i));
+  if (text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  const std::size_t quads = text.size() / 4;
+  std::string out(quads * 3 - pad, '\0');
+  auto* dst = reinterpret_cast<unsigned char*>(out.data());
+  const auto* src = reinterpret_cast<const unsigned char*>(text.data());
+  auto fault = [&](std::size_t at) -> tl::unexpected<std::string> {
+    for (std::size_t i = at; i < at + 4; ++i) {
+      if (kTable[src[i]] == kBad) {
+        if (src[i] == '=') return tl::unexpected(fmt::format("relleno fuera de lugar en la posición {}", i));
+        return tl::unexpected(fmt::format("carácter no válido en la posición {}", i));
+      }
     }
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    return tl::unexpected(std::string("error interno del decodificador"));
+  };
+  // Every quad but the last has no padding.
+  for (std::size_t q = 0; q + 1 < quads; ++q) {
+    const unsigned char* p = src + 4 * q;
+    const std::uint8_t a = kTable[p[0]], b = kTable[p[1]], c = kTable[p[2]], d = kTable[p[3]];
+    if ((a | b | c | d) & 0xC0) return fault(4 * q);
+    const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+    dst[0] = static_cast<unsigned char>(v >> 16);
+    dst[1] = static_cast<unsigned char>(v >> 8);
+    dst[2] = static_cast<unsigned char>(v);
+    dst += 3;
+  }
+  // The last quad: "xxxx", "xxx=" or "xx==", with zero trailing bits.
+  const std::size_t at = 4 * (quads - 1);
+  const unsigned char* p = src + at;
+  const std::uint8_t a = kTable[p[0]], b = kTable[p[1]];
+  const std::uint8_t c = pad >= 2 ? 0 : kTable[p[2]];
+  const std::uint8_t d = pad >= 1 ? 0 : kTable[p[3]];
+  if ((a | b | c | d) & 0xC0) {
+    for (std::size_t i = at; i < at + 4 - pad; ++i) {
+      if (kTable[src[i]] == kBad) {
+        if (src[i] == '=') return tl::unexpected(fmt::format("relleno fuera de lugar en la posición {}", i));
+        return tl::unexpected(fmt::format("carácter no válido en la posición {}", i));
+      }
     }
   }
-  // What is left over must be zero: 4 bits after "xx==", 2 bits after "xxx=".
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return tl::unexpected(std::string("relleno no canónico"));
+  if ((pad == 2 && (b & 0x0F) != 0) || (pad == 1 && (c & 0x03) != 0)) {
+    return tl::unexpected(std::string("relleno no canónico"));
+  }
+  const std::uint32_t v = (std::uint32_t{a} << 18) | (std::uint32_t{b} << 12) | (std::uint32_t{c} << 6) | d;
+  dst[0] = static_cast<unsigned char>(v >> 16);
+  if (pad < 2) dst[1] = static_cast<unsigned char>(v >> 8);
+  if (pad < 1) dst[2] = static_cast<unsigned char>(v);
   return out;
 }
 
