@@ -110,7 +110,7 @@ std::vector<contracts::capability::Capability> capabilities(const std::weak_ptr<
   rows.push_back(Capability{"slides.export", "Exportación de láminas", Availability::Available,
                             "PNG, PDF vectorial con fuentes IBM Plex incrustadas y PPTX con texto, tablas, gráficos y "
                             "formas editables, generados en este equipo.",
-                            "Canvas 2D de la vista web + escritor PDF propio + escritor PPTX propio"});
+                            "Canvas 2D de la vista web + pdf-lib + PptxGenJS"});
   auto live = ctx.lock();
   const bool scanner = live && live->services.privacy() != nullptr;
   rows.push_back(Capability{

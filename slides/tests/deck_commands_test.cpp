@@ -97,6 +97,29 @@ TEST_F(DeckCommands, StartUpClearsLeftoverPartFilesAndStopsWhenTheFolderCannotBe
   EXPECT_FALSE(third.contains("slides.presets"));
 }
 
+TEST_F(DeckCommands, TheTwentyFiveCommandsAreRegistered) {
+  for (const char* name :
+       {"slides.presets", "slides.deck_create", "slides.deck_get", "slides.decks", "slides.deck_save",
+        "slides.deck_duplicate", "slides.deck_archive", "slides.deck_delete", "slides.deck_link_piece",
+        "slides.export_clearance", "slides.deck_history", "slides.deck_restore", "slides.template_save",
+        "slides.templates", "slides.template_delete", "slides.images", "slides.image_begin", "slides.image_commit",
+        "slides.upload_chunk", "slides.upload_abort", "slides.export_begin", "slides.export_file_begin",
+        "slides.export_file_commit", "slides.export_finish", "slides.exports"}) {
+    EXPECT_TRUE(router_.contains(name)) << name;
+  }
+}
+
+TEST_F(DeckCommands, ACopyMayOutgrowTheTitleLimitUntilItsFirstSave) {
+  std::string project = new_project("A");
+  json d = create({{"project_id", project}, {"title", std::string(19995, 't')}, {"format_id", "SLIDES_16X9"}});
+  json copy = ok("slides.deck_duplicate", {{"id", d["id"]}});
+  EXPECT_EQ(copy["title"].get<std::string>().size(), 20003u) << "stored as made, without validation";
+  auto first_save = err("slides.deck_save", {{"deck", copy}});
+  EXPECT_EQ(first_save.code, ErrorCode::InvalidInput);
+  copy["title"] = "Más corto";
+  EXPECT_EQ(ok("slides.deck_save", {{"deck", copy}})["revision"], 2);
+}
+
 TEST_F(DeckCommands, CapabilityRowsFollowTheScannerSlot) {
   auto row = [&](std::string_view id) {
     for (const auto& c : ctx_->services.capabilities()) {

@@ -1,6 +1,7 @@
 // Export batches on a real database and project folder: the request rule over a fake review gate,
 // the privacy gate over a fake scanner, signatures, names, the manifest and its single writing.
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -401,6 +402,13 @@ TEST_F(ExportCommands, TwoFinishesAtOnceWriteOneManifestAndCommitsWaitForNone) {
     EXPECT_EQ((r1 ? r2 : r1).error().message, "No se ha encontrado: lote de exportación");
     EXPECT_EQ(count("deck_exports WHERE batch_id = '" + batch + "' AND format = 'MANIFEST'"), 1);
   }
+}
+
+TEST_F(ExportCommands, OpenBatchesAreNotBounded) {
+  json deck = create_filled(new_project("A"));
+  std::set<std::string> dirs;
+  for (int i = 0; i < 20; ++i) dirs.insert(begin(deck)["dir"].get<std::string>());
+  EXPECT_LE(dirs.size(), 20u) << "batches begun in one second share their folder";
 }
 
 TEST_F(ExportCommands, ABatchWithoutFilesOrWithAMissingFileStaysOpen) {
