@@ -285,6 +285,25 @@ TEST_F(ExportCommands, ALinkedDeckFollowsItsPieceReview) {
   EXPECT_EQ(archived["draft_only_reasons"], json::array({slides::kArchivedReason}));
 }
 
+TEST_F(ExportCommands, ADeckWhosePieceIsGoneMayOnlyGoOutAsADraft) {
+  std::string project = new_project("A");
+  std::string piece = new_piece(project, "Efímera");
+  json deck = create({{"project_id", project}, {"title", "T"}, {"format_id", "SLIDES_16X9"}, {"piece_id", piece}});
+  ASSERT_TRUE(core::store::delete_piece(*ctx_->store, piece).value());
+  json c = ok("slides.export_clearance", {{"id", deck["id"]}});
+  EXPECT_EQ(c["linked"], true);
+  EXPECT_EQ(c["piece_title"], nullptr);
+  EXPECT_EQ(c["review_status"], "NO_EVALUADO");
+  EXPECT_EQ(c["draft_only_reasons"], json::array({slides::kPieceGoneReason}));
+  EXPECT_EQ(c["can_export_draft"], true);
+  EXPECT_EQ(c["can_export_final"], false);
+  json loose = create({{"project_id", project}, {"title", "Suelto"}, {"format_id", "SLIDES_16X9"}});
+  json lc = ok("slides.export_clearance", {{"id", loose["id"]}});
+  EXPECT_EQ(lc, (json{{"deck_id", loose["id"]}, {"linked", false}, {"piece_id", nullptr}, {"piece_title", nullptr},
+                      {"review_status", nullptr}, {"human_approved", false}, {"blocking", json::array()},
+                      {"draft_only_reasons", json::array()}, {"can_export_final", true}, {"can_export_draft", true}}));
+}
+
 TEST(ExportRequestRule, DecidesDraftsAndRefusals) {
   using slides::DeckExportClearance;
   DeckExportClearance loose;
