@@ -10,6 +10,7 @@
 #include "library/register.hpp"
 #include "media/commands/commands.hpp"
 #include "privacy/register.hpp"
+#include "slides/register.hpp"
 
 namespace app {
 
@@ -20,10 +21,10 @@ contracts::Result<App> build(core::context::InitOptions options) {
   // Areas register in a fixed order, each only what it has built; each area's registration header
   // says what it adds, step by step: the core's commands and "store." reads
   // (core/commands/register.hpp), privacy (privacy/register.hpp), AI (ai/commands.hpp), capture
-  // (capture/register.hpp), analysis (analysis/register.hpp), evidence (evidence/register.hpp),
-  // editorial (editorial/commands/commands.hpp), then the brand fonts. Only privacy and AI can
-  // fail, and their failure stops start-up. The media, library and slides areas are not built yet
-  // (slides has only its model, which nothing registers).
+  // (capture/register.hpp), media (media/commands/commands.hpp), analysis (analysis/register.hpp),
+  // evidence (evidence/register.hpp), editorial (editorial/commands/commands.hpp), library
+  // (library/register.hpp), slides (slides/register.hpp), then the brand fonts. Privacy, AI and
+  // slides can fail, and their failure stops start-up.
   core::commands::register_all(*router);
   if (auto st = privacy::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   if (auto st = ai::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
@@ -33,6 +34,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   evidence::register_area(*ctx, *router);
   editorial::commands::register_all(**ctx, *router);
   library::register_area(**ctx, *router);
+  if (auto st = slides::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   // The built-in brand fonts for video; a failure is logged and start-up goes on.
   (void)brand::prepare_builtin_fonts(*(*ctx)->paths);
   return App{std::move(*ctx), std::move(router)};
