@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/tests/devhost_fixture.hpp"
+#include "slides/tests/bytes.hpp"
 
 namespace devhost_slides_test {
 
@@ -18,32 +19,9 @@ namespace {
 using devhost_test::DevHost;
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-std::string hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
-
-std::string b64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using slides_test::base64;
+using slides_test::read_file;
+using slides_test::sha256_hex;
 
 // A few KiB that start as the format says.
 std::string png_bytes(std::uint32_t w, std::uint32_t h, char fill) {
@@ -61,8 +39,8 @@ class DevHostSlides : public DevHost {
   json save(json deck) { return data("slides.deck_save", {{"deck", std::move(deck)}}); }
   json send(const std::string& batch, const std::string& format, const std::string& name, const std::string& bytes) {
     const json begun = data("slides.export_file_begin", {{"batch_id", batch}, {"format", format}, {"file_name", name}});
-    data("slides.upload_chunk", {{"upload_id", begun["upload_id"]}, {"index", 0}, {"data_b64", b64(bytes)}});
-    return data("slides.export_file_commit", {{"upload_id", begun["upload_id"]}, {"sha256", hex(bytes)}});
+    data("slides.upload_chunk", {{"upload_id", begun["upload_id"]}, {"index", 0}, {"data_b64", base64(bytes)}});
+    return data("slides.export_file_commit", {{"upload_id", begun["upload_id"]}, {"sha256", sha256_hex(bytes)}});
   }
   static json preflight() { return {{"errors", 0}, {"warnings", 0}, {"acknowledged", true}, {"checks", json::array()}}; }
 };
@@ -92,9 +70,9 @@ TEST_F(DevHostSlides, DeckFromCreationToExportAndReview) {
   const std::string png = png_bytes(64, 48, 'i');
   const json begun = data("slides.image_begin", {{"deck_id", deck_id}, {"original_name", "espalda.png"},
                                                  {"license", "Elaboración propia"}});
-  EXPECT_EQ(data("slides.upload_chunk", {{"upload_id", begun["upload_id"]}, {"index", 0}, {"data_b64", b64(png)}}),
+  EXPECT_EQ(data("slides.upload_chunk", {{"upload_id", begun["upload_id"]}, {"index", 0}, {"data_b64", base64(png)}}),
             png.size());
-  const json image = data("slides.image_commit", {{"upload_id", begun["upload_id"]}, {"sha256", hex(png)}});
+  const json image = data("slides.image_commit", {{"upload_id", begun["upload_id"]}, {"sha256", sha256_hex(png)}});
   ASSERT_EQ(image["width"], 64) << image.dump();
   EXPECT_EQ(read_file(image["path"].get<std::string>()), png);
   deck["slides"][1]["elements"].push_back(
@@ -116,11 +94,11 @@ TEST_F(DevHostSlides, DeckFromCreationToExportAndReview) {
   send(batch_id, "PPTX", "Dolor lumbar", kZip);
   const json finished = data("slides.export_finish", {{"batch_id", batch_id}, {"preflight", preflight()}});
   const std::string text = read_file(finished["manifest_file"]["path"].get<std::string>());
-  EXPECT_EQ(hex(text), finished["manifest_file"]["sha256"]);
+  EXPECT_EQ(sha256_hex(text), finished["manifest_file"]["sha256"]);
   const json manifest = json::parse(text);
   ASSERT_EQ(manifest["files"].size(), 4u) << text;
   for (const auto& f : manifest["files"]) {
-    EXPECT_EQ(hex(read_file(f["path"].get<std::string>())), f["sha256"]) << f["file_name"];
+    EXPECT_EQ(sha256_hex(read_file(f["path"].get<std::string>())), f["sha256"]) << f["file_name"];
   }
   EXPECT_EQ(manifest["review"], nullptr);
   EXPECT_EQ(data("slides.exports", {{"id", deck_id}}).size(), 5u);

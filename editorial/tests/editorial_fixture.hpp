@@ -8,6 +8,7 @@
 
 #include "core/events/bus.hpp"
 #include "core/tests/commands_fixture.hpp"
+#include "core/tests/query_texts.hpp"
 #include "editorial/commands/commands.hpp"
 
 namespace editorial_test {
@@ -22,22 +23,7 @@ class EditorialTest : public commands_test::CommandsTest {
   }
 
   // The first column of every row, NULL as "NULL".
-  std::vector<std::string> texts(const std::string& query) {
-    std::vector<std::string> out;
-    auto lease = ctx_->db->acquire();
-    EXPECT_TRUE(lease);
-    if (!lease) return out;
-    auto st = core::store::Statement::prepare(**lease, query);
-    EXPECT_TRUE(st) << query;
-    if (!st) return out;
-    for (;;) {
-      auto row = st->step();
-      EXPECT_TRUE(row);
-      if (!row || !*row) break;
-      out.push_back(st->column_is_null(0) ? "NULL" : st->column_text(0).value_or(""));
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const std::string& query) { return test_support::query_texts(*ctx_->db, query); }
   std::string text(const std::string& query) {
     auto rows = texts(query);
     return rows.empty() ? "<none>" : rows.front();

@@ -19,6 +19,7 @@
 #include "core/store/stored_library.hpp"
 #include "core/store/stored_script.hpp"
 #include "core/tests/commands_fixture.hpp"
+#include "core/tests/query_texts.hpp"
 #include "library/register.hpp"
 #include "library/textutil/textutil.hpp"
 
@@ -38,22 +39,7 @@ class LibraryTest : public commands_test::CommandsTest {
   }
 
   // The first column of every row, NULL as "NULL".
-  std::vector<std::string> texts(const std::string& query) {
-    std::vector<std::string> out;
-    auto lease = ctx_->db->acquire();
-    EXPECT_TRUE(lease);
-    if (!lease) return out;
-    auto st = core::store::Statement::prepare(**lease, query);
-    EXPECT_TRUE(st) << query;
-    if (!st) return out;
-    for (;;) {
-      auto row = st->step();
-      EXPECT_TRUE(row);
-      if (!row || !*row) break;
-      out.push_back(st->column_is_null(0) ? "NULL" : st->column_text(0).value_or(""));
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const std::string& query) { return test_support::query_texts(*ctx_->db, query); }
   std::int64_t count(const std::string& table_and_filter) {
     auto rows = texts("SELECT count(*) FROM " + table_and_filter);
     return rows.empty() ? -1 : std::stoll(rows.front());

@@ -8,6 +8,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "core/tests/commands_fixture.hpp"
+#include "core/tests/query_texts.hpp"
 #include "privacy/finding_store.hpp"
 #include "privacy/register.hpp"
 
@@ -24,22 +25,7 @@ class PrivacyCommandsTest : public commands_test::CommandsTest {
   }
 
   // Texts of the first column of every row.
-  std::vector<std::string> texts(const std::string& query) {
-    std::vector<std::string> out;
-    auto lease = ctx_->db->acquire();
-    EXPECT_TRUE(lease);
-    if (!lease) return out;
-    auto st = core::store::Statement::prepare(**lease, query);
-    EXPECT_TRUE(st) << query;
-    if (!st) return out;
-    for (;;) {
-      auto row = st->step();
-      EXPECT_TRUE(row);
-      if (!row || !*row) break;
-      out.push_back(st->column_text(0).value_or("NULL"));
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const std::string& query) { return test_support::query_texts(*ctx_->db, query); }
   std::int64_t count(const std::string& table_and_filter) {
     auto rows = texts("SELECT count(*) FROM " + table_and_filter);
     return rows.empty() ? -1 : std::stoll(rows.front());

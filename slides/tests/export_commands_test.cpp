@@ -11,40 +11,18 @@
 #include "core/store/store.hpp"
 #include "privacy/finding_store.hpp"
 #include "slides/export.hpp"
+#include "slides/tests/bytes.hpp"
 #include "slides/tests/slides_fixture.hpp"
 
 namespace export_commands_test {
 
 namespace fs = std::filesystem;
+using slides_test::base64;
+using slides_test::read_file;
+using slides_test::sha256_hex;
 using contracts::ErrorCode;
 using json = nlohmann::json;
 namespace privacy = contracts::privacy;
-
-std::string hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
-
-std::string b64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "contenido de prueba";
 const std::string kPdf = "%PDF-1.7\n%%EOF";
@@ -96,10 +74,10 @@ class ExportCommands : public slides_test::SlidesTest {
     auto begun = call("slides.export_file_begin", {{"batch_id", batch}, {"format", format}, {"file_name", name}});
     if (!begun) return begun;
     std::string id = (*begun)["upload_id"];
-    auto sent = call("slides.upload_chunk", {{"upload_id", id}, {"index", 0}, {"data_b64", b64(bytes)}});
+    auto sent = call("slides.upload_chunk", {{"upload_id", id}, {"index", 0}, {"data_b64", base64(bytes)}});
     if (!sent) return sent;
     return call("slides.export_file_commit",
-                {{"upload_id", id}, {"sha256", declared_sha.empty() ? hex(bytes) : declared_sha}});
+                {{"upload_id", id}, {"sha256", declared_sha.empty() ? sha256_hex(bytes) : declared_sha}});
   }
   static json preflight() {
     return {{"errors", 1},
@@ -160,7 +138,7 @@ TEST_F(ExportCommands, ALooseDeckExportsFinalFilesWithAManifestThatMatchesThem) 
 
   // The manifest read back from disk: its hash is the row's, its files are the bytes on disk.
   const std::string text = read_file(mf["path"].get<std::string>());
-  EXPECT_EQ(hex(text), mf["sha256"]);
+  EXPECT_EQ(sha256_hex(text), mf["sha256"]);
   EXPECT_EQ(static_cast<std::int64_t>(text.size()), mf["size_bytes"].get<std::int64_t>());
   EXPECT_NE(text.back(), '\n');
   json back = json::parse(text);
@@ -168,7 +146,7 @@ TEST_F(ExportCommands, ALooseDeckExportsFinalFilesWithAManifestThatMatchesThem) 
   std::vector<std::string> names;
   for (const auto& f : back["files"]) {
     names.push_back(f["file_name"]);
-    EXPECT_EQ(hex(read_file(f["path"].get<std::string>())), f["sha256"]) << f["file_name"];
+    EXPECT_EQ(sha256_hex(read_file(f["path"].get<std::string>())), f["sha256"]) << f["file_name"];
   }
   EXPECT_EQ(names, (std::vector<std::string>{"01 Portada.png", "Dolor lumbar-2.pdf", "Dolor lumbar.pdf",
                                              "diapositiva.pptx"}));

@@ -7,34 +7,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "slides/tests/bytes.hpp"
 #include "slides/tests/slides_fixture.hpp"
 
 namespace image_commands_test {
 
 namespace fs = std::filesystem;
+using slides_test::base64;
+using slides_test::sha256_hex;
 using contracts::ErrorCode;
 using json = nlohmann::json;
-
-std::string hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
-
-std::string b64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A PNG header of w x h (sniffing reads only the signature and IHDR) and some body bytes.
 std::string png(std::uint32_t w, std::uint32_t h, std::string_view body = "cuerpo") {
@@ -55,9 +37,9 @@ class ImageCommands : public slides_test::SlidesTest {
     json begun = begin(deck_id, name);
     std::string id = begun["upload_id"];
     EXPECT_EQ(begun["max_chunk_bytes"], 1048576);
-    auto sent = call("slides.upload_chunk", {{"upload_id", id}, {"index", 0}, {"data_b64", b64(bytes)}});
+    auto sent = call("slides.upload_chunk", {{"upload_id", id}, {"index", 0}, {"data_b64", base64(bytes)}});
     if (!sent) return contracts::fail(sent.error());
-    return call("slides.image_commit", {{"upload_id", id}, {"sha256", hex(bytes)}});
+    return call("slides.image_commit", {{"upload_id", id}, {"sha256", sha256_hex(bytes)}});
   }
 };
 
@@ -101,7 +83,7 @@ TEST_F(ImageCommands, OneFileAndOneRowPerContentInAProject) {
   EXPECT_EQ(first["source_url"], nullptr);
   EXPECT_EQ(first["present"], true);
   const fs::path path = first["path"].get<std::string>();
-  EXPECT_EQ(path.filename(), "mapa de calor [" + hex(bytes).substr(0, 8) + "].png");
+  EXPECT_EQ(path.filename(), "mapa de calor [" + sha256_hex(bytes).substr(0, 8) + "].png");
   EXPECT_EQ(path.parent_path().filename(), "imagenes");
   EXPECT_EQ(path.parent_path().parent_path().filename(), "laminas");
   EXPECT_EQ(fs::file_size(path), bytes.size());
@@ -141,7 +123,7 @@ TEST_F(ImageCommands, NamesFollowTheDetectedKindAndRefusalsLeaveNothing) {
   const std::string bytes = png(16, 16);
   json img = import(d["id"], bytes, "Foto final.JPEG").value();
   EXPECT_EQ(fs::path(img["path"].get<std::string>()).filename(),
-            "Foto final [" + hex(bytes).substr(0, 8) + "].png");
+            "Foto final [" + sha256_hex(bytes).substr(0, 8) + "].png");
   json dots = import(d["id"], png(2, 2, "otro"), "..").value();
   EXPECT_EQ(fs::path(dots["path"].get<std::string>()).filename().string().rfind("imagen [", 0), 0u);
 
@@ -161,12 +143,12 @@ TEST_F(ImageCommands, TheSameBytesImportedTwiceAtOnceGiveOneRowAndOneFile) {
     std::string ids[2];
     for (auto& id : ids) {
       id = begin(d["id"])["upload_id"];
-      ok("slides.upload_chunk", {{"upload_id", id}, {"index", 0}, {"data_b64", b64(bytes)}});
+      ok("slides.upload_chunk", {{"upload_id", id}, {"index", 0}, {"data_b64", base64(bytes)}});
     }
     contracts::Result<json> r[2];
     {
-      std::jthread t0([&] { r[0] = call("slides.image_commit", {{"upload_id", ids[0]}, {"sha256", hex(bytes)}}); });
-      std::jthread t1([&] { r[1] = call("slides.image_commit", {{"upload_id", ids[1]}, {"sha256", hex(bytes)}}); });
+      std::jthread t0([&] { r[0] = call("slides.image_commit", {{"upload_id", ids[0]}, {"sha256", sha256_hex(bytes)}}); });
+      std::jthread t1([&] { r[1] = call("slides.image_commit", {{"upload_id", ids[1]}, {"sha256", sha256_hex(bytes)}}); });
     }
     ASSERT_TRUE(r[0]) << r[0].error().display();
     ASSERT_TRUE(r[1]) << r[1].error().display();

@@ -11,6 +11,7 @@
 #include "core/projects/default_project.hpp"
 #include "core/store/pieces.hpp"
 #include "core/tests/commands_fixture.hpp"
+#include "core/tests/query_texts.hpp"
 #include "slides/register.hpp"
 #include "slides/storage/decks.hpp"
 #include "slides/tests/sample_deck.hpp"
@@ -32,22 +33,7 @@ class SlidesTest : public commands_test::CommandsTest {
     CommandsTest::TearDown();
   }
 
-  std::vector<std::string> texts(const std::string& query) {
-    std::vector<std::string> out;
-    auto lease = ctx_->db->acquire();
-    EXPECT_TRUE(lease);
-    if (!lease) return out;
-    auto st = core::store::Statement::prepare(**lease, query);
-    EXPECT_TRUE(st) << query;
-    if (!st) return out;
-    for (;;) {
-      auto row = st->step();
-      EXPECT_TRUE(row);
-      if (!row || !*row) break;
-      out.push_back(st->column_is_null(0) ? "NULL" : st->column_text(0).value_or(""));
-    }
-    return out;
-  }
+  std::vector<std::string> texts(const std::string& query) { return test_support::query_texts(*ctx_->db, query); }
   std::string text(const std::string& query) {
     auto rows = texts(query);
     return rows.empty() ? "<none>" : rows.front();

@@ -15,38 +15,16 @@
 #include "slides/files/place.hpp"
 #include "slides/files/sniff.hpp"
 #include "slides/files/uploads.hpp"
+#include "slides/tests/bytes.hpp"
 
 namespace upload_files_test {
 
 namespace fs = std::filesystem;
+using slides_test::base64;
+using slides_test::read_file;
+using slides_test::sha256_hex;
 using namespace slides::files;
 using contracts::ErrorCode;
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
-}
-
-std::string encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 TEST(StrictBase64, AcceptsOnlyCanonicalStandardText) {
   struct Case {
@@ -111,16 +89,16 @@ TEST_F(UploadStore, ChunksInOrderWithinTheLimitThenAVerifiedFinish) {
   auto id = store_->begin(image()).value();
   const std::string a(1048576, 'a');
   const std::string b = "final";
-  EXPECT_EQ(store_->chunk(id, 1, encode(b)).error().code, ErrorCode::Integrity);
-  EXPECT_EQ(store_->chunk(id, 0, encode(a)).value(), 1048576u);
-  auto big = store_->chunk(id, 1, encode(a + "x"));
+  EXPECT_EQ(store_->chunk(id, 1, base64(b)).error().code, ErrorCode::Integrity);
+  EXPECT_EQ(store_->chunk(id, 0, base64(a)).value(), 1048576u);
+  auto big = store_->chunk(id, 1, base64(a + "x"));
   EXPECT_EQ(big.error().message, "El tramo recibido es demasiado grande.");
   EXPECT_EQ(store_->chunk(id, 1, std::string(1398110, 'A')).error().message, "El tramo recibido es demasiado grande.");
   auto bad = store_->chunk(id, 1, "QQ=");
   EXPECT_EQ(bad.error().message, "El tramo recibido no es base64 válido.");
   EXPECT_TRUE(bad.error().detail.has_value());
   EXPECT_EQ(store_->chunk(id, 1, "").value(), 1048576u) << "an empty chunk is a chunk";
-  EXPECT_EQ(store_->chunk(id, 2, encode(b)).value(), 1048581u);
+  EXPECT_EQ(store_->chunk(id, 2, base64(b)).value(), 1048581u);
   EXPECT_EQ(store_->chunk("nadie", 0, "").error().message, "No se ha encontrado: transferencia");
 
   std::string sha = sha256_hex(a + b);
@@ -140,7 +118,7 @@ TEST_F(UploadStore, RefusedFinishesDeleteTheFile) {
   EXPECT_FALSE(fs::exists(part(empty)));
 
   auto id = store_->begin(image()).value();
-  ASSERT_TRUE(store_->chunk(id, 0, encode("abc")));
+  ASSERT_TRUE(store_->chunk(id, 0, base64("abc")));
   auto e = store_->finish(id, " 00 ");
   EXPECT_EQ(e.error().code, ErrorCode::Integrity);
   EXPECT_TRUE(e.error().retryable);
@@ -151,9 +129,9 @@ TEST_F(UploadStore, RefusedFinishesDeleteTheFile) {
 TEST_F(UploadStore, TheImageLimitIsExactly25MiB) {
   auto id = store_->begin(image()).value();
   const std::string mib(1048576, 'z');
-  const std::string text = encode(mib);
+  const std::string text = base64(mib);
   for (std::uint32_t i = 0; i < 25; ++i) ASSERT_TRUE(store_->chunk(id, i, text)) << i;
-  auto over = store_->chunk(id, 25, encode("z"));
+  auto over = store_->chunk(id, 25, base64("z"));
   EXPECT_EQ(over.error().message, "El archivo supera el tamaño máximo admitido (25 MB).");
   auto ex = store_->begin(ExportPurpose{"b", "x.pdf", ExportFormat::Pdf}).value();
   ASSERT_TRUE(store_->chunk(ex, 0, text));
@@ -167,19 +145,19 @@ TEST_F(UploadStore, AFailedAppendDropsTheTransferWithDiskFull) {
   fs::create_symlink("/dev/full", part("t1"));
   auto id = store_->begin(image()).value();
   ASSERT_EQ(id, "t1");
-  auto e = store_->chunk(id, 0, encode("datos"));
+  auto e = store_->chunk(id, 0, base64("datos"));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().code, ErrorCode::DiskFull);
-  EXPECT_EQ(store_->chunk(id, 1, encode("x")).error().code, ErrorCode::NotFound);
+  EXPECT_EQ(store_->chunk(id, 1, base64("x")).error().code, ErrorCode::NotFound);
   EXPECT_EQ(store_->finish(id, sha256_hex("datos")).error().code, ErrorCode::NotFound);
   EXPECT_FALSE(fs::is_symlink(part("t1")));
 }
 
 TEST_F(UploadStore, APartFileRemovedBeforeTheLastChunkFailsTheFinish) {
   auto id = store_->begin(image()).value();
-  ASSERT_TRUE(store_->chunk(id, 0, encode("uno")));
+  ASSERT_TRUE(store_->chunk(id, 0, base64("uno")));
   fs::remove(part(id));
-  ASSERT_TRUE(store_->chunk(id, 1, encode("dos")));
+  ASSERT_TRUE(store_->chunk(id, 1, base64("dos")));
   auto e = store_->finish(id, sha256_hex("unodos"));
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().code, ErrorCode::Integrity);
@@ -189,7 +167,7 @@ TEST_F(UploadStore, APartFileRemovedBeforeTheLastChunkFailsTheFinish) {
 TEST_F(UploadStore, TwoChunksAtOnceNeverBothLand) {
   for (int round = 0; round < 20; ++round) {
     auto id = store_->begin(image()).value();
-    const std::string text = encode(std::string(1048576, 'q'));
+    const std::string text = base64(std::string(1048576, 'q'));
     contracts::Result<std::uint64_t> r1, r2;
     {
       std::jthread t1([&] { r1 = store_->chunk(id, 0, text); });
