@@ -265,6 +265,11 @@ std::optional<std::string> text_of(pugi::xml_node element, const char* name) {
 }
 
 std::string all_text(pugi::xml_node element) {
+  // Most elements hold one piece of text and nothing else: squashed where it lies, not copied first.
+  const pugi::xml_node only = element.first_child();
+  if (only && !only.next_sibling() && (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata)) {
+    return text::squash_ws(only.value());
+  }
   std::string raw;
   collect_text(element, raw);
   return text::squash_ws(raw);
