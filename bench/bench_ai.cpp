@@ -1,6 +1,6 @@
 // The AI gateway's preview of a request of about 2,000,000 bytes (fenced rendering, digest, patient
 // data scan, token and cost figures, covering consent) against the local scanner's scan of the same
-// texts, measured in the same run; target: within 1.5x.
+// texts, measured in the same run and in turns (median of 7 each); target: within 1.5x.
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,7 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench::median_of;
 
 // Outreach prose with the odd address, date and figure the scanner has to look at.
 std::string prose(std::size_t bytes, int seed) {
@@ -82,7 +81,7 @@ int run(const fs::path& dir) {
   const int runs = 7;
   std::size_t bytes = 0;
   std::size_t checked = 0;
-  const double preview = median_of(runs, [&] {
+  const auto turns = bench::in_turns(runs, [&] {
     auto p = gateway->prepare(request);
     if (!p) {
       std::fprintf(stderr, "%s\n", p.error().display().c_str());
@@ -91,19 +90,19 @@ int run(const fs::path& dir) {
     bytes = p->preview.payload_text.size();
     checked += p->preview.critical_findings_pending;
     (void)gateway->cancel(p->token);
-  });
-  const double scan = median_of(runs, [&] {
+  }, [&] {
     checked += scanner->scan_text("ai_request", "bench", request.user_text).critical_pending;
     for (const auto& block : request.untrusted) checked += scanner->scan_text("ai_request", "bench", block.text).critical_pending;
     checked += scanner->scan_text("ai_request", "bench", *request.instruction).critical_pending;
   });
+  const double preview = bench::median(turns.a);
+  const double scan = bench::median(turns.b);
   if (bytes == 0) return 1;
   std::printf("%s", fmt::format("preview of a {}-byte request: {:.1f} ms; scan of the same texts: {:.1f} ms; ratio {:.2f}\n",
                                 bytes, preview * 1e3, scan * 1e3, preview / scan)
                         .c_str());
-  std::printf("target within 1.5x: %s\n", preview <= 1.5 * scan ? "met" : "NOT met");
   (void)checked;
-  return 0;
+  return bench::report("AI preview of a 2 MB request vs the scan alone", preview / scan, 1.5) ? 0 : 1;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analysis/tests/model_generator.hpp"
+#include "bench/timing.hpp"
 
 extern char** environ;
 
@@ -85,5 +86,5 @@ int main() {
   std::printf("transcribe, 5 min of 16 kHz noise, %s threads, best of %d: lumivale-asr %.3f s, whisper-cli %.3f s, "
               "ratio %.3f (target <= %.2f)\n",
               kThreads, kRounds, best_ours, best_theirs, ratio, kTarget);
-  return ratio <= kTarget ? 0 : 1;
+  return bench::report("lumivale-asr vs whisper-cli", ratio, kTarget) ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
 #include "core/secrets/secrets.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
@@ -107,5 +108,5 @@ int main() {
   std::printf("  FFmpeg solo:        %.2f s de CPU\n", alone);
   std::printf("  programa e hijos:   %.2f s de CPU\n", program);
   std::printf("  proporción:         %.3fx (objetivo <= 1.10x)\n", ratio);
-  return ratio <= 1.10 ? 0 : 2;
+  return bench::report("recording CPU vs FFmpeg alone", ratio, 1.10) ? 0 : 2;
 }

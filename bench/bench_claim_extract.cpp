@@ -119,7 +119,7 @@ int run(const fs::path& dir) {
   const double ratio = t_extract / t_find;
   std::printf("second extraction of %d sentences %.1f ms, %zu bare finds %.1f ms: %.2fx (target within 10x) [%zu]\n",
               n, t_extract * 1e3, ids.size(), t_find * 1e3, ratio, sink);
-  return ratio <= 10.0 ? 0 : 1;
+  return bench::report("second claim extraction vs bare finds", ratio, 10.0) ? 0 : 1;
 }
 
 }  // namespace

@@ -59,5 +59,5 @@ int main() {
   const double ratio = t10 / t1;
   std::printf("evaluate, 1 MiB full text: one figure %.1f ms, ten figures %.1f ms: %.2fx (target within 1.5x) [%zu]\n",
               t1 * 1e3, t10 * 1e3, ratio, sink);
-  return ratio <= 1.5 ? 0 : 1;
+  return bench::report("claim rules, ten figures vs one", ratio, 1.5) ? 0 : 1;
 }

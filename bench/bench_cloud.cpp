@@ -117,5 +117,7 @@ int main() {
               load / pass);
   std::printf("cache key           %8.3f s   SHA-256 of the bytes  %8.3f s   ratio %.2f (target <= 1.20)\n", key, sha,
               key / sha);
-  return (load / pass <= 6.0 && key / sha <= 1.2) ? 0 : 2;
+  const bool load_met = bench::report("cloud audio load vs read + sum of squares", load / pass, 6.0);
+  const bool key_met = bench::report("cloud cache key vs SHA-256", key / sha, 1.2);
+  return load_met && key_met ? 0 : 2;
 }

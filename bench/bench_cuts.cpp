@@ -1,6 +1,7 @@
 // Cut detection (hesitations and filler phrases, repetitions and repeated takes, pauses between
 // words) over a generated one-hour transcript of about 9,000 words, against one plain pass that
-// normalises every word of the same transcript in the same run; target: within 30x that pass.
+// normalises every word of the same transcript in the same run, timed in turns (median of 21
+// each); target: within 30x that pass.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,7 +17,6 @@
 
 namespace {
 
-using bench::median_of;
 using contracts::media::TimecodedTranscript;
 using contracts::media::TranscriptSegment;
 using contracts::media::Word;
@@ -82,11 +82,10 @@ int main() {
   const std::vector<Word> words = analysis::cuts::flat_words(transcript);
   const double minutes = static_cast<double>(transcript.segments.back().end_ns) / 60e9;
   std::size_t sink = 0;
-  const double norm = median_of(21, [&] {
-    for (const Word& w : words) sink += analysis::text::norm(w.text).size();
-  });
   std::size_t cuts = 0;
-  const double detection = median_of(11, [&] {
+  const auto turns = bench::in_turns(21, [&] {
+    for (const Word& w : words) sink += analysis::text::norm(w.text).size();
+  }, [&] {
     const auto fillers = analysis::cuts::filler_cuts(transcript);
     const auto repetitions = analysis::cuts::repetition_cuts(transcript);
     const auto gaps = analysis::cuts::silence_cuts(
@@ -95,11 +94,14 @@ int main() {
     cuts = fillers.size() + repetitions.size() + gaps.size();
     sink += cuts;
   });
+  const double norm = bench::median(turns.a);
+  const double detection = bench::median(turns.b);
   const double ratio = detection / norm;
   std::printf("transcripción: %zu palabras, %zu segmentos, %.1f min\n", words.size(), transcript.segments.size(),
               minutes);
   std::printf("norm de cada palabra: %.2f ms\n", norm * 1e3);
   std::printf("detección de cortes (%zu cortes): %.2f ms\n", cuts, detection * 1e3);
   std::printf("proporción: %.1fx (objetivo <= 30x) %s\n", ratio, ratio <= 30.0 ? "OK" : "FUERA");
-  return (ratio <= 30.0 && sink > 0 && cuts > 0) ? 0 : 1;
+  const bool met = bench::report("cut detection vs normalising every word", ratio, 30.0);
+  return (met && sink > 0 && cuts > 0) ? 0 : 1;
 }

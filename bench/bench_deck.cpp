@@ -1,6 +1,7 @@
 // The content fingerprint of a deck at the slide model's limits (200 slides of 60 elements) next to
 // the dialect's compact writer of the same deck followed by one SHA-256 of its text: the fingerprint
 // writes its canonical text straight into one buffer, so it should cost about the same (within 1.5x).
+// Best of 7 of each, timed in turns.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "slides/model/derived.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
@@ -79,17 +81,6 @@ std::string sha256_hex(const std::string& text) {
   return out;
 }
 
-template <class Fn>
-double best_seconds(int rounds, Fn&& fn) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -97,12 +88,16 @@ int main() {
   const std::size_t text_bytes = contracts::json::to_text(deck).size();
   std::size_t sink = 0;
   const int rounds = 7;
-  const double hash_s = best_seconds(rounds, [&] { sink += deck_content_hash(deck).value().size(); });
-  const double write_s = best_seconds(rounds, [&] { sink += sha256_hex(contracts::json::to_text(deck)).size(); });
+  const auto turns = bench::in_turns(
+      rounds, [&] { sink += deck_content_hash(deck).value().size(); },
+      [&] { sink += sha256_hex(contracts::json::to_text(deck)).size(); });
+  const double hash_s = *std::min_element(turns.a.begin(), turns.a.end());
+  const double write_s = *std::min_element(turns.b.begin(), turns.b.end());
   const double ratio = hash_s / write_s;
   std::printf("deck: 200 slides x 60 elements, stored text %.2f MB\n", static_cast<double>(text_bytes) / 1e6);
   std::printf("deck_content_hash:            %8.2f ms\n", hash_s * 1e3);
   std::printf("compact writer + one SHA-256: %8.2f ms\n", write_s * 1e3);
   std::printf("ratio: %.2f (target within 1.5) %s\n", ratio, ratio <= 1.5 ? "ok" : "SLOW");
-  return sink == 0 ? 2 : (ratio <= 1.5 ? 0 : 1);
+  const bool met = bench::report("deck fingerprint vs compact writer + SHA-256", ratio, 1.5);
+  return sink == 0 ? 2 : (met ? 0 : 1);
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "privacy/detector.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
@@ -96,6 +97,5 @@ int main() {
                          mb / raw, best / raw)
                  .c_str(),
              stdout);
-  std::fputs(fmt::format("target 20 MB/s: {}\n", mb / best >= 20.0 ? "met" : "NOT met").c_str(), stdout);
-  return 0;
+  return bench::report_at_least("patient-data detector throughput", mb / best, 20.0, "MB/s") ? 0 : 1;
 }

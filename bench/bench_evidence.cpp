@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 
 #include "evidence/providers/pubmed.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
@@ -120,5 +121,5 @@ int main() {
   const double ratio = parse_ms / bare_ms;
   std::printf("parse_efetch (median)  %8.2f ms   bare pugixml %8.2f ms   ratio %.2f (target within 3) %s\n", parse_ms,
               bare_ms, ratio, ratio <= 3.0 ? "ok" : "SLOW");
-  return 0;
+  return bench::report("PubMed parse_efetch vs bare pugixml", ratio, 3.0) ? 0 : 1;
 }

@@ -120,5 +120,5 @@ int main() {
   std::printf("guardian run over %d DOI watches with %d claims from %d scripts (median of 5): %.1f ms, one list_all of "
               "the claims %.1f ms, ratio %.2f (target <= %.1f)\n",
               kWatches, kClaims, kScripts, run * 1000, list * 1000, ratio, kTarget);
-  return ratio <= kTarget ? 0 : 1;
+  return bench::report("guardian run vs listing the claims", ratio, kTarget) ? 0 : 1;
 }

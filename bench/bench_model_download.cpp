@@ -146,5 +146,5 @@ int main(int argc, char** argv) {
   std::printf("  download job:      %.3f s (%.0f MB/s)\n", a, mb / a);
   std::printf("  curl + sha256sum:  %.3f s (%.0f MB/s)\n", b, mb / b);
   std::printf("  ratio %.2fx (target: within 1.2x)\n", a / b);
-  return 0;
+  return bench::report("model download vs curl + sha256sum", a / b, 1.2) ? 0 : 1;
 }

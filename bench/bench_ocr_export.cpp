@@ -25,6 +25,7 @@
 #include "privacy/export_scan.hpp"
 #include "privacy/ocr/engine.hpp"
 #include "privacy/service.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
@@ -154,9 +155,9 @@ int main() {
   print(fmt::format("export rescan, {} frames of 1280x720 ({} findings): {:.2f} s\n", frames, findings, scan));
   print(fmt::format("FFmpeg extraction + {} direct Tesseract runs ({}): {:.2f} s; ratio {:.3f}\n", read, lang, base,
                     scan / base));
-  print(fmt::format("target within 1.15x: {}\n", scan <= 1.15 * base ? "met" : "NOT met"));
+  const bool met = bench::report("export OCR rescan vs FFmpeg + Tesseract", scan / base, 1.15);
   ctx->reset();
   std::error_code ec;
   fs::remove_all(dir, ec);
-  return 0;
+  return met ? 0 : 1;
 }

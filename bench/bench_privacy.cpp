@@ -102,9 +102,8 @@ int bench_rescan(const fs::path& dir) {
   print(fmt::format("persisted rescan, 1000 unchanged findings: {:.1f} ms\n", rescan * 1e3));
   print(fmt::format("scanner alone {:.1f} ms + raw reads {:.1f} ms = {:.1f} ms; ratio {:.2f}\n", scan_only * 1e3,
                     reads * 1e3, baseline * 1e3, rescan / baseline));
-  print(fmt::format("target within 2x: {}\n", rescan <= 2 * baseline ? "met" : "NOT met"));
   (void)checked;
-  return 0;
+  return bench::report("privacy rescan vs scan + raw reads", rescan / baseline, 2.0) ? 0 : 1;
 }
 
 int bench_dir_size(const fs::path& dir) {
@@ -132,8 +131,7 @@ int bench_dir_size(const fs::path& dir) {
   });
   print(fmt::format("dir_size on {} files ({} bytes): {:.1f} ms; du: {:.1f} ms ({}); ratio {:.2f}\n", size.files,
                     size.bytes, walk * 1e3, by_du * 1e3, du_out.substr(0, du_out.find('\t')), walk / by_du));
-  print(fmt::format("target within 1.5x: {}\n", walk <= 1.5 * by_du ? "met" : "NOT met"));
-  return 0;
+  return bench::report("storage walk vs du", walk / by_du, 1.5) ? 0 : 1;
 }
 
 }  // namespace

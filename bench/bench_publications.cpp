@@ -108,5 +108,6 @@ int main() {
   std::printf("editorial.publications: %zu publications in %.1f ms; plain SQLite reads and decodes (%zu) in %.1f ms; "
               "ratio %.2fx (target within 2x)\n",
               listed, ours * 1000, read, plain * 1000, ours / plain);
-  return listed == static_cast<std::size_t>(kPublications) ? 0 : 1;
+  const bool met = bench::report("editorial.publications vs plain SQLite", ours / plain, 2.0);
+  return listed == static_cast<std::size_t>(kPublications) && met ? 0 : 1;
 }

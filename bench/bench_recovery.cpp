@@ -206,5 +206,5 @@ int main() {
   std::printf("  recuperación:                 %.3f s (mediana de %d)\n", rec, kRuns);
   std::printf("  sha256sum y ffprobe a mano:   %.3f s\n", hand);
   std::printf("  proporción:                   %.3fx (objetivo <= 1.3x)\n", ratio);
-  return ratio <= 1.3 ? 0 : 2;
+  return bench::report("crash recovery vs sha256sum + ffprobe", ratio, 1.3) ? 0 : 2;
 }

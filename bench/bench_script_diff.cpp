@@ -89,5 +89,6 @@ int main() {
   std::printf("diferencia por palabras completa: %.2f ms\n", ours_full * 1e3);
   std::printf("dtl (mismas piezas): %.2f ms\n", theirs * 1e3);
   std::printf("proporción: %.2fx (objetivo <= 2x) %s\n", ratio, ratio <= 2.0 ? "OK" : "FUERA");
-  return (ratio <= 2.0 && ours_edits == dtl_edits) ? 0 : 1;
+  const bool met = bench::report("script word diff vs dtl", ratio, 2.0);
+  return (met && ours_edits == dtl_edits) ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/server/local_server.hpp"
+#include "bench/timing.hpp"
 
 extern char** environ;
 
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
                                  "127.0.0.1:" + std::to_string(bare_port), calls);
   std::printf("rpc: servidor %.1f us, servidor desnudo %.1f us (mediana de %d), cociente %.2f\n", lumivale_us,
               bare_us, calls, lumivale_us / bare_us);
+  const bool rpc_met = bench::report("/rpc round trip vs bare libmicrohttpd", lumivale_us / bare_us, 2.0);
 
   const fs::path file = dir / "grande.bin";
   const std::uint64_t size = mib * 1024 * 1024;
@@ -209,9 +211,10 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
   std::printf("media: %.0f MiB/s por /media, %.0f MiB/s con cat (mejor de 3, %llu MiB), cociente de tiempos %.2f\n",
               mb / h, mb / c, static_cast<unsigned long long>(mib), h / c);
+  const bool media_met = bench::report("/media throughput vs cat", h / c, 1.5);
 
   MHD_stop_daemon(bare);
   fs::remove_all(dir);
   curl_global_cleanup();
-  return 0;
+  return rpc_met && media_met ? 0 : 1;
 }

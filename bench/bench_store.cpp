@@ -15,6 +15,7 @@
 #include "contracts/json/dialect.hpp"
 #include "core/store/migrate.hpp"
 #include "core/store/store.hpp"
+#include "bench/timing.hpp"
 
 namespace bench_rec {
 enum class Status { Draft, Done };
@@ -91,6 +92,7 @@ void report(const char* what, double store_us, double raw_us) {
   std::snprintf(line, sizeof line, "%-28s store %9.1f us   sqlite %9.1f us   ratio %.2f (target <= 1.50)\n", what,
                 store_us, raw_us, store_us / raw_us);
   std::fputs(line, stdout);
+  bench::report(std::string("store ") + what + " vs SQLite", store_us / raw_us, 1.5);
 }
 
 // Adds the entries of `ids` to the index in one transaction, as a fresh database gets them from
@@ -243,6 +245,7 @@ int main() {
                 "reindex one entry (median)", kSmallIndex, replace_small, kRecords, replace_large,
                 replace_large / replace_small);
   std::fputs(line, stdout);
+  bench::report("search entry, 100,000 vs 1,000 entries", replace_large / replace_small, 2.0);
 
   small->reset();
   pool->reset();

@@ -63,5 +63,6 @@ int main() {
   std::printf("fold: %.2f ms\n", fold * 1e3);
   std::printf("legibilidad + estilo: %.2f ms\n", analysis * 1e3);
   std::printf("proporción: %.1fx (objetivo <= 60x) %s\n", ratio, ratio <= 60.0 ? "OK" : "FUERA");
-  return (ratio <= 60.0 && sink > 0) ? 0 : 1;
+  const bool met = bench::report("readability and style vs one fold", ratio, 60.0);
+  return (met && sink > 0) ? 0 : 1;
 }

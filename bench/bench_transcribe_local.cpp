@@ -147,5 +147,5 @@ int main(int argc, char** argv) {
   std::printf("local transcription of a %d-minute talk, best of %d: job %.3f s, FFmpeg + lumivale-asr by hand %.3f s, "
               "ratio %.3f (target <= %.2f)\n",
               minutes, runs, best_job, best_hand, ratio, kTarget);
-  return ratio <= kTarget ? 0 : 1;
+  return bench::report("local transcription job vs by hand", ratio, kTarget) ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "contracts/media_records.hpp"
+#include "bench/timing.hpp"
 
 namespace {
 
@@ -75,9 +76,10 @@ void check(bool ok, const char* what) {
   }
 }
 
-void report(const char* what, double dialect_ms, double reference_ms, double target) {
+bool report(const char* what, double dialect_ms, double reference_ms, double target) {
   std::printf("%-22s dialect %8.2f ms   nlohmann %8.2f ms   ratio %.2f (target <= %.2f)\n", what, dialect_ms,
               reference_ms, dialect_ms / reference_ms, target);
+  return bench::report(std::string("transcript JSON ") + what + " vs nlohmann", dialect_ms / reference_ms, target);
 }
 
 }  // namespace
@@ -100,7 +102,7 @@ int main() {
   const double dump_ms = median_ms([&] { sink += tree.dump().size(); });
   check(sink > 0, "measuring");
 
-  report("read (median)", read_ms, parse_ms, 3.0);
-  report("write (median)", write_ms, dump_ms, 2.0);
-  return 0;
+  const bool read_met = report("read (median)", read_ms, parse_ms, 3.0);
+  const bool write_met = report("write (median)", write_ms, dump_ms, 2.0);
+  return read_met && write_met ? 0 : 1;
 }

@@ -1,10 +1,11 @@
 // Saving a user's edit of a one-hour transcript (about 1 MB of compact text, 12 clip candidates in
 // the session) through the "analysis.transcript_save" command, against one plain store write of the
 // same transcript in the same run; target: within 5x. Each save changes one sentence, so every run
-// keeps a history version, writes the transcript and re-evaluates the candidates. The figures are
-// means over 30 runs each: SQLite copies its write-ahead log into the database every 4 MB or so,
-// which falls on one plain write in three but on most saves (two writes each), so medians would
-// leave that cost out of the plain writes only. The medians are printed too.
+// keeps a history version, writes the transcript and re-evaluates the candidates. The two are
+// timed in turns and the figures are means over 30 runs each: SQLite copies its write-ahead log
+// into the database every 4 MB or so, which falls more often on a save (two writes each) than on
+// a plain write, so medians would leave that cost out of the plain writes only. The medians are
+// printed too.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -28,8 +29,6 @@
 
 namespace {
 
-using bench::Clock;
-using bench::seconds_since;
 using contracts::media::ClipCandidate;
 using contracts::media::TimecodedTranscript;
 using contracts::media::TranscriptSegment;
@@ -75,26 +74,6 @@ TimecodedTranscript one_hour() {
     t.segments.push_back(std::move(seg));
   }
   return t;
-}
-
-// Mean and median wall time of `runs` calls of `f`, in seconds.
-struct Times {
-  double mean = 0;
-  double median = 0;
-};
-template <class F>
-Times times_of(int runs, F&& f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    f();
-    t.push_back(seconds_since(t0));
-  }
-  Times out;
-  for (double v : t) out.mean += v / runs;
-  std::sort(t.begin(), t.end());
-  out.median = t[t.size() / 2];
-  return out;
 }
 
 void check(bool ok, const char* what) {
@@ -145,21 +124,25 @@ int main() {
     }
     int run = 0;
     bool saved = true;
-    const Times save = times_of(kRuns, [&] {
-      auto got = router.dispatch(ctx, "analysis.transcript_save", args[run++ % 2]);
-      saved = saved && got.has_value();
-    });
-    check(saved, "a save failed");
     bool put = true;
-    const Times plain = times_of(kRuns, [&] { put = ctx->store->put(transcript).has_value() && put; });
+    const auto turns = bench::in_turns(
+        kRuns,
+        [&] {
+          auto got = router.dispatch(ctx, "analysis.transcript_save", args[run++ % 2]);
+          saved = saved && got.has_value();
+        },
+        [&] { put = ctx->store->put(transcript).has_value() && put; });
+    check(saved, "a save failed");
     check(put, "a plain write failed");
 
-    const double ratio = save.mean / plain.mean;
+    const double save = bench::mean(turns.a);
+    const double plain = bench::mean(turns.b);
+    const double ratio = save / plain;
     std::printf("transcripción: %d segmentos, %zu bytes, 12 candidatos\n", kSegments, bytes);
-    std::printf("analysis.transcript_save: media %.2f ms, mediana %.2f ms\n", save.mean * 1e3, save.median * 1e3);
-    std::printf("RecordStore::put: media %.2f ms, mediana %.2f ms\n", plain.mean * 1e3, plain.median * 1e3);
+    std::printf("analysis.transcript_save: media %.2f ms, mediana %.2f ms\n", save * 1e3, bench::median(turns.a) * 1e3);
+    std::printf("RecordStore::put: media %.2f ms, mediana %.2f ms\n", plain * 1e3, bench::median(turns.b) * 1e3);
     std::printf("proporción: %.2fx (objetivo <= 5x) %s\n", ratio, ratio <= 5.0 ? "OK" : "FUERA");
-    status = ratio <= 5.0 ? 0 : 1;
+    status = bench::report("edited one-hour transcript save vs plain store write", ratio, 5.0) ? 0 : 1;
   }
   std::filesystem::remove_all(dir);
   return status;

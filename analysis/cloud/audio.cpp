@@ -21,8 +21,11 @@ using contracts::AppError;
 
 std::int16_t to_pcm16(float x) {
   if (std::isnan(x)) return 0;
-  const double v = std::clamp(static_cast<double>(x), -1.0, 1.0) * 32767.0;
-  return static_cast<std::int16_t>(std::llround(v));
+  // Written without branches on the sample (min, max and copysign), since a sample's sign is as
+  // good as random: halves round away from zero, as llround does, because v is a float times
+  // 32 767, so v ± 0.5 is exact in a double and the conversion's truncation finishes the rounding.
+  const double v = std::min(std::max(static_cast<double>(x), -1.0), 1.0) * 32767.0;
+  return static_cast<std::int16_t>(static_cast<std::int32_t>(v + std::copysign(0.5, v)));
 }
 
 std::vector<std::int16_t> SessionPcm::collect(const std::vector<vad::MsRange>& ranges) const {

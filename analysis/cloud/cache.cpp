@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <fstream>
 #include <memory>
@@ -97,16 +98,21 @@ std::string key(const CacheScope& scope, std::uint32_t rate, std::span<const std
                                        static_cast<unsigned char>((rate >> 16) & 0xFF),
                                        static_cast<unsigned char>((rate >> 24) & 0xFF)};
   EVP_DigestUpdate(md.get(), r.data(), r.size());
-  constexpr std::size_t kBlock = 4096;
-  std::array<unsigned char, kBlock * 2> buf{};
-  for (std::size_t i = 0; i < samples.size(); i += kBlock) {
-    const std::size_t n = std::min(kBlock, samples.size() - i);
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto v = static_cast<std::uint16_t>(samples[i + k]);
-      buf[2 * k] = static_cast<unsigned char>(v & 0xFF);
-      buf[2 * k + 1] = static_cast<unsigned char>(v >> 8);
+  // The samples as 16-bit little-endian bytes: on a little-endian machine, their own memory.
+  if constexpr (std::endian::native == std::endian::little) {
+    EVP_DigestUpdate(md.get(), samples.data(), samples.size() * sizeof(std::int16_t));
+  } else {
+    constexpr std::size_t kBlock = 4096;
+    std::array<unsigned char, kBlock * 2> buf{};
+    for (std::size_t i = 0; i < samples.size(); i += kBlock) {
+      const std::size_t n = std::min(kBlock, samples.size() - i);
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto v = static_cast<std::uint16_t>(samples[i + k]);
+        buf[2 * k] = static_cast<unsigned char>(v & 0xFF);
+        buf[2 * k + 1] = static_cast<unsigned char>(v >> 8);
+      }
+      EVP_DigestUpdate(md.get(), buf.data(), n * 2);
     }
-    EVP_DigestUpdate(md.get(), buf.data(), n * 2);
   }
   std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
   unsigned int len = 0;

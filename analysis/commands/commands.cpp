@@ -124,19 +124,20 @@ contracts::Result<AnalysisStatus> status(core::context::AppContext& ctx, contrac
 
 contracts::Result<TimecodedTranscript> save_transcript(core::context::AppContext& ctx, const TimecodedTranscript& edit) {
   auto held = transcript_locks().lock(edit.id);
-  auto found = ctx.store->find<TimecodedTranscript>(edit.id);
+  auto found = ctx.store->find_row<TimecodedTranscript>(edit.id);
   if (!found) return fail(std::move(found).error());
   if (!*found) return fail(contracts::AppError::not_found("transcript"));
-  const TimecodedTranscript& stored = **found;
+  const TimecodedTranscript& stored = (*found)->record;
   if (stored.session_id != edit.session_id) {
     return fail(contracts::AppError::invalid("La transcripción no pertenece a esa sesión."));
   }
   auto merged = pipeline::merge_transcript_edit(stored, edit);
   if (!merged) return fail(std::move(merged).error());
   // An edit that changes nothing leaves the record, its history and its listeners alone.
-  if (merged->segments == stored.segments) return stored;
+  if (merged->segments == stored.segments) return std::move((*found)->record);
 
-  if (auto v = ctx.store->snapshot("transcript", stored.id, "Edición manual", stored); !v) {
+  // The history keeps the stored text itself: it was read from the row, so it needs no new writing.
+  if (auto v = ctx.store->snapshot_row("transcript", stored.id, "Edición manual", **found); !v) {
     return fail(std::move(v).error());
   }
   if (auto st = ctx.store->put(*merged); !st) return fail(std::move(st).error());

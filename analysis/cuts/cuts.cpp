@@ -261,11 +261,15 @@ std::vector<CutSuggestion> repetition_cuts(const TimecodedTranscript& transcript
   }
 
   const auto& segments = transcript.segments;
+  // Each segment's words are normalised once: a segment is the second of one pair, then the first
+  // of the next.
+  std::vector<std::string> wa;
+  std::vector<std::string> wb = segments.empty() ? std::vector<std::string>{} : text::norm_words(segments[0].text);
   for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
     const auto& a = segments[s];
     const auto& b = segments[s + 1];
-    const std::vector<std::string> wa = text::norm_words(a.text);
-    const std::vector<std::string> wb = text::norm_words(b.text);
+    wa = std::move(wb);
+    wb = text::norm_words(b.text);
     if (wa.size() < 4 || wb.size() < 4) continue;
     std::size_t shared = 0;
     for (const std::string& w : wa) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
 
 #include "analysis/clips/clips.hpp"
 #include "analysis/db/db.hpp"
@@ -60,18 +62,31 @@ std::vector<Word> spread_words(std::string_view text, std::int64_t start_ns, std
 contracts::Result<TimecodedTranscript> merge_transcript_edit(const TimecodedTranscript& stored,
                                                              const TimecodedTranscript& edited) {
   TimecodedTranscript out = stored;
+  // The copy's segments are moved into the merge as they are kept (a segment the edit names twice
+  // is copied the second time); the stored segments are found by id, the first of an id winning.
+  std::vector<TranscriptSegment> own = std::move(out.segments);
   out.segments.clear();
+  out.segments.reserve(edited.segments.size());
+  std::vector<bool> taken(own.size(), false);
+  std::unordered_map<std::string_view, std::size_t> by_id;
+  by_id.reserve(stored.segments.size());
+  for (std::size_t i = 0; i < stored.segments.size(); ++i) by_id.emplace(stored.segments[i].id, i);
   for (const auto& e : edited.segments) {
     const auto pieces = text::split_ws(e.text);
     std::string text;
     for (std::size_t i = 0; i < pieces.size(); ++i) text += (i ? " " : "") + pieces[i];
     if (text.empty()) continue;
-    const auto s = std::find_if(stored.segments.begin(), stored.segments.end(),
-                                [&](const TranscriptSegment& x) { return x.id == e.id; });
+    const auto at = by_id.find(e.id);
+    const auto s = at == by_id.end() ? stored.segments.end() : stored.segments.begin() + static_cast<std::ptrdiff_t>(at->second);
     if (s != stored.segments.end()) {
       if (s->start_ns < 0 || s->end_ns < s->start_ns) return fail(bad_times());
       if (text == s->text) {
-        out.segments.push_back(*s);
+        if (taken[at->second]) {
+          out.segments.push_back(*s);
+        } else {
+          taken[at->second] = true;
+          out.segments.push_back(std::move(own[at->second]));
+        }
         continue;
       }
       TranscriptSegment seg;

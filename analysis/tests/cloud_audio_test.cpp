@@ -2,8 +2,11 @@
 // Ogg/Opus encoding with the real FFmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <fstream>
 #include <thread>
 
@@ -35,6 +38,36 @@ TEST(CloudAudio, SamplesAsSixteenBits) {
                        Case{1.0f, 32767}, Case{-1.0f, -32767}, Case{std::nanf(""), 0}, Case{0.0f, 0}}) {
     EXPECT_EQ(to_pcm16(c.in), c.out) << c.in;
   }
+}
+
+// The conversion rounds halves away from zero exactly as llround of the clamped value times
+// 32 767: every 16-bit sample read back, the halves themselves and a sweep of other floats.
+TEST(CloudAudio, SixteenBitsRoundAsLlround) {
+  auto reference = [](float x) {
+    if (std::isnan(x)) return std::int16_t{0};
+    return static_cast<std::int16_t>(std::llround(std::clamp(static_cast<double>(x), -1.0, 1.0) * 32767.0));
+  };
+  std::vector<float> inputs;
+  for (int v = -32768; v <= 32767; ++v) inputs.push_back(static_cast<float>(v) * (1.0f / 32768.0f));
+  for (int k = -32767; k < 32767; ++k) {
+    const double half = (k + 0.5) / 32767.0;  // the float nearest to a half, and its neighbours
+    const float f = static_cast<float>(half);
+    inputs.insert(inputs.end(), {f, std::nextafter(f, 2.0f), std::nextafter(f, -2.0f)});
+  }
+  std::uint32_t x = 1;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1664525u + 1013904223u;
+    float f;
+    std::memcpy(&f, &x, sizeof f);
+    inputs.push_back(f);
+  }
+  inputs.insert(inputs.end(), {1e-40f, -1e-40f, -0.0f, std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()});
+  int wrong = 0;
+  for (const float f : inputs) {
+    if (to_pcm16(f) != reference(f) && ++wrong <= 5) ADD_FAILURE() << f << ": " << to_pcm16(f) << " vs " << reference(f);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(CloudAudio, CollectRanges) {

@@ -143,6 +143,16 @@ TEST(Helpers, MergeTranscriptEdit) {
   EXPECT_FALSE(merged->segments[1].id.empty());
   EXPECT_EQ(merged->segments[1].start_ns, 5 * kS);
 
+  // A segment the edit names twice is kept twice, both whole; an unknown id is a new segment.
+  TimecodedTranscript twice = stored;
+  twice.segments = {stored.segments[1], stored.segments[0], stored.segments[1]};
+  auto doubled = pipeline::merge_transcript_edit(stored, twice);
+  ASSERT_TRUE(doubled);
+  ASSERT_EQ(doubled->segments.size(), 3u);
+  EXPECT_EQ(doubled->segments[0], stored.segments[0]);
+  EXPECT_EQ(doubled->segments[1], stored.segments[1]);
+  EXPECT_EQ(doubled->segments[2], stored.segments[1]);
+
   edited.segments.back().end_ns = 4 * kS;  // before its start
   auto bad = pipeline::merge_transcript_edit(stored, edited);
   ASSERT_FALSE(bad);

@@ -158,6 +158,15 @@ TEST(TextEditDistance, BoundedLevenshteinOverCharacters) {
       {"abc", "abc", 0, true},
       {"abcdef", "fedcba", 6, true},
       {"abcdef", "fedcba", 5, false},
+      // Words of up to 48 bytes are measured on the stack, longer ones on the heap: the same rule.
+      {"ñññññññññññññññññññññññ", "ñññññññññññññññññññññña", 1, true},    // 46 and 45 bytes
+      {"ñññññññññññññññññññññññ", "ñññññññññññññññññññññaa", 1, false},
+      {"ññññññññññññññññññññññññññ", "ñññññññññññññññññññññññññña", 1, true},  // 52 and 51 bytes
+      {"ññññññññññññññññññññññññññ", "ñññññññññññññññññññññññññaa", 1, false},
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwx", 2,
+       true},  // 48 and 50 bytes: one on each path
+      {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv", "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxy", 2,
+       false},
   };
   for (const auto& c : cases) EXPECT_EQ(t::edit_distance_within(c.a, c.b, c.max), c.within) << c.a << "/" << c.b;
 }
@@ -180,6 +189,8 @@ TEST(TextSimilar, ThresholdsByShorterLength) {
       {"sol", "sol", true},
       {"", "", true},
       {"estudio", "estudios", true},
+      {"añoñ", "añoña", false},   // five bytes, four characters: too short
+      {"ñañañ", "ñañaña", true},  // five characters in ten bytes
   };
   for (const auto& c : cases) EXPECT_EQ(t::similar(c.a, c.b), c.similar) << c.a << "/" << c.b;
 }

@@ -144,6 +144,51 @@ TEST_F(WavReader, MixesAndConvertsEveryAcceptedLayout) {
   }
 }
 
+// The data are read and mixed down in blocks of about 1 MiB: frames that straddle a block's end,
+// a declared size past the end of the file and a trailing partial frame all read as if whole.
+TEST_F(WavReader, LongDataReadsTheSameAcrossBlocks) {
+  constexpr std::uint32_t kFrames = 700'001;  // 24-bit stereo, 6 bytes a frame: over four blocks
+  auto s24 = [](std::int32_t v) {
+    const auto u = static_cast<std::uint32_t>(v);
+    return std::string{static_cast<char>(u & 0xFF), static_cast<char>((u >> 8) & 0xFF),
+                       static_cast<char>((u >> 16) & 0xFF)};
+  };
+  auto value = [](std::uint32_t f, int c) { return static_cast<std::int32_t>((f * 7919u + c * 104729u) % 16777216u) - 8388608; };
+  std::string data;
+  std::vector<float> expected;
+  for (std::uint32_t f = 0; f < kFrames; ++f) {
+    data += s24(value(f, 0)) + s24(value(f, 1));
+    const float a = static_cast<float>(value(f, 0)) * (1.0f / 8388608.0f);
+    const float b = static_cast<float>(value(f, 1)) * (1.0f / 8388608.0f);
+    expected.push_back((a + b) / 2.0f);
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t declared;
+    std::string tail;
+  };
+  for (const Case& c : {Case{"exact size", static_cast<std::uint32_t>(data.size()), ""},
+                        Case{"read to the end", 0u, ""}, Case{"declared past the end", 0x7FFFFFF0u, ""},
+                        Case{"partial last frame", static_cast<std::uint32_t>(data.size() + 4), "abcd"}}) {
+    SCOPED_TRACE(c.name);
+    Bytes b = riff();
+    fmt(b, 1, 2, 16000, 24).tag("data").u32(c.declared).raw(data).raw(c.tail);
+    auto audio = read_wav(write(b.b));
+    ASSERT_TRUE(audio) << audio.error().text;
+    ASSERT_EQ(audio->samples.size(), expected.size());
+    EXPECT_EQ(audio->samples, expected);
+  }
+}
+
+// A header may claim any number of channels: the reader's buffer stays bounded by whole frames.
+TEST_F(WavReader, ManyChannelsStayBounded) {
+  Bytes b = riff();
+  fmt(b, 1, 65535, 16000, 32).tag("data").u32(0).raw(std::string(65535 * 4 * 2, '\0'));
+  auto audio = read_wav(write(b.b));
+  ASSERT_TRUE(audio) << audio.error().text;
+  EXPECT_EQ(audio->samples, (std::vector<float>{0.0f, 0.0f}));
+}
+
 TEST_F(WavReader, RefusesWithItsOwnTexts) {
   struct Case {
     const char* name;

@@ -150,14 +150,12 @@ bool ends_sentence(std::string_view text) {
   return false;
 }
 
-bool edit_distance_within(std::string_view a, std::string_view b, std::size_t max) {
-  const std::u32string ca = to_cps(a);
-  const std::u32string cb = to_cps(b);
-  const std::size_t la = ca.size();
-  const std::size_t lb = cb.size();
+namespace {
+
+// The banded Levenshtein test over code points, with the two rows supplied by the caller.
+bool banded_distance_within(const char32_t* ca, std::size_t la, const char32_t* cb, std::size_t lb, std::size_t max,
+                            std::size_t* prev, std::size_t* row) {
   if ((la > lb ? la - lb : lb - la) > max) return false;
-  std::vector<std::size_t> prev(lb + 1);
-  std::vector<std::size_t> row(lb + 1);
   for (std::size_t j = 0; j <= lb; ++j) prev[j] = j;
   for (std::size_t i = 1; i <= la; ++i) {
     row[0] = i;
@@ -173,8 +171,33 @@ bool edit_distance_within(std::string_view a, std::string_view b, std::size_t ma
   return prev[lb] <= max;
 }
 
+}  // namespace
+
+bool edit_distance_within(std::string_view a, std::string_view b, std::size_t max) {
+  // Words (the usual case) fit on the stack: no code point takes fewer than one byte.
+  constexpr std::size_t kShort = 48;
+  if (a.size() <= kShort && b.size() <= kShort) {
+    std::array<char32_t, kShort> ca{};
+    std::array<char32_t, kShort> cb{};
+    std::size_t la = 0;
+    std::size_t lb = 0;
+    for (std::size_t i = 0; i < a.size();) ca[la++] = next_cp(a, i);
+    for (std::size_t i = 0; i < b.size();) cb[lb++] = next_cp(b, i);
+    std::array<std::size_t, kShort + 1> prev{};
+    std::array<std::size_t, kShort + 1> row{};
+    return banded_distance_within(ca.data(), la, cb.data(), lb, max, prev.data(), row.data());
+  }
+  const std::u32string ca = to_cps(a);
+  const std::u32string cb = to_cps(b);
+  std::vector<std::size_t> prev(cb.size() + 1);
+  std::vector<std::size_t> row(cb.size() + 1);
+  return banded_distance_within(ca.data(), ca.size(), cb.data(), cb.size(), max, prev.data(), row.data());
+}
+
 bool similar(std::string_view a, std::string_view b) {
   if (a == b) return true;
+  // A code point takes at least one byte: fewer than five bytes is fewer than five code points.
+  if (std::min(a.size(), b.size()) < 5) return false;
   const std::size_t la = cp_len(a);
   const std::size_t lb = cp_len(b);
   const std::size_t m = std::min(la, lb);

@@ -1,11 +1,13 @@
 #include "analysis/wav/wav.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace analysis::wav {
@@ -48,6 +50,33 @@ class Reader {
       done += take;
     }
     return done;
+  }
+
+  // Up to `n` bytes into `dst`: first what the buffer holds, then straight from the file; fewer only
+  // at the end of the file.
+  tl::expected<std::size_t, WavError> read_into(unsigned char* dst, std::size_t n) {
+    std::size_t done = std::min(n, len_ - pos_);
+    std::memcpy(dst, buf_.data() + pos_, done);
+    pos_ += done;
+    while (done < n) {
+      const ssize_t r = ::read(fd_, dst + done, n - done);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return tl::unexpected(os_error(errno));
+      }
+      if (r == 0) break;
+      done += static_cast<std::size_t>(r);
+    }
+    return done;
+  }
+
+  // The bytes left in the file after the read position, when the file can tell (0 otherwise).
+  std::uint64_t remaining() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0 || at > st.st_size) return 0;
+    return static_cast<std::uint64_t>(st.st_size - at) + (len_ - pos_);
   }
 
   // Exactly `n` bytes into `dst`, or the end-of-file error.
@@ -180,35 +209,52 @@ tl::expected<WavAudio, WavError> read_wav(const std::filesystem::path& path) {
 
     if (!have_fmt) return tl::unexpected(invalid("WAV sin bloque fmt"));
     if (fmt.sample_rate == 0 || fmt.channels == 0) return tl::unexpected(invalid("cabecera WAV no válida"));
-    std::vector<unsigned char> data;
     const bool to_end = size == 0 || size == 0xFFFFFFFFu;
-    if (to_end) {
-      for (;;) {
-        auto got = in.read_some(kBufferSize * 16, &data);
-        if (!got) return tl::unexpected(got.error());
-        if (*got == 0) break;
-      }
-    } else {
-      auto got = in.read_some(size, &data);
-      if (!got) return tl::unexpected(got.error());
-    }
     const std::uint32_t bytes = fmt.bits / 8u;
     if (bytes == 0) return tl::unexpected(invalid("profundidad de bits no válida"));
     const std::size_t frame = static_cast<std::size_t>(fmt.channels) * bytes;
-    const std::size_t frames = data.size() / frame;
-    WavAudio audio;
-    audio.sample_rate = fmt.sample_rate;
-    if (frames == 0) return audio;
     const bool supported = (fmt.tag == kFormatFloat && fmt.bits == 32) ||
                            (fmt.tag == kFormatPcm && (fmt.bits == 16 || fmt.bits == 24 || fmt.bits == 32));
-    if (!supported) return tl::unexpected(invalid("formato WAV no admitido (solo PCM o float de 32 bits)"));
-    audio.samples.resize(frames);
+    WavAudio audio;
+    audio.sample_rate = fmt.sample_rate;
+    // The data are read in blocks straight into one buffer and mixed down block by block, so the
+    // file's bytes are never held whole; the samples are reserved once, for what the header says
+    // or the file holds, whichever is less.
+    std::uint64_t want = to_end ? std::numeric_limits<std::uint64_t>::max() : size;
+    const std::uint64_t left = in.remaining();
+    if (left > 0) audio.samples.reserve(static_cast<std::size_t>(std::min(want, left) / frame));
+    constexpr std::size_t kBlockBytes = 1 << 20;
+    std::vector<unsigned char> block(std::max(frame, kBlockBytes / frame * frame));
+    std::size_t held = 0;  // bytes of an incomplete frame kept at the block's start
     const float channels = static_cast<float>(fmt.channels);
-    for (std::size_t f = 0; f < frames; ++f) {
-      const unsigned char* p = data.data() + f * frame;
-      float sum = sample_at(p, fmt.tag, bytes);
-      for (std::uint16_t c = 1; c < fmt.channels; ++c) sum += sample_at(p + c * bytes, fmt.tag, bytes);
-      audio.samples[f] = sum / channels;
+    const bool mono16 = fmt.tag == kFormatPcm && fmt.bits == 16 && fmt.channels == 1;
+    while (want > 0) {
+      const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block.size() - held, want));
+      auto got = in.read_into(block.data() + held, ask);
+      if (!got) return tl::unexpected(got.error());
+      want -= *got;
+      const std::size_t have = held + *got;
+      const std::size_t frames = have / frame;
+      if (frames > 0 && !supported) return tl::unexpected(invalid("formato WAV no admitido (solo PCM o float de 32 bits)"));
+      const std::size_t base = audio.samples.size();
+      audio.samples.resize(base + frames);
+      float* outp = audio.samples.data() + base;
+      if (mono16) {
+        for (std::size_t f = 0; f < frames; ++f) {
+          const unsigned char* p = block.data() + 2 * f;
+          outp[f] = static_cast<float>(static_cast<std::int16_t>(le16(p))) * (1.0f / 32768.0f);
+        }
+      } else {
+        for (std::size_t f = 0; f < frames; ++f) {
+          const unsigned char* p = block.data() + f * frame;
+          float sum = sample_at(p, fmt.tag, bytes);
+          for (std::uint16_t c = 1; c < fmt.channels; ++c) sum += sample_at(p + c * bytes, fmt.tag, bytes);
+          outp[f] = sum / channels;
+        }
+      }
+      held = have - frames * frame;
+      if (held > 0) std::memmove(block.data(), block.data() + frames * frame, held);
+      if (*got < ask || *got == 0) break;
     }
     return audio;
   }

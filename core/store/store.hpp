@@ -71,6 +71,13 @@ Result<T> decode(std::string_view text) {
   return std::move(*r);
 }
 
+// A record as read, with the text its row holds.
+template <class T>
+struct StoredRow {
+  T record;
+  std::string text;
+};
+
 class RecordStore {
  public:
   explicit RecordStore(std::shared_ptr<Pool> pool, ChangePublisher publish = {})
@@ -137,6 +144,19 @@ class RecordStore {
     return std::optional<T>(std::move(*r));
   }
 
+  // The record and its row's text, for a caller that keeps that text as it is (a history version).
+  template <StoredRecord T>
+  Result<std::optional<StoredRow<T>>> find_row(std::string_view id) const {
+    using S = Stored<T>;
+    auto rows = detail::query_texts(*pool_, "SELECT data FROM " + std::string(S::table) + " WHERE id = ?",
+                                    [&](Statement& st) { return st.bind(1, id); });
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return std::optional<StoredRow<T>>();
+    auto r = decode<T>(rows->front());
+    if (!r) return fail(std::move(r.error()));
+    return std::optional<StoredRow<T>>(StoredRow<T>{std::move(*r), std::move(rows->front())});
+  }
+
   template <StoredRecord T>
   Result<T> get(std::string_view id) const {
     auto found = find<T>(id);
@@ -183,6 +203,14 @@ class RecordStore {
     auto text = detail::checked_text(record);
     if (!text) return fail(std::move(text.error()));
     return insert_snapshot(entity, id, summary, *text);
+  }
+
+  // The same with the record's stored text as `find_row` read it: a text its row held reads back
+  // as its type, so it is kept as it is, without writing it again.
+  template <class T>
+  Result<std::int64_t> snapshot_row(std::string_view entity, std::string_view id, std::string_view summary,
+                                    const StoredRow<T>& row) const {
+    return insert_snapshot(entity, id, summary, row.text);
   }
 
   Result<std::vector<HistoryEntry>> history(std::string_view entity, std::string_view id) const;

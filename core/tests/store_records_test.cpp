@@ -269,6 +269,30 @@ TEST_F(StoreRecords, BusyDatabaseIsADatabaseErrorWithoutEvent) {
   EXPECT_TRUE(take_events().empty());
 }
 
+// A row read with its text, and that text kept as a history version as it is: a row in another
+// spelling than the writer's (keys in another order, white space after it) reads as the record,
+// and its version holds the same bytes.
+TEST_F(StoreRecords, RowTextKeptAsAHistoryVersion) {
+  ASSERT_TRUE(store->put(note("n1", "L1")));
+  const std::string spelled =
+      "{\"title\":\"Otro\",\"id\":\"n1\",\"line_id\":\"L1\",\"status\":\"DRAFT\",\"summary\":\"s\","
+      "\"rationale\":\"r\",\"score\":1} \n";
+  exec(*pool, "UPDATE ideas SET data = '" + spelled + "' WHERE id = 'n1'");
+  auto row = store->find_row<Note>("n1");
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->text, spelled);
+  EXPECT_EQ((*row)->record.title, "Otro");
+  EXPECT_EQ((*row)->record.score, 1.0);
+  EXPECT_EQ(store->snapshot_row("idea", "n1", "Antes", **row).value_or(-1), 1);
+  EXPECT_EQ(text("SELECT snapshot FROM entity_history WHERE entity_id = 'n1'"), spelled);
+  auto v1 = store->history_snapshot<Note>("idea", "n1", 1);
+  ASSERT_TRUE(v1);
+  EXPECT_EQ(v1->title, "Otro");
+  auto none = store->find_row<Note>("nada");
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 TEST_F(StoreRecords, HistoryVersions) {
   auto n = note("s1", std::nullopt);
   EXPECT_EQ(store->snapshot("script", "s1", "Primera", n).value_or(-1), 1);

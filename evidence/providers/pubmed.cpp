@@ -29,6 +29,15 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
          });
 }
 
+// `a` (a node's name, ended by a NUL) is `b`: compared inline, giving up at the first character that
+// differs, so the many names the walk meets cost a byte or two each and never a library call.
+bool same_name(const char* a, std::string_view b) {
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return a[b.size()] == '\0';
+}
+
 void collect_text(pugi::xml_node node, std::string& out) {
   for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
@@ -42,9 +51,9 @@ void collect_text(pugi::xml_node node, std::string& out) {
 // The first element of that name in the subtree of `element`, the element itself included.
 pugi::xml_node first_named(pugi::xml_node element, const char* name) {
   if (!element) return {};
-  if (std::strcmp(element.name(), name) == 0) return element;
+  if (same_name(element.name(), name)) return element;
   return element.find_node([name](pugi::xml_node n) {
-    return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
+    return n.type() == pugi::node_element && same_name(n.name(), name);
   });
 }
 
@@ -203,13 +212,11 @@ class Walker final : public pugi::xml_tree_walker {
     const int d = depth();
     while (!open_.empty() && open_.back().second >= d) close();
     const std::size_t at = w_.position++;
-    // Names are told apart by their first letter before any full comparison: the walk meets
-    // every element of the answer.
+    // The walk meets every element of the answer: names are compared inline (same_name).
     const char* name = n.name();
-    if (name[0] == 'A' && std::strcmp(name, "ArticleIdList") == 0 &&
-        std::strcmp(n.parent().name(), "PubmedData") == 0) {
+    if (same_name(name, "ArticleIdList") && same_name(n.parent().name(), "PubmedData")) {
       w_.id_lists.emplace_back(at, n);
-    } else if (name[0] == 'P' && std::strcmp(name, "PubmedArticle") == 0) {
+    } else if (same_name(name, "PubmedArticle")) {
       open_.emplace_back(w_.articles.size(), d);
       w_.articles.push_back({n, at, 0});
     }
@@ -265,6 +272,11 @@ std::optional<std::string> text_of(pugi::xml_node element, const char* name) {
 }
 
 std::string all_text(pugi::xml_node element) {
+  // Most elements hold one piece of text and nothing else: squashed where it lies, not copied first.
+  const pugi::xml_node only = element.first_child();
+  if (only && !only.next_sibling() && (only.type() == pugi::node_pcdata || only.type() == pugi::node_cdata)) {
+    return text::squash_ws(only.value());
+  }
   std::string raw;
   collect_text(element, raw);
   return text::squash_ws(raw);

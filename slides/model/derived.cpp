@@ -1,6 +1,9 @@
 #include "slides/model/derived.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 
 #include "contracts/ai.hpp"
@@ -154,10 +157,13 @@ std::vector<ReviewBlock> deck_review_blocks(const Deck& deck) {
   return out;
 }
 
-std::string deck_content_text(const Deck& deck) {
+namespace {
+
+// The canonical text of a deck's content; `flush(out)` is offered the text written so far after
+// each slide and may take it away (the hash does, so the text is never held whole).
+template <class Flush>
+void write_content_text(const Deck& deck, std::string& out, Flush&& flush) {
   namespace json = contracts::json;
-  std::string out;
-  out.reserve(4096);
   out += '[';
   json::append_string(out, deck.id);
   out += ',';
@@ -169,13 +175,57 @@ std::string deck_content_text(const Deck& deck) {
   out += ',';
   json::Codec<DeckTheme>::write_text(out, deck.theme);
   out += ',';
-  json::Codec<std::vector<Slide>>::write_text(out, deck.slides);
+  // The slides as the list codec writes them: '[', the slides separated by ',', ']'.
+  out += '[';
+  for (std::size_t i = 0; i < deck.slides.size(); ++i) {
+    if (i) out += ',';
+    json::Codec<Slide>::write_text(out, deck.slides[i]);
+    flush(out);
+  }
   out += ']';
+  out += ']';
+}
+
+struct DigestFree {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+
+}  // namespace
+
+std::string deck_content_text(const Deck& deck) {
+  std::string out;
+  out.reserve(4096);
+  write_content_text(deck, out, [](std::string&) {});
   return out;
 }
 
 contracts::Result<std::string> deck_content_hash(const Deck& deck) {
-  return contracts::ai::sha256_hex(deck_content_text(deck));
+  // The text goes to the digest in pieces of about 64 KiB, through one buffer that stays in the
+  // cache, instead of growing a copy of the whole deck first.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::unique_ptr<EVP_MD_CTX, DigestFree> md(EVP_MD_CTX_new());
+  if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) {
+    return contracts::fail(contracts::AppError::internal("no se pudo calcular la huella del diaporama"));
+  }
+  std::string out;
+  out.reserve(2 * kPiece);
+  write_content_text(deck, out, [&](std::string& text) {
+    if (text.size() < kPiece) return;
+    EVP_DigestUpdate(md.get(), text.data(), text.size());
+    text.clear();
+  });
+  EVP_DigestUpdate(md.get(), out.data(), out.size());
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(md.get(), digest, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * len);
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
 }
 
 std::size_t strip_unknown_images(Deck& deck, const std::set<std::string, std::less<>>& known) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/ai.hpp"
 #include "slides/model/derived.hpp"
 #include "slides/tests/sample_deck.hpp"
 #include "contracts/testing/dirs.hpp"
@@ -141,6 +142,28 @@ TEST(DeckContentHash, MatchesTheCanonicalTextDigest) {
   Deck hidden = sample_deck();
   hidden.slides[0].hidden = true;
   EXPECT_EQ(deck_content_hash(hidden).value(), kHiddenSha256);
+}
+
+// The fingerprint hashes the text in pieces as it is written: a deck whose text runs over many
+// pieces (and slides that end just before, at and after a piece's end) gives the digest of the
+// whole text at once, and every slide counts.
+TEST(DeckContentHash, LongDecksHashAsTheirWholeText) {
+  for (const std::size_t notes : {std::size_t{0}, std::size_t{65'000}, std::size_t{65'536}, std::size_t{70'000}}) {
+    SCOPED_TRACE(notes);
+    Deck deck = sample_deck();
+    const Slide model = deck.slides.front();
+    for (int i = 0; i < 12; ++i) {
+      Slide s = model;
+      s.id = "extra-" + std::to_string(i);
+      s.notes = std::string(notes / 12 + static_cast<std::size_t>(i) * 977, 'n');
+      deck.slides.push_back(std::move(s));
+    }
+    const std::string whole = deck_content_text(deck);
+    EXPECT_EQ(deck_content_hash(deck).value(), contracts::ai::sha256_hex(whole));
+    Deck last_changed = deck;
+    last_changed.slides.back().notes += "x";
+    EXPECT_NE(deck_content_hash(last_changed).value(), deck_content_hash(deck).value());
+  }
 }
 
 TEST(DeckContentHash, WhatLeavesAndWhatChangesTheFingerprint) {
