@@ -83,7 +83,7 @@ int run(const fs::path& dir) {
   std::printf("second extraction of %d copies of one sentence %.1f ms, of %d different sentences %.1f ms: %.2fx "
               "(target within 2x) [%zu]\n",
               n, t_same * 1e3, n, t_distinct * 1e3, ratio, sink);
-  return ratio <= 2.0 ? 0 : 1;
+  return bench::report("claim extraction of repeated against different sentences", ratio, 2.0) ? 0 : 1;
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ int run(const fs::path& dir) {
                                 "({} pieces): {:.1f} ms; ratio {:.2f}\n",
                                 kPieces, cards, home * 1e3, read, alone * 1e3, home / alone)
                         .c_str());
-  std::printf("target within 3x: %s\n", home <= 3 * alone ? "met" : "NOT met");
-  return 0;
+  return bench::report("library.home against list_pieces", home / alone, 3.0) ? 0 : 1;
 }
 
 }  // namespace

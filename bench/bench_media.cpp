@@ -172,6 +172,8 @@ int main() {
                   median(hand_d), d);
       std::printf("  ingesta:    %.3f s, sha256sum y FFmpeg a mano %.3f s, proporción %.3fx (objetivo <= 1.15x)\n",
                   median(area_i), median(hand_i), i);
+      bench::report("media derivatives against FFmpeg by hand", d, 1.10);
+      bench::report("media ingest check against sha256sum and FFmpeg by hand", i, 1.15);
       if (!ok) {
         std::fprintf(stderr, "una medida falló\n");
         rc = 1;

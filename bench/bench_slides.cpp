@@ -192,9 +192,9 @@ int main() {
   fs::remove_all(dir);
   fs::create_directories(dir);
   const double up = uploads_ratio(dir);
-  std::printf("ratio: %.2f (target within 1.5) %s\n", up, up <= 1.5 ? "ok" : "SLOW");
+  const bool up_met = bench::report("slides upload store against base64, SHA-256 and write", up, 1.5);
   const double save = save_ratio(dir);
-  std::printf("ratio: %.2f (target within 2) %s\n", save, save <= 2.0 ? "ok" : "SLOW");
+  const bool save_met = bench::report("slides deck save against writer, UPDATE and search row", save, 2.0);
   fs::remove_all(dir);
-  return up <= 1.5 && save <= 2.0 ? 0 : 1;
+  return up_met && save_met ? 0 : 1;
 }
