@@ -271,16 +271,24 @@ std::vector<CutSuggestion> repetition_cuts(const TimecodedTranscript& transcript
     wa = std::move(wb);
     wb = text::norm_words(b.text);
     if (wa.size() < 4 || wb.size() < 4) continue;
-    std::size_t shared = 0;
-    for (const std::string& w : wa) {
-      if (std::any_of(wb.begin(), wb.end(), [&w](const std::string& v) { return text::similar(w, v); })) ++shared;
-    }
     const std::size_t larger = std::max(wa.size(), wb.size());
     std::size_t prefix = 0;
     while (prefix < std::min(wa.size(), wb.size()) && text::similar(wa[prefix], wb[prefix])) ++prefix;
-    // ratio >= 0.8 and prefix / |A| >= 0.6, compared exactly on the counts.
-    const bool same_take = shared * 5 >= larger * 4 ||
-                           (prefix >= 3 && prefix * 5 >= wa.size() * 3 && !text::ends_sentence(a.text));
+    // ratio >= 0.8 or prefix / |A| >= 0.6, compared exactly on the counts.
+    const bool prefix_take = prefix >= 3 && prefix * 5 >= wa.size() * 3 && !text::ends_sentence(a.text);
+    std::size_t shared = 0;
+    bool reachable = true;
+    for (std::size_t k = 0; k < wa.size(); ++k) {
+      // Without the prefix, once even every word left matching could not reach the ratio, the pair
+      // is no take of the same sentence and the rest of the count does not matter.
+      if (!prefix_take && (shared + (wa.size() - k)) * 5 < larger * 4) {
+        reachable = false;
+        break;
+      }
+      const std::string& w = wa[k];
+      if (std::any_of(wb.begin(), wb.end(), [&w](const std::string& v) { return text::similar(w, v); })) ++shared;
+    }
+    const bool same_take = prefix_take || (reachable && shared * 5 >= larger * 4);
     if (!same_take) continue;
     const TimeRange candidate{a.start_ns, b.start_ns};
     const Wide candidate_len = length(candidate);
