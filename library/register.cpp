@@ -2,6 +2,8 @@
 
 #include "library/archive/archive.hpp"
 #include "library/healthdays/healthdays.hpp"
+#include "library/ideas/ideas.hpp"
+#include "library/ranking/ranking.hpp"
 
 namespace library {
 
@@ -43,6 +45,32 @@ void register_catalogue(core::router::CommandRouter& r) {
                        [](Context c, ar::EntityRef a) { return ar::dependencies(*c, a.entity_type, a.id); });
 }
 
+// The ideas inbox and its ranking, in their fixed order.
+void register_ideas(core::router::CommandRouter& r) {
+  namespace id = library::ideas;
+  namespace rk = library::ranking;
+  r.add<id::IdeasArgs>("library.ideas", [](Context c, id::IdeasArgs a) { return id::list(*c, a); });
+  r.add<id::IdeaCreateArgs>("library.idea_create", [](Context c, id::IdeaCreateArgs a) { return id::create(*c, a); });
+  r.add<id::IdeaUpdateArgs>("library.idea_update", [](Context c, id::IdeaUpdateArgs a) { return id::update(*c, a); });
+  r.add<id::IdeaDecideArgs>("library.idea_decide", [](Context c, id::IdeaDecideArgs a) { return id::decide(*c, a); });
+  r.add<IdArg>("library.idea_convert", [](Context c, IdArg a) { return id::convert(*c, a.id); });
+  r.add<rk::RankingArgs>("library.ranking_state", [](Context c, rk::RankingArgs a) { return rk::state(*c, a.line_id); });
+  r.add<rk::RankingArgs>("library.ranking_reset", [](Context c, rk::RankingArgs a) -> contracts::Result<rk::RankingState> {
+    if (auto st = rk::reset(*c, a.line_id, false); !st) return contracts::fail(std::move(st.error()));
+    return rk::state(*c, a.line_id);
+  });
+  r.add<rk::RankingArgs>("library.ranking_restore",
+                         [](Context c, rk::RankingArgs a) -> contracts::Result<rk::RankingState> {
+                           if (auto st = rk::reset(*c, a.line_id, true); !st) return contracts::fail(std::move(st.error()));
+                           return rk::state(*c, a.line_id);
+                         });
+  r.add<rk::EnabledArg>("library.ranking_set_enabled",
+                        [](Context c, rk::EnabledArg a) -> contracts::Result<rk::RankingState> {
+                          if (auto st = rk::set_enabled(*c, a.enabled); !st) return contracts::fail(std::move(st.error()));
+                          return rk::state(*c, std::nullopt);
+                        });
+}
+
 }  // namespace
 
 void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRouter& router) {
@@ -50,6 +78,7 @@ void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRout
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {
     return healthdays::all();
   });
+  register_ideas(router);
 }
 
 }  // namespace library

@@ -1,5 +1,6 @@
 // Registers the library area's commands: the nineteen catalogue commands in their fixed order,
-// then "library.health_days". Called by app::build after the editorial area.
+// then "library.health_days", then the ideas inbox and its ranking ("library.ideas" ...
+// "library.ranking_set_enabled"). Called by app::build after the editorial area.
 #pragma once
 
 #include "core/context/context.hpp"

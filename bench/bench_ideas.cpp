@@ -1,0 +1,115 @@
+// The ideas inbox list over 5,000 ideas on 20 editorial lines with 2,000 stored ranking signals,
+// against reading the ideas alone in the same run: "library.ideas" reads them, the lines, one
+// ranking model per line (not per idea) and explains every idea; target: within 4x of one
+// `list_all<Idea>(5000)`.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench/timing.hpp"
+#include "contracts/ids.hpp"
+#include "core/context/context.hpp"
+#include "core/secrets/secrets.hpp"
+#include "core/store/db.hpp"
+#include "core/store/stored_library.hpp"
+#include "library/ideas/ideas.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bench::median_of;
+
+constexpr int kIdeas = 5000;
+constexpr int kLines = 20;
+constexpr int kSignals = 2000;
+
+int run(const fs::path& dir) {
+  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
+  if (!ctx) {
+    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
+    return 1;
+  }
+  auto& c = **ctx;
+  std::vector<std::string> lines;
+  for (int i = 0; i < kLines; ++i) {
+    contracts::EditorialLine l;
+    l.id = contracts::ids::new_id();
+    l.identity_id = "local";
+    l.name = fmt::format("Línea {}", i);
+    l.keywords = {"vacunas", fmt::format("tema{}", i), "dieta"};
+    l.created_at = l.updated_at = contracts::ids::now_ts();
+    if (!c.store->put(l)) return 1;
+    lines.push_back(l.id);
+  }
+  for (int i = 0; i < kIdeas; ++i) {
+    contracts::Idea idea;
+    idea.id = contracts::ids::new_id();
+    idea.identity_id = "local";
+    idea.line_id = lines[static_cast<std::size_t>(i % kLines)];
+    idea.title = fmt::format("Idea {} sobre vacunas y tema{}", i, i % kLines);
+    idea.summary = "Un resumen corto de la idea con dieta";
+    idea.origin = static_cast<contracts::IdeaOrigin>(i % 10);
+    idea.origin_ref = "ref";
+    idea.origin_date = idea.created_at = idea.updated_at = contracts::ids::now_ts();
+    idea.priority = static_cast<std::uint8_t>(1 + i % 5);
+    idea.relevance = 50.0f;
+    if (!c.store->put(idea)) return 1;
+  }
+  {
+    auto st = core::store::with_write_transaction(*c.db, [&](core::store::Connection& conn) -> contracts::Status {
+      for (int i = 0; i < kSignals; ++i) {
+        auto ins = core::store::Statement::prepare(
+            conn, "INSERT INTO feedback_events(id, subject_type, subject_id, signal, line_id, features, created_at) "
+                  "VALUES (?, 'idea', ?, ?, ?, ?, ?)");
+        if (!ins) return contracts::fail(std::move(ins.error()));
+        const std::string features = fmt::format("[\"origin={}\",\"keyword=vacunas\",\"keyword=tema{}\"]",
+                                                 i % 2 ? "MANUAL" : "PUBMED_QUERY", i % kLines);
+        if (auto b = ins->bind_all(contracts::ids::new_id(), std::string("x"),
+                                   std::string(i % 3 ? "ACCEPTED" : "REJECTED"),
+                                   lines[static_cast<std::size_t>(i % kLines)], features, contracts::ids::now_ts());
+            !b) {
+          return b;
+        }
+        if (auto r = ins->run(); !r) return contracts::fail(std::move(r.error()));
+      }
+      return {};
+    });
+    if (!st) return 1;
+  }
+  const library::ideas::IdeasArgs args{};
+  (void)library::ideas::list(c, args);  // warm the page cache for both
+  const int runs = 5;
+  std::size_t views = 0;
+  const double listed = median_of(runs, [&] {
+    auto v = library::ideas::list(c, args);
+    views = v ? v->size() : 0;
+  });
+  std::size_t read = 0;
+  const double alone = median_of(runs, [&] {
+    auto all = c.store->list_all<contracts::Idea>(library::ideas::kListLimit);
+    read = all ? all->size() : 0;
+  });
+  std::printf("%s", fmt::format("library.ideas over {} ideas on {} lines with {} signals ({} views): {:.1f} ms; "
+                                "list_all alone ({} ideas): {:.1f} ms; ratio {:.2f}\n",
+                                kIdeas, kLines, kSignals, views, listed * 1e3, read, alone * 1e3, listed / alone)
+                        .c_str());
+  std::printf("target within 4x: %s\n", listed <= 4 * alone ? "met" : "NOT met");
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("lumivale-bench-ideas-{}", ::getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const int rc = run(dir);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}
