@@ -98,8 +98,7 @@ int run(const fs::path& dir) {
                                 "list_all alone ({} ideas): {:.1f} ms; ratio {:.2f}\n",
                                 kIdeas, kLines, kSignals, views, listed * 1e3, read, alone * 1e3, listed / alone)
                         .c_str());
-  std::printf("target within 4x: %s\n", listed <= 4 * alone ? "met" : "NOT met");
-  return 0;
+  return bench::report("library.ideas against list_all", listed / alone, 4.0) ? 0 : 1;
 }
 
 }  // namespace
