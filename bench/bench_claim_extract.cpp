@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/claim_script.hpp"
 #include "bench/timing.hpp"
 #include "contracts/script_records.hpp"
 #include "core/context/context.hpp"
@@ -29,12 +30,6 @@ constexpr int kRuns = 7;
 constexpr int kBlocks = 30;
 constexpr int kSentencesPerBlock = 10;
 
-const char* const kSubjects[] = {"El ejercicio", "La dieta mediterránea", "El tabaco", "La sal", "El sueño",
-                                 "La metformina", "El alcohol", "La estatina", "El café", "La vacuna"};
-const char* const kEffects[] = {"reduce la mortalidad cardiovascular", "aumenta la presión arterial",
-                                "reduce el riesgo de ictus", "mejora la memoria en adultos mayores",
-                                "aumenta el colesterol total"};
-
 int run(const fs::path& dir) {
   auto made = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
   if (!made) {
@@ -43,39 +38,11 @@ int run(const fs::path& dir) {
   }
   const auto& ctx = **made;
 
-  ce::SourceRecord source;
-  source.id = "s1";
-  source.provider = ce::SourceProvider::Pubmed;
-  source.title = "Exercise and cardiovascular mortality: a randomised trial";
-  source.journal = "BMJ";
-  source.year = 2021;
-  source.pmid = "12345678";
-  source.abstract_text =
-      "We randomly assigned 1200 adults to supervised exercise or usual care; cardiovascular mortality fell by 18% "
-      "over 5 years.";
-  source.version = 1;
-  source.validation_status = ce::SourceValidationStatus::Validated;
-  source.validation_level = ce::ValidationLevel::ExistenceMetadata;
-  source.retrieved_at = source.last_checked_at = "2026-01-01T00:00:00.000Z";
-  if (!evidence::db::put(ctx, source)) return 2;
+  if (!bench::claims::put_source(ctx)) return 2;
 
-  contracts::Script script;
+  auto script = bench::claims::script_of(kBlocks, kSentencesPerBlock);
+  const int n = kBlocks * kSentencesPerBlock;
   script.id = "sc";
-  script.title = "Guion";
-  contracts::Scene scene;
-  scene.id = "scene";
-  int n = 0;
-  for (int b = 0; b < kBlocks; ++b) {
-    contracts::ScriptBlock block;
-    block.id = fmt::format("b{}", b);
-    block.source_ids = {"s1"};
-    for (int s = 0; s < kSentencesPerBlock; ++s, ++n) {
-      block.text += fmt::format("{} {} en el grupo {}. ", kSubjects[n % 10], kEffects[(n / 10) % 5], n + 1);
-    }
-    scene.blocks.push_back(std::move(block));
-  }
-  script.scenes.push_back(std::move(scene));
-  script.created_at = script.updated_at = "2026-01-01T00:00:00Z";
   if (!ctx.store->put(script)) return 2;
 
   auto first = evidence::claims::extract_for_script(ctx, "sc");
