@@ -19,6 +19,7 @@
 #include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "privacy/register.hpp"
+#include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 
 namespace {
@@ -107,12 +108,4 @@ int run(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("lumivale-bench-ai-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const int rc = run(dir);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return rc;
-}
+int main() { return bench::in_temp_dir("ai", run); }

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "core/context/context.hpp"
 #include "core/proc/runner.hpp"
@@ -257,12 +258,4 @@ int run(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("lumivale-bench-import-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const int rc = run(dir);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return rc;
-}
+int main() { return bench::in_temp_dir("import", run); }

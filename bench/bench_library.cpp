@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
@@ -73,12 +74,4 @@ int run(const fs::path& dir) {
 
 }  // namespace
 
-int main() {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("lumivale-bench-library-{}", ::getpid());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const int rc = run(dir);
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return rc;
-}
+int main() { return bench::in_temp_dir("library", run); }
