@@ -133,16 +133,16 @@ double save_ratio(const fs::path& dir) {
   }
   if (!slides::write_deck(*ctx, deck, true)) std::exit(2);
   // The command receives its deck decoded and moves it in: the copies are made before timing.
-  std::vector<Deck> copies(7, deck);
+  std::vector<Deck> copies(8, deck);  // one more for the untimed first turn
   std::size_t next = 0;
   std::uint32_t revision = deck.revision;
-  const double ours = bench::median_of(7, [&] {
+  auto save_ours = [&] {
     Deck& d = copies[next++];
     d.revision = revision;
     auto saved = slides::deck_save(*ctx, slides::DeckSaveArgs{std::move(d), false, std::nullopt});
     if (!saved) std::exit(3);
     revision = saved->revision;
-  });
+  };
 
   sqlite3* db = nullptr;
   sqlite3_open((dir / "plain.db").c_str(), &db);
@@ -161,7 +161,7 @@ double save_ratio(const fs::path& dir) {
   sqlite3_prepare_v2(db, "INSERT INTO search_index(entity_type, entity_id, project_id, title, body) VALUES "
                          "('deck','d','p',?,?)", -1, &ins, nullptr);
   std::int64_t rev = 1;
-  const double base = bench::median_of(7, [&] {
+  auto save_plain = [&] {
     const std::string text = contracts::json::to_text(deck);
     const std::string body = deck_plain_text(deck);
     sqlite3_bind_text(upd, 1, deck.title.c_str(), -1, SQLITE_TRANSIENT);
@@ -176,7 +176,11 @@ double save_ratio(const fs::path& dir) {
     sqlite3_bind_text(ins, 2, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
     sqlite3_step(ins);
     sqlite3_reset(ins);
-  });
+  };
+  // Both sides in turns, so that a change in the machine's load meets them alike.
+  const auto turns = bench::in_turns(7, save_ours, save_plain);
+  const double ours = bench::median(turns.a);
+  const double base = bench::median(turns.b);
   sqlite3_finalize(upd);
   sqlite3_finalize(ins);
   sqlite3_close(db);
