@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "analysis/text/unicode.hpp"
+#include "core/proc/text.hpp"
 
 namespace library::textutil {
 
@@ -301,24 +302,7 @@ Fitted fit_sentences(std::string_view text, std::size_t budget) {
 
 // ---- character helpers ---------------------------------------------------------------------------
 
-std::string_view trim_ws(std::string_view text) {
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t next = from;
-    if (!ut::is_ws(ut::next_cp(text, next))) break;
-    from = next;
-  }
-  std::size_t to = text.size();
-  while (to > from) {
-    // Step back to the start of the last character.
-    std::size_t back = to - 1;
-    while (back > from && (static_cast<unsigned char>(text[back]) & 0xC0) == 0x80) --back;
-    std::size_t probe = back;
-    if (!ut::is_ws(ut::next_cp(text, probe))) break;
-    to = back;
-  }
-  return text.substr(from, to - from);
-}
+std::string_view trim_ws(std::string_view text) { return core::proc::trim_ws(text); }
 
 bool is_blank(std::string_view text) { return trim_ws(text).empty(); }
 

@@ -94,13 +94,7 @@ class CancelAtLook final : public contracts::traits::ProgressSink {
 };
 
 TEST_F(Derive, CameraScreenMicrophoneThenReuse) {
-  auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
-  ASSERT_TRUE(project);
-  write_file(root() / "espeak-ng", "#!/bin/sh\nexit 1\n");
-  fs::permissions(root() / "espeak-ng", fs::perms::owner_all);
-  ::setenv("LUMIVALE_ESPEAK_NG", (root() / "espeak-ng").c_str(), 1);
-  auto s = media::fixtures::create_session(ctx(), "Charla", 8, 160, 90, true, false, project->id);
-  ::unsetenv("LUMIVALE_ESPEAK_NG");
+  auto s = tone_session("Charla", 8, true);
   ASSERT_TRUE(s) << s.error().log_text();
   const auto& cam = s->tracks[0];
   const auto& mic = s->tracks[1];

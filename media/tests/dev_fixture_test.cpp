@@ -20,9 +20,7 @@ class DevFixture : public ContextTest {
     ASSERT_TRUE(ctx) << ctx.error().log_text();
     ctx_ = *ctx;
     media::commands::register_area(ctx_, router_);
-    write_file(root() / "espeak-ng", "#!/bin/sh\nexit 1\n");
-    fs::permissions(root() / "espeak-ng", fs::perms::owner_all);
-    ::setenv("LUMIVALE_ESPEAK_NG", (root() / "espeak-ng").c_str(), 1);
+    use_failing_espeak();
   }
   void TearDown() override {
     ::unsetenv("LUMIVALE_ESPEAK_NG");

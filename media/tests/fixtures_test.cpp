@@ -126,14 +126,7 @@ TEST(FixtureRender, ArgumentsKeepEveryFileTwoSecondsLong) {
 class FixtureSession : public ContextTest {};
 
 TEST_F(FixtureSession, EightSecondsWithScreenInAFolderWithPercent) {
-  // The tone, whatever is installed: an espeak-ng that fails.
-  write_file(root() / "espeak-ng", "#!/bin/sh\nexit 1\n");
-  fs::permissions(root() / "espeak-ng", fs::perms::owner_all);
-  ::setenv("LUMIVALE_ESPEAK_NG", (root() / "espeak-ng").c_str(), 1);
-  auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
-  ASSERT_TRUE(project) << project.error().log_text();
-  auto s = media::fixtures::create_session(ctx(), "100% salud", 8, 160, 90, true, false, project->id);
-  ::unsetenv("LUMIVALE_ESPEAK_NG");
+  auto s = tone_session("100% salud", 8, true);
   ASSERT_TRUE(s) << s.error().log_text();
   ASSERT_EQ(s->tracks.size(), 4u);
   const fs::path R = s->root_dir;

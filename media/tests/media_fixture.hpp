@@ -21,10 +21,12 @@
 #include "contracts/capture_records.hpp"
 #include "contracts/traits.hpp"
 #include "core/context/context.hpp"
+#include "core/projects/default_project.hpp"
 #include "core/proc/tools.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/store/stored_capture.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "media/fixtures/fixtures.hpp"
 
 namespace media_test {
 
@@ -170,6 +172,23 @@ class ContextTest : public ::testing::Test {
   }
   core::context::AppContext& ctx() { return *ctx_; }
   fs::path root() const { return dir_.path(); }
+
+  // Makes LUMIVALE_ESPEAK_NG an espeak-ng that fails, so that a synthetic session speaks with its
+  // tone whatever is installed; the caller unsets the variable.
+  void use_failing_espeak() {
+    write_file(root() / "espeak-ng", "#!/bin/sh\nexit 1\n");
+    fs::permissions(root() / "espeak-ng", fs::perms::owner_all);
+    ::setenv("LUMIVALE_ESPEAK_NG", (root() / "espeak-ng").c_str(), 1);
+  }
+  // A synthetic session of `seconds` with a 160x90 camera in the default project, voiced by the tone.
+  contracts::Result<RecordingSession> tone_session(std::string_view title, std::uint32_t seconds, bool with_screen) {
+    auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
+    if (!project) return contracts::fail(std::move(project.error()));
+    use_failing_espeak();
+    auto s = media::fixtures::create_session(ctx(), title, seconds, 160, 90, with_screen, false, project->id);
+    ::unsetenv("LUMIVALE_ESPEAK_NG");
+    return s;
+  }
 
   test_support::TempDir dir_{"media"};
   std::shared_ptr<core::context::AppContext> ctx_;

@@ -34,13 +34,7 @@ class Processor : public ContextTest {
  protected:
   void SetUp() override {
     ContextTest::SetUp();
-    auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
-    ASSERT_TRUE(project);
-    write_file(root() / "espeak-ng", "#!/bin/sh\nexit 1\n");
-    fs::permissions(root() / "espeak-ng", fs::perms::owner_all);
-    ::setenv("LUMIVALE_ESPEAK_NG", (root() / "espeak-ng").c_str(), 1);
-    auto s = media::fixtures::create_session(ctx(), "Proc", 8, 160, 90, false, false, project->id);
-    ::unsetenv("LUMIVALE_ESPEAK_NG");
+    auto s = tone_session("Proc", 8, false);
     ASSERT_TRUE(s) << s.error().log_text();
     s_ = *s;
     processor_ = std::make_shared<MediaProcessor>(ctx_);
