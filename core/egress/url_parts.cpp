@@ -21,13 +21,6 @@ std::optional<std::string> part(CURLU* h, CURLUPart p, unsigned flags = 0) {
   return s;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // One number of an IPv4 address as inet_aton reads it: "0x" hexadecimal, a leading 0 octal,
 // else decimal. None for anything else or past 32 bits.
 std::optional<std::uint64_t> ipv4_number(std::string_view s) {
@@ -86,8 +79,15 @@ bool local_ipv4(std::uint32_t a) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 bool is_local_address(std::string_view host_text) {
-  std::string host = lower_ascii(host_text);
+  std::string host = ascii_lower(host_text);
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
     if (const auto zone = host.find('%'); zone != std::string::npos) host.resize(zone);

@@ -25,6 +25,9 @@ struct UrlParts {
 // None when the text does not parse as an absolute address.
 std::optional<UrlParts> url_parts(std::string_view text);
 
+// The text with only A-Z mapped to a-z (host names compare so).
+std::string ascii_lower(std::string_view s);
+
 // Whether a host names this computer or an address no outside service answers at: "localhost"
 // and its subdomains, a loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10) or
 // unspecified (0.0.0.0/8, ::) address, in any spelling an address reader accepts (IPv6 in
