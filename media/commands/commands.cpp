@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "contracts/capture_records.hpp"
@@ -253,9 +255,16 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   // ---- 1. the video processor, holding the context weakly (the registry lives in it) -----------
   ctx->services.set_video(std::make_shared<derive::MediaProcessor>(std::weak_ptr<core::context::AppContext>(ctx)));
 
-  // ---- 2. capability rows, from one look at FFmpeg --------------------------------------------
-  const auto rows = capabilities();
-  ctx->services.add_capability_source([rows] { return rows; });
+  // ---- 2. capability rows, from one look at FFmpeg, taken when they are first asked for so that
+  //         start-up never waits on FFmpeg ------------------------------------------------------
+  struct Rows {
+    std::once_flag once;
+    std::vector<Capability> rows;
+  };
+  ctx->services.add_capability_source([cache = std::make_shared<Rows>()] {
+    std::call_once(cache->once, [&] { cache->rows = capabilities(); });
+    return cache->rows;
+  });
 
   // ---- 3. job kinds ------------------------------------------------------------------------------
   using contracts::jobs::JobClass;

@@ -3,7 +3,8 @@
 // `register_area` (called by `app::build` between capture and analysis) puts, in this order: the
 // `MediaProcessor` in the video slot (analysis audio with sample 0 at session time 0, reused only
 // while its "data" chunk holds a sample and it is newer than "session.json"; single frames; one
-// producer per output file), the capability source, the job kinds "media.ingest" and
+// producer per output file), the capability source (one look at FFmpeg, taken when the rows are
+// first asked for), the job kinds "media.ingest" and
 // "media.derivatives" (HEAVY) and "media.pipeline" (a limit of four of its own instead of a LIGHT
 // permit, since it waits for the LIGHT jobs it submits), then the commands
 // "media.session_overview", "media.pipeline_start", "media.pipeline_status",
