@@ -17,10 +17,12 @@ const HomePage = lazy(() => import('../pages/inicio'));
 
 /** Pages of the modules, in navigation order; a module's page is added here when it is built. */
 export const pageRoutes: PageRoute[] = [
+  { path: 'ideas/*', label: 'Ideas', Page: lazy(() => import('../pages/ideas')) },
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
   { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
   { path: 'plato/*', label: 'Plató', Page: lazy(() => import('../pages/plato')) },
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },
+  { path: 'archivo/*', label: 'Archivo', Page: lazy(() => import('../pages/archivo')) },
   { path: 'perfil/*', label: 'Perfil', Page: lazy(() => import('../pages/perfil')) },
   { path: 'ajustes/*', label: 'Ajustes', Page: lazy(() => import('../pages/ajustes')) },
 ];

@@ -1,0 +1,3 @@
+// The library's command client and data hook, shared by the archive, ideas and home pages.
+export * from './records';
+export { libraryApi, areasApi, localIsoDate, useLibData, RELOAD_DELAY_MS, type LibData } from './useLib';
