@@ -1,0 +1,164 @@
+// Browser test of the archive page against a development host (lumivale-dev) on a data directory
+// of a new user, with Debian's chromium under the page freeze script. Outside the page one project
+// gets three pieces (one planned for today); in the page the project is chosen in the folders
+// view, its pieces get a tag in one batch, a card moves on the board, a search hit opens the piece
+// dialog with its history, and the calendar counts the planned piece. The maintenance step runs
+// once the host has the maintenance commands.
+//
+//   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/archivo.e2e.mjs
+//
+// Screenshots go to e2e/artifacts/archivo/.
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startBrowser } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = join(here, 'artifacts', 'archivo');
+const STEP_MS = 20000;
+
+const baseUrl = process.env.LUMIVALE_E2E_URL;
+if (!baseUrl) {
+  console.error('e2e archivo: hace falta LUMIVALE_E2E_URL (dirección del anfitrión de desarrollo con su token)');
+  process.exit(1);
+}
+mkdirSync(ARTIFACTS, { recursive: true });
+console.log(`e2e archivo: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
+const url = new URL(baseUrl);
+const token = url.searchParams.get('token');
+
+// One command to the host, outside the page. `allowMissing` answers null for a command this
+// host does not have.
+async function rpc(cmd, args, { allowMissing = false } = {}) {
+  const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ cmd, args }),
+  });
+  const body = await response.json();
+  if (!body.ok) {
+    if (allowMissing && body.error?.detail === cmd && body.error?.code === 'NOT_FOUND') return null;
+    throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
+  }
+  return body.data;
+}
+
+const pad2 = (n) => String(n).padStart(2, '0');
+const now = new Date();
+const today = `${now.getFullYear()}-${pad2(now.getMonth() + 1)}-${pad2(now.getDate())}`;
+const PROJECT = `Vacunación de adultos ${process.pid}`;
+const TITLES = ['Gripe en mayores', 'Tétanos y heridas', 'Neumococo explicado'];
+
+const { context, watch, step, finish } = await startBrowser('e2e archivo');
+const page = context.pages()[0] ?? (await context.newPage());
+page.setDefaultTimeout(STEP_MS);
+watch(page);
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const toast = (text) => page.locator('.lv-toast').getByText(text, { exact: true });
+const tab = (name) => page.getByRole('tablist', { name: 'Vistas del archivo' }).getByRole('tab', { name });
+let project = null;
+const pieces = [];
+
+await step('un proyecto con tres piezas, una planificada para hoy', async () => {
+  project = await rpc('projects.create', { name: PROJECT, description: 'Campaña de otoño' });
+  for (const [i, title] of TITLES.entries()) {
+    pieces.push(
+      await rpc('library.piece_create', {
+        project_id: project.id,
+        kind: 'SHORT_VIDEO_VERTICAL',
+        title,
+        tags: [],
+        ...(i === 0 ? { scheduled_for: today } : {}),
+      }),
+    );
+  }
+});
+
+await step('el archivo abre desde la navegación y muestra el proyecto', async () => {
+  await page.goto(baseUrl);
+  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Archivo' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/archivo');
+  await page.getByRole('heading', { name: 'Archivo', level: 1 }).waitFor();
+  await page.getByRole('navigation', { name: 'Proyectos por línea editorial' }).getByRole('button', { name: new RegExp(PROJECT) }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.get('proyecto') === project.id);
+  await page.getByRole('heading', { name: `Piezas (${TITLES.length})` }).waitFor();
+});
+
+await step('una etiqueta por lote en todas las piezas del proyecto', async () => {
+  await page.getByRole('checkbox', { name: 'Seleccionar todas las piezas' }).check();
+  const bar = page.getByRole('toolbar', { name: 'Acciones por lote' });
+  await bar.getByText(`${TITLES.length} seleccionadas`).waitFor();
+  await bar.getByLabel('Etiqueta').fill('vacunas');
+  await bar.getByRole('button', { name: 'Añadir etiqueta' }).click();
+  await toast(`${TITLES.length} piezas actualizadas`).waitFor();
+  await bar.waitFor({ state: 'detached' });
+  await page.locator('table .lv-badge', { hasText: 'vacunas' }).nth(TITLES.length - 1).waitFor();
+  for (const p of pieces) {
+    const stored = await rpc('store.piece', { id: p.id });
+    check(stored.tags.includes('vacunas'), `«${p.title}» no tiene la etiqueta: ${JSON.stringify(stored.tags)}`);
+  }
+  await page.screenshot({ path: join(ARTIFACTS, 'proyecto.png'), fullPage: true });
+});
+
+await step('en el tablero, una pieza pasa a la columna siguiente con su flecha', async () => {
+  await tab('Tablero').click();
+  await page.waitForURL((u) => new URL(u).searchParams.get('vista') === 'kanban');
+  const title = TITLES[1];
+  await page.getByRole('button', { name: `Mover «${title}» a En investigación` }).click();
+  await toast(`«${title}» pasa a En investigación`).waitFor();
+  await page.getByRole('region', { name: 'En investigación: 1' }).getByRole('button', { name: title, exact: true }).waitFor();
+  const stored = await rpc('store.piece', { id: pieces[1].id });
+  check(stored.status === 'RESEARCHING', `la pieza ha quedado en ${stored.status}`);
+  await page.screenshot({ path: join(ARTIFACTS, 'tablero.png'), fullPage: true });
+});
+
+await step('una búsqueda encuentra la pieza y abre su ficha con el historial', async () => {
+  await tab('Buscar').click();
+  await page.getByLabel('Buscar en tu biblioteca').fill('tétanos');
+  const hits = page.getByRole('list', { name: /resultados$/ });
+  await hits.getByRole('button', { name: TITLES[1] }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.get('pieza') === pieces[1].id);
+  const dialog = page.getByRole('dialog', { name: TITLES[1] });
+  await dialog.getByRole('heading', { name: 'Historial de cambios' }).waitFor();
+  await dialog.getByText('Pieza creada', { exact: true }).waitFor();
+  await dialog.getByText('Cambios: estado', { exact: true }).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'pieza.png'), fullPage: true });
+  await dialog.getByRole('button', { name: 'Cerrar', exact: true }).click();
+  await page.waitForURL((u) => !new URL(u).searchParams.has('pieza'));
+});
+
+await step('el calendario cuenta la pieza planificada para hoy', async () => {
+  await tab('Calendario').click();
+  await page.getByTestId('calendar-count').getByText(/^1 pieza planificada a la vista\./).waitFor();
+  const cell = page.locator(`[data-date="${today}"]`);
+  await cell.getByRole('button', { name: TITLES[0] }).waitFor();
+  check(/: 1 entrada$/.test((await cell.getAttribute('aria-label')) ?? ''), 'el día de hoy no dice su entrada');
+  await page.screenshot({ path: join(ARTIFACTS, 'calendario.png'), fullPage: true });
+});
+
+// The maintenance commands arrive with the backups and trash of the library; until this host has
+// them the step says so and is left out.
+await step('mantenimiento: copia de la biblioteca, papelera y restauración del proyecto', async () => {
+  if ((await rpc('library.backups', null, { allowMissing: true })) === null) {
+    console.log('        (omitido: este anfitrión aún no tiene «library.backups»)');
+    return;
+  }
+  await tab('Mantenimiento').click();
+  await page.getByRole('button', { name: 'Copiar la biblioteca' }).click();
+  await toast('Copia de seguridad terminada').waitFor({ timeout: 120000 });
+  await page.getByRole('button', { name: 'Verificar', exact: true }).first().click();
+  await page.getByText('Copia íntegra', { exact: true }).waitFor({ timeout: 60000 });
+  await rpc('library.project_delete', { id: project.id, confirm_name: PROJECT });
+  const row = page.locator('.lv-list__item', { hasText: PROJECT });
+  await row.waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'mantenimiento.png'), fullPage: true });
+  await row.getByRole('button', { name: 'Restaurar', exact: true }).click();
+  await toast('Proyecto restaurado').waitFor();
+  await row.waitFor({ state: 'detached' });
+});
+
+await finish();
