@@ -106,7 +106,12 @@ export function NewIdeaDialog({
           <TextField label="Título" value={title} onChange={(e) => setTitle(e.target.value)} />
           <TextArea label="Resumen o notas" rows={3} value={summary} onChange={(e) => setSummary(e.target.value)} />
           <TextField
-            label={choice.refLabel}
+            label={
+              <>
+                {choice.refLabel}
+                {choice.required ? <span aria-hidden="true"> *</span> : null}
+              </>
+            }
             hint={choice.refHint}
             value={ref}
             onChange={(e) => setRef(e.target.value)}
