@@ -175,7 +175,7 @@ describe('new idea dialog', () => {
     expect(within(dialog).getByText('Escribe un título para la idea.')).toBeTruthy();
     expect(calls('library.idea_create')).toEqual([]);
     fireEvent.change(within(dialog).getByLabelText('De dónde sale'), { target: { value: 'GUIDELINE' } });
-    const ref = within(dialog).getByLabelText('Enlace oficial de la guía') as HTMLInputElement;
+    const ref = within(dialog).getByRole('textbox', { name: 'Enlace oficial de la guía' }) as HTMLInputElement;
     expect([ref.placeholder, ref.inputMode, ref.required]).toEqual(['https://…', 'url', true]);
     fireEvent.change(within(dialog).getByLabelText('Título'), { target: { value: 'Vacuna de la gripe ' } });
     fireEvent.change(within(dialog).getByLabelText('Público'), { target: { value: 'PATIENTS' } });

@@ -15,6 +15,8 @@ import {
   contributionText,
   isHttpUrl,
   localDatePlus,
+  localNoon,
+  roundedPoints,
   roundedScore,
 } from './logic';
 import { styles as s } from './styles';
@@ -44,7 +46,7 @@ function Contributions({ view }: { view: IdeaView }) {
             return (
               <tr key={`${c.feature}:${i}`}>
                 <td
-                  className={cx('mono', !base && (c.points >= 0 ? s.positive : s.negative))}
+                  className={cx('mono', !base && (roundedPoints(c.points) >= 0 ? s.positive : s.negative))}
                   data-testid="contribution-points"
                 >
                   {points}
@@ -139,7 +141,7 @@ export const IdeaItem = forwardRef<
           <strong>{idea.title}</strong>
           <span className={s.meta}>
             <Badge tone="outline">{ideaOriginLabels[idea.origin] ?? idea.origin}</Badge>
-            <span>{formatDate(idea.origin_date)}</span>
+            <span>{formatDate(localNoon(idea.origin_date))}</span>
             <span>{view.line_name ?? 'Sin línea'}</span>
             {idea.audience ? <span>{audienceLabels[idea.audience] ?? idea.audience}</span> : null}
             {idea.suggested_kind ? (

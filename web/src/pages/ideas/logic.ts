@@ -14,9 +14,12 @@ const meant = (x: number) => Number(x.toPrecision(6));
 /** Rounded to an integer, halves upwards. */
 export const roundedScore = (score: number) => Math.round(meant(score)) + 0;
 
+/** A contribution's points rounded to one decimal, halves upwards, never -0. */
+export const roundedPoints = (points: number) => Math.round(meant(points * 10)) / 10 + 0;
+
 /** A contribution's points: one decimal, halves upwards, a plus sign before positive values. */
 export function contributionText(points: number): string {
-  const rounded = Math.round(meant(points * 10)) / 10 + 0; // "+ 0" turns -0 into 0
+  const rounded = roundedPoints(points);
   const text = oneDecimal.format(rounded);
   return rounded > 0 ? `+${text}` : text;
 }
