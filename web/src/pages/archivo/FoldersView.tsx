@@ -139,21 +139,21 @@ export function FoldersView({
     <div className={s.split}>
       <Panel>
         <div className="lv-stack">
+          <SegmentedControl
+            label="Agrupar proyectos"
+            options={[
+              { value: 'linea', label: 'Por línea' },
+              { value: 'carpeta', label: 'Por carpeta' },
+            ]}
+            value={grouping}
+            onValueChange={setGrouping}
+          />
           <div className="lv-row">
-            <SegmentedControl
-              label="Agrupar proyectos"
-              options={[
-                { value: 'linea', label: 'Por línea' },
-                { value: 'carpeta', label: 'Por carpeta' },
-              ]}
-              value={grouping}
-              onValueChange={setGrouping}
-            />
             <Button size="sm" icon="plus" onClick={() => setCreating(true)}>
               Proyecto
             </Button>
+            <Switch label="Mostrar archivados" checked={archived} onCheckedChange={setArchived} />
           </div>
-          <Switch label="Mostrar archivados" checked={archived} onCheckedChange={setArchived} />
           {tree.error && tree.data ? <Notice tone="warn" title={tree.error.message} /> : null}
           {body}
         </div>
