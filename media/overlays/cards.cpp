@@ -2,12 +2,12 @@
 #include <cmath>
 
 #include "analysis/text/text.hpp"
+#include "analysis/text/unicode.hpp"
 #include "core/proc/text.hpp"
 #include "media/overlays/overlays.hpp"
 #include "media/session/text.hpp"
 #include "media/subs/ass.hpp"
 #include "media/subs/subs.hpp"
-#include "media/subs/unicode.hpp"
 
 namespace media::overlays {
 
@@ -95,7 +95,7 @@ std::optional<std::vector<std::string>> wrap_card(std::string_view text, std::si
   while (from <= text.size()) {
     const std::size_t lf = text.find('\n', from);
     const std::string_view paragraph = text.substr(from, lf == std::string_view::npos ? std::string_view::npos : lf - from);
-    const auto words = subs::split_white(paragraph);
+    const auto words = analysis::text::split_ws(paragraph);
     if (!words.empty()) {
       auto wrapped = subs::wrap_lines(words, max_chars, 2);
       if (!wrapped) wrapped = subs::wrap_lines(words, max_chars, 8);
@@ -156,8 +156,8 @@ CardLayout card_layout(const CardFrame& frame, bool side, std::string_view title
   }
   const double F = std::max(std::round(s), 12.0);
   CardLayout out;
-  out.title_lines = {subs::first_scalars(title, 40)};
-  out.body_lines = {subs::first_scalars(body, 60)};
+  out.title_lines = {std::string(analysis::text::cp_prefix(title, 40))};
+  out.body_lines = {std::string(analysis::text::cp_prefix(body, 60))};
   out.x = std::round(X);
   out.y = std::round(frame.band_top);
   out.width = std::round(P);
@@ -223,7 +223,7 @@ std::vector<Phrase> emphasis_phrases(std::span<const std::string> words) {
   std::vector<Phrase> out;
   for (const auto& text : words) {
     Phrase phrase;
-    for (const auto& w : subs::split_white(text)) {
+    for (const auto& w : analysis::text::split_ws(text)) {
       std::string n = analysis::text::norm(w);
       if (!n.empty()) phrase.push_back(std::move(n));
     }

@@ -71,21 +71,33 @@ struct Builder {
     return it == blends.end() ? Blend{} : it->second;
   }
 
+  struct Source {
+    const contracts::capture::Track* track = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  // The session track of a media item and its picture size.
+  contracts::Result<Source> source_of(const contracts::media::Media& media) const {
+    auto st = in.index.track(media.track_id);
+    if (!st) return fail(std::move(st.error()));
+    auto dims = source_dims(in.index, **st);
+    if (!dims) return fail(std::move(dims.error()));
+    return Source{*st, dims->first, dims->second};
+  }
+
   contracts::Status video_layers() {
     for (const auto& track : in.list.tracks) {
       if (track.hidden || !picture_track(track.kind)) continue;
       for (const auto& item : track.items) {
         const auto* media = std::get_if<contracts::media::Media>(&item.kind);
         if (!item.enabled || !media) continue;
-        auto st = in.index.track(media->track_id);
-        if (!st) return fail(std::move(st.error()));
-        auto dims = source_dims(in.index, **st);
-        if (!dims) return fail(std::move(dims.error()));
-        const LayerGeometry g = geometry(dims->first, dims->second, W, H, media->crop, media->placement);
+        auto src = source_of(*media);
+        if (!src) return fail(std::move(src.error()));
+        const LayerGeometry g = geometry(src->width, src->height, W, H, media->crop, media->placement);
         const Blend b = blend_of(item);
         const std::int64_t s_ext = edl::sat_sub(item.timeline.start_ns, b.head_ns);
         const std::int64_t e_ext = edl::sat_add(item.timeline.end_ns, b.tail_ns);
-        auto group = media_input(in.index, **st, media->source, in.work, n);
+        auto group = media_input(in.index, *src->track, media->source, in.work, n);
         if (!group) return fail(std::move(group.error()));
         out.inputs.insert(out.inputs.end(), group->begin(), group->end());
         const std::string len_s =
@@ -192,11 +204,9 @@ struct Builder {
         for (const auto& item : track.items) {
           const auto* media = std::get_if<contracts::media::Media>(&item.kind);
           if (!item.enabled || !media) continue;
-          auto st = in.index.track(media->track_id);
-          if (!st) return fail(std::move(st.error()));
-          auto dims = source_dims(in.index, **st);
-          if (!dims) return fail(std::move(dims.error()));
-          const double sw = std::max<std::uint32_t>(dims->first, 1), sh = std::max<std::uint32_t>(dims->second, 1);
+          auto src = source_of(*media);
+          if (!src) return fail(std::move(src.error()));
+          const double sw = std::max<std::uint32_t>(src->width, 1), sh = std::max<std::uint32_t>(src->height, 1);
           for (const auto& e : in.clicks) {
             if (e.at_ns < media->source.start_ns || e.at_ns >= media->source.end_ns) continue;
             const std::int64_t t = edl::sat_add(e.at_ns - media->source.start_ns, item.timeline.start_ns);

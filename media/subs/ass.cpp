@@ -5,11 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "analysis/text/text.hpp"
+#include "analysis/text/unicode.hpp"
 #include "core/proc/text.hpp"
 #include "media/overlays/overlays.hpp"
 #include "media/session/text.hpp"
 #include "media/subs/subs.hpp"
-#include "media/subs/unicode.hpp"
 
 namespace media::subs {
 
@@ -38,6 +42,15 @@ std::size_t chars_for(double a, double b, double low) {
   if (!std::isfinite(c)) c = low;
   c = std::max(c, low);
   return static_cast<std::size_t>(std::min(c, 1e9));
+}
+
+// Full Unicode upper-casing with the root locale ("ß" gives "SS").
+std::string upper_full(std::string_view text) {
+  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
 }
 
 }  // namespace
@@ -245,9 +258,9 @@ std::string ass_document(const contracts::media::EditDecisionList& list, std::ui
         if (ti->style == "CHAPTER") continue;
         if (ti->style == "CHAPTER_LABEL") {
           std::string label;
-          for (const auto& w : split_white(ti->text)) label += (label.empty() ? "" : " ") + w;
+          for (const auto& w : analysis::text::split_ws(ti->text)) label += (label.empty() ? "" : " ") + w;
           const std::size_t limit = std::min<std::size_t>(chars_for(usable, L * 0.56, 8), 48);
-          if (scalar_count(label) > limit) label = first_scalars(label, limit - 1) + "\xE2\x80\xA6";
+          if (analysis::text::cp_len(label) > limit) label = std::string(analysis::text::cp_prefix(label, limit - 1)) + "\xE2\x80\xA6";
           doc += "Dialogue: 3," + start + "," + end + ",Chapter,,0,0,0,,{\\fad(150,150)}" + ass_text(label) + "\n";
           continue;
         }

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "media/subs/ass.hpp"
+#include "media/tests/edl_builders.hpp"
 
 namespace ass_test {
 
+using namespace edl_builders;
 using namespace media::subs;
 using contracts::media::AspectPreset;
 using contracts::media::EditDecisionList;
@@ -15,24 +17,8 @@ using contracts::media::EdlTrack;
 using contracts::media::EdlTrackKind;
 
 constexpr std::int64_t kS = 1'000'000'000;
-constexpr std::int64_t kMs = 1'000'000;
 
-EdlItem item(std::int64_t a, std::int64_t b, contracts::media::EdlItemKind kind, bool enabled = true) {
-  EdlItem i;
-  i.id = "i";
-  i.timeline = {a, b};
-  i.kind = std::move(kind);
-  i.enabled = enabled;
-  return i;
-}
 
-EdlTrack track(EdlTrackKind kind, std::vector<EdlItem> items, bool hidden = false) {
-  EdlTrack t;
-  t.kind = kind;
-  t.items = std::move(items);
-  t.hidden = hidden;
-  return t;
-}
 
 contracts::media::Title title(std::string text, std::string style, std::optional<std::string> sub = std::nullopt) {
   return {std::move(text), std::move(sub), std::move(style)};

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "media/subs/captions.hpp"
+#include "media/tests/edl_builders.hpp"
 
 namespace captions_test {
 
+using namespace edl_builders;
 using namespace media::subs;
 using contracts::media::EdlItem;
 using contracts::media::EdlTrack;
@@ -14,23 +16,8 @@ using contracts::media::EdlTrackKind;
 using contracts::privacy::BurnedText;
 
 constexpr std::int64_t kS = 1'000'000'000;
-constexpr std::int64_t kMs = 1'000'000;
 
-EdlItem item(std::int64_t a, std::int64_t b, contracts::media::EdlItemKind kind, bool enabled = true) {
-  EdlItem i;
-  i.timeline = {a, b};
-  i.kind = std::move(kind);
-  i.enabled = enabled;
-  return i;
-}
 
-EdlTrack track(EdlTrackKind kind, std::vector<EdlItem> items, bool hidden = false) {
-  EdlTrack t;
-  t.kind = kind;
-  t.items = std::move(items);
-  t.hidden = hidden;
-  return t;
-}
 
 contracts::media::Subtitle sub(std::string text) { return {std::move(text)}; }
 

@@ -5,9 +5,11 @@
 
 #include "media/overlays/overlays.hpp"
 #include "media/subs/subs.hpp"
+#include "media/tests/edl_builders.hpp"
 
 namespace overlays_test {
 
+using namespace edl_builders;
 using namespace media::overlays;
 using contracts::media::Easing;
 using contracts::media::EdlItem;
@@ -15,25 +17,9 @@ using contracts::media::EdlTrack;
 using contracts::media::EdlTrackKind;
 
 constexpr std::int64_t kS = 1'000'000'000;
-constexpr std::int64_t kMs = 1'000'000;
 
-EdlItem item(std::int64_t a, std::int64_t b, contracts::media::EdlItemKind kind, bool enabled = true) {
-  EdlItem i;
-  i.timeline = {a, b};
-  i.kind = std::move(kind);
-  i.enabled = enabled;
-  return i;
-}
 
-EdlTrack track(EdlTrackKind kind, std::vector<EdlItem> items, bool hidden = false) {
-  EdlTrack t;
-  t.kind = kind;
-  t.items = std::move(items);
-  t.hidden = hidden;
-  return t;
-}
 
-std::vector<Keyframe> at(double v) { return {{0, v, Easing::Linear}}; }
 
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;

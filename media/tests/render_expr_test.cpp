@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "media/render/expr.hpp"
+#include "media/tests/edl_builders.hpp"
 
 namespace render_expr_test {
 
+using namespace edl_builders;
 using namespace media::render;
 using contracts::media::Easing;
 using contracts::media::EdlItem;
@@ -14,7 +16,6 @@ using contracts::media::EdlTrack;
 using contracts::media::EdlTrackKind;
 
 constexpr std::int64_t kS = 1'000'000'000;
-constexpr std::int64_t kMs = 1'000'000;
 
 Keyframe kf(double at_s, double v, Easing e = Easing::Linear) {
   return {static_cast<std::int64_t>(at_s * 1e9), v, e};
@@ -89,23 +90,7 @@ TEST(RenderExpr, Geometry) {
   }
 }
 
-EdlItem item(std::string id, std::int64_t a, std::int64_t b, contracts::media::EdlItemKind kind, bool enabled = true) {
-  EdlItem i;
-  i.id = std::move(id);
-  i.timeline = {a, b};
-  i.kind = std::move(kind);
-  i.enabled = enabled;
-  return i;
-}
 
-EdlTrack track(EdlTrackKind kind, std::vector<EdlItem> items, bool hidden = false) {
-  EdlTrack t;
-  t.id = "t";
-  t.kind = kind;
-  t.items = std::move(items);
-  t.hidden = hidden;
-  return t;
-}
 
 contracts::media::Transition tr(TransitionStyle s, std::uint32_t ms) { return {s, ms}; }
 

@@ -5,10 +5,12 @@
 
 #include "core/tests/temp_dir.hpp"
 #include "media/render/plan.hpp"
+#include "media/tests/edl_builders.hpp"
 #include "media/tests/media_fixture.hpp"
 
 namespace render_plan_test {
 
+using namespace edl_builders;
 using namespace media::render;
 using contracts::media::EdlItem;
 using contracts::media::EdlTrack;
@@ -17,7 +19,6 @@ using contracts::media::Keyframe;
 using contracts::media::NormRect;
 using media_test::kSec;
 
-constexpr std::int64_t kMs = 1'000'000;
 
 std::vector<std::string> statements(const std::string& graph) {
   std::vector<std::string> out;
@@ -31,22 +32,7 @@ std::vector<std::string> statements(const std::string& graph) {
   return out;
 }
 
-EdlItem item(std::string id, std::int64_t a, std::int64_t b, contracts::media::EdlItemKind kind, bool enabled = true) {
-  EdlItem i;
-  i.id = std::move(id);
-  i.timeline = {a, b};
-  i.kind = std::move(kind);
-  i.enabled = enabled;
-  return i;
-}
 
-EdlTrack track(EdlTrackKind kind, std::vector<EdlItem> items, bool hidden = false) {
-  EdlTrack t;
-  t.kind = kind;
-  t.items = std::move(items);
-  t.hidden = hidden;
-  return t;
-}
 
 contracts::media::Media media(std::string track_id, std::int64_t a, std::int64_t b) {
   contracts::media::Media m;
@@ -55,7 +41,6 @@ contracts::media::Media media(std::string track_id, std::int64_t a, std::int64_t
   return m;
 }
 
-std::vector<Keyframe> at(double v) { return {{0, v, contracts::media::Easing::Linear}}; }
 
 class RenderPlanTest : public ::testing::Test {
  protected:

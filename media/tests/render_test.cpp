@@ -8,18 +8,20 @@
 
 #include "contracts/ids.hpp"
 #include "core/proc/runner.hpp"
+#include "core/projects/default_project.hpp"
+#include "core/secrets/secrets.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "media/fixtures/fixtures.hpp"
 #include "media/render/expr.hpp"
 #include "media/render/render.hpp"
 #include "media/render/renderer.hpp"
 #include "media/session/probe.hpp"
-#include "core/projects/default_project.hpp"
-#include "core/secrets/secrets.hpp"
-#include "media/fixtures/fixtures.hpp"
+#include "media/tests/edl_builders.hpp"
 #include "media/tests/media_fixture.hpp"
 
 namespace render_test {
 
+using namespace edl_builders;
 namespace fs = std::filesystem;
 using namespace media::render;
 using contracts::media::EdlItem;
@@ -29,28 +31,9 @@ using contracts::media::Keyframe;
 using contracts::media::NormRect;
 using media_test::kSec;
 
-constexpr std::int64_t kMs = 1'000'000;
 
-EdlItem item(std::int64_t a, std::int64_t b, contracts::media::EdlItemKind kind, bool enabled = true) {
-  EdlItem i;
-  i.id = contracts::ids::new_id();
-  i.timeline = {a, b};
-  i.kind = std::move(kind);
-  i.enabled = enabled;
-  return i;
-}
 
-EdlTrack track(EdlTrackKind kind, std::vector<EdlItem> items, bool hidden = false) {
-  EdlTrack t;
-  t.id = contracts::ids::new_id();
-  t.kind = kind;
-  t.name = "pista";
-  t.items = std::move(items);
-  t.hidden = hidden;
-  return t;
-}
 
-std::vector<Keyframe> at(double v) { return {{0, v, contracts::media::Easing::Linear}}; }
 
 contracts::media::ExportSettings settings(std::uint32_t w = 270, std::uint32_t h = 480) {
   contracts::media::ExportSettings s;
