@@ -252,6 +252,17 @@ TEST_F(RenderPlanTest, ClicksZoomTransitionsAndText) {
                    "10.000000,atrim=end=10.000000[aout]");
 }
 
+TEST_F(RenderPlanTest, HiddenTracks) {
+  // A hidden sound track still sounds; a hidden overlays track zooms nothing.
+  list_.tracks = {track(EdlTrackKind::Audio, {item("a", 0, kSec, media("mic", 0, kSec))}, true),
+                  track(EdlTrackKind::Overlays, {item("z", 0, kSec, contracts::media::Zoom{at(2), {}, {}, false, false})},
+                        true)};
+  auto p = run();
+  ASSERT_TRUE(p) << p.error().log_text();
+  EXPECT_NE(p->graph.find("\n[0:a]aresample="), std::string::npos);
+  EXPECT_EQ(p->graph.find("zoompan"), std::string::npos);
+}
+
 TEST_F(RenderPlanTest, LongListsStayShallow) {
   using contracts::media::Zoom;
   std::vector<EdlItem> zooms;
