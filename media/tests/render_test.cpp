@@ -16,6 +16,7 @@
 #include "media/render/render.hpp"
 #include "media/render/renderer.hpp"
 #include "media/session/probe.hpp"
+#include "media/session/text.hpp"
 #include "media/tests/edl_builders.hpp"
 #include "media/tests/media_fixture.hpp"
 
@@ -177,7 +178,7 @@ TEST(RenderEntry, BalancedFormsSampleAlike) {
   std::vector<Branch> branches;
   for (int i = 0; i < 60; ++i) {
     const double a = u(rng) * 11;
-    branches.emplace_back("between(t," + std::to_string(a) + "," + std::to_string(a + u(rng) * 2) + ")",
+    branches.emplace_back("between(t," + media::session::fixed6(a) + "," + media::session::fixed6(a + u(rng) * 2) + ")",
                           std::to_string(i) + "+t");
   }
   const std::string chosen = samples(select_nested(branches, "-1"), dir.path());
@@ -186,7 +187,7 @@ TEST(RenderEntry, BalancedFormsSampleAlike) {
   std::vector<std::string> factors;
   for (int i = 0; i < 40; ++i) {
     const double a = i * 0.3;
-    factors.push_back("if(between(t," + std::to_string(a) + "," + std::to_string(a + 0.2) + "),0.5,1)");
+    factors.push_back("if(between(t," + media::session::fixed6(a) + "," + media::session::fixed6(a + 0.2) + "),0.5,1)");
   }
   std::string chain;
   for (const auto& f : factors) chain += (chain.empty() ? "" : "*") + f;
