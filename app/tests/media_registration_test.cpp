@@ -13,7 +13,7 @@ namespace media_registration_test {
 namespace fs = std::filesystem;
 
 // The media area registers after the capture area and before the analysis area, its commands in
-// their fixed order, and fills the video slot.
+// their fixed order, and fills the video and renderer slots.
 TEST(MediaRegistration, BetweenCaptureAndAnalysis) {
   const fs::path dir = fs::temp_directory_path() / ("lumivale-app-media-" + std::to_string(::getpid()));
   fs::remove_all(dir);
@@ -24,10 +24,11 @@ TEST(MediaRegistration, BetweenCaptureAndAnalysis) {
     const auto at = [&](std::string_view name) {
       return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
     };
-    const std::vector<std::string> media{"media.session_overview", "media.pipeline_start", "media.pipeline_status",
-                                         "media.pipeline_cancel",  "media.ingest",         "media.build_derivatives",
-                                         "media.derivatives",      "media.clean_proxies",  "media.clicks",
-                                         "media.dev_fixture_session", "media.capabilities"};
+    const std::vector<std::string> media{"media.preview_palette",  "media.session_overview", "media.pipeline_start",
+                                         "media.pipeline_status",  "media.pipeline_cancel",  "media.ingest",
+                                         "media.build_derivatives", "media.derivatives",     "media.clean_proxies",
+                                         "media.clicks",           "media.preview_render",   "media.dev_fixture_session",
+                                         "media.capabilities"};
     const std::size_t first = at(media.front());
     ASSERT_LT(first, names.size());
     ASSERT_LE(first + media.size(), names.size());
@@ -37,6 +38,7 @@ TEST(MediaRegistration, BetweenCaptureAndAnalysis) {
     EXPECT_EQ(names[first - 1], "capture.notes_set");
     EXPECT_EQ(names[first + media.size()], "analysis.status");
     EXPECT_TRUE(built->ctx->services.video());
+    EXPECT_TRUE(built->ctx->services.renderer());
     const auto rows = built->ctx->services.capabilities();
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.id == "mask.tracking"; }));
   }

@@ -23,6 +23,7 @@
 #include "media/fixtures/fixtures.hpp"
 #include "media/ingest/ingest.hpp"
 #include "media/pipeline/pipeline.hpp"
+#include "media/commands/render_commands.hpp"
 #include "media/render/clicks.hpp"
 #include "media/session/index.hpp"
 #include "media/state/state.hpp"
@@ -254,6 +255,7 @@ std::vector<Capability> capabilities() {
 void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router) {
   // ---- 1. the video processor, holding the context weakly (the registry lives in it) -----------
   ctx->services.set_video(std::make_shared<derive::MediaProcessor>(std::weak_ptr<core::context::AppContext>(ctx)));
+  install_renderer(ctx);
 
   // ---- 2. capability rows, from one look at FFmpeg, taken when they are first asked for so that
   //         start-up never waits on FFmpeg ------------------------------------------------------
@@ -299,8 +301,10 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
         return pipeline::run(c, h, id);
       },
       core::jobs::KindOptions{pipeline::kConcurrentPipelines});
+  register_preview_kind(ctx);
 
   // ---- 4. commands -----------------------------------------------------------------------------
+  add_palette_command(router);
   router.add<SessionArg>("media.session_overview", [](Context c, SessionArg a) { return overview(*c, a.session_id); });
   router.add<SessionArg>("media.pipeline_start", [](Context c, SessionArg a) { return pipeline::start(c, a.session_id); });
   router.add<SessionArg>("media.pipeline_status",
@@ -329,6 +333,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                            if (!index) return fail(std::move(index.error()));
                            return render::read_clicks(*index);
                          });
+  add_preview_command(router);
   router.add<DevFixtureArgs>("media.dev_fixture_session", [](Context c, DevFixtureArgs a) { return dev_fixture(*c, a); });
   router.add<NoArgs>("media.capabilities",
                      [](Context, NoArgs) -> contracts::Result<std::vector<Capability>> { return capabilities(); });
