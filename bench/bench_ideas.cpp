@@ -107,14 +107,15 @@ int run(const fs::path& dir) {
 
   auto ideas = c.store->list_all<contracts::Idea>(library::ideas::kListLimit);
   if (!ideas) return 1;
-  std::vector<library::feeds::KnownIdea> known;
-  for (auto& idea : *ideas) known.push_back(library::feeds::KnownIdea::of(idea, {}));
+  library::feeds::KnownIdeas known;
+  for (auto& idea : *ideas) known.add(idea, {});
   std::vector<contracts::evidence::SourceRecord> candidates;
   for (int i = 0; i < 30; ++i) {
     contracts::evidence::SourceRecord s;
     s.id = contracts::ids::new_id();
-    // Unlike every known title, so that each search compares with all 5,000 ideas.
-    s.title = fmt::format("Candidato {} sobre sueño, ejercicio y salud cardiovascular en adultos", i);
+    // As long as the known titles and unlike each of them, so that each search compares the words
+    // of all 5,000 ideas.
+    s.title = fmt::format("Nota {} sobre gripe y asma{}", 1000 + i, i % kLines);
     candidates.push_back(std::move(s));
   }
   std::size_t found = 0, words = 0;

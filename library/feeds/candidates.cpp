@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <mutex>
 
 #include "contracts/ids.hpp"
@@ -19,30 +20,6 @@ using contracts::evidence::TextAvailability;
 
 constexpr float kSameTitle = 0.9f;
 
-std::vector<std::string> sorted_words(std::string_view title) {
-  const auto set = textutil::tokens(title);
-  return {set.begin(), set.end()};
-}
-
-// textutil::jaccard over word sets already made (both sorted).
-float words_jaccard(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.empty() || b.empty()) return 0.0f;
-  std::size_t both = 0;
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      ++both, ++i, ++j;
-    }
-  }
-  const std::size_t either = a.size() + b.size() - both;
-  return static_cast<float>(both) / static_cast<float>(either);
-}
-
 bool has_notice(const SourceRecord& s, SourceNotice n) {
   return std::find(s.notices.begin(), s.notices.end(), n) != s.notices.end();
 }
@@ -50,30 +27,6 @@ bool has_notice(const SourceRecord& s, SourceNotice n) {
 // A DOI or PMID that is there and not empty.
 std::optional<std::string> given(const std::optional<std::string>& v) {
   if (v && !v->empty()) return v;
-  return std::nullopt;
-}
-
-std::optional<Duplicate> duplicate_against(const std::vector<KnownIdea>& known, const SourceRecord& s,
-                                           const std::vector<std::string>& words) {
-  const auto doi = given(s.doi);
-  const auto pmid = given(s.pmid);
-  for (const auto& k : known) {
-    const auto& ids = k.idea.source_ids;
-    if (std::find(ids.begin(), ids.end(), s.id) != ids.end()) return Duplicate{Duplicate::Kind::Same, k.idea.id};
-    for (const auto& src : k.sources) {
-      if ((doi && src.doi == doi) || (pmid && src.pmid == pmid)) return Duplicate{Duplicate::Kind::Same, k.idea.id};
-    }
-    const bool similar = std::any_of(k.title_words.begin(), k.title_words.end(),
-                                     [&](const auto& w) { return words_jaccard(words, w) >= kSameTitle; });
-    if (!similar) continue;
-    const bool all_preprints =
-        !k.sources.empty() && std::all_of(k.sources.begin(), k.sources.end(),
-                                          [](const SourceRecord& src) { return has_notice(src, SourceNotice::Preprint); });
-    if (all_preprints && !has_notice(s, SourceNotice::Preprint)) {
-      return Duplicate{Duplicate::Kind::PublishedVersion, k.idea.id};
-    }
-    return Duplicate{Duplicate::Kind::Same, k.idea.id};
-  }
   return std::nullopt;
 }
 
@@ -85,20 +38,127 @@ std::string decimal(std::int64_t v) {
 
 }  // namespace
 
-KnownIdea KnownIdea::of(Idea idea, std::vector<SourceRecord> sources) {
-  KnownIdea k{std::move(idea), {}, {}};
-  k.title_words.push_back(sorted_words(k.idea.title));
-  for (auto& s : sources) k.add_source(std::move(s));
-  return k;
+KnownIdeas::KnownIdeas(std::vector<KnownIdea> ideas) {
+  for (auto& k : ideas) add(std::move(k.idea), std::move(k.sources));
 }
 
-void KnownIdea::add_source(SourceRecord source) {
-  title_words.push_back(sorted_words(source.title));
-  sources.push_back(std::move(source));
+void KnownIdeas::add(Idea idea, std::vector<SourceRecord> sources) {
+  const std::size_t i = items_.size();
+  items_.push_back({std::move(idea), std::move(sources)});
+  by_id_.emplace(items_[i].idea.id, i);
+  index(i, items_[i].idea);
+  index_title(i, items_[i].idea.title);
+  for (const auto& s : items_[i].sources) index_source(i, s);
 }
 
-std::optional<Duplicate> find_duplicate(const std::vector<KnownIdea>& known, const SourceRecord& source) {
-  return duplicate_against(known, source, sorted_words(source.title));
+std::optional<std::size_t> KnownIdeas::index_of(std::string_view idea_id) const {
+  const auto it = by_id_.find(std::string(idea_id));
+  if (it == by_id_.end()) return std::nullopt;
+  return it->second;
+}
+
+void KnownIdeas::enrich(std::size_t i, Idea idea, SourceRecord source) {
+  const bool retitled = idea.title != items_[i].idea.title;
+  items_[i].idea = std::move(idea);
+  index(i, items_[i].idea);
+  if (retitled) index_title(i, items_[i].idea.title);
+  items_[i].sources.push_back(std::move(source));
+  index_source(i, items_[i].sources.back());
+}
+
+bool KnownIdeas::has_tag(std::string_view tag) const { return tags_.count(std::string(tag)) > 0; }
+
+// Each key keeps the first idea that has it: an idea seen again (enriched) may come before the
+// one recorded. Keys are only ever added: what an edit removed from an idea while a run went on
+// still counts as covered in that run.
+void KnownIdeas::index(std::size_t i, const Idea& idea) {
+  auto first = [i](std::unordered_map<std::string, std::size_t>& map, const std::string& key) {
+    auto [it, fresh] = map.emplace(key, i);
+    if (!fresh) it->second = std::min(it->second, i);
+  };
+  for (const auto& id : idea.source_ids) first(by_source_, id);
+  for (const auto& t : idea.tags) tags_.insert(t);
+}
+
+void KnownIdeas::index_source(std::size_t i, const SourceRecord& s) {
+  auto first = [i](std::unordered_map<std::string, std::size_t>& map, const std::optional<std::string>& key) {
+    if (!key || key->empty()) return;
+    auto [it, fresh] = map.emplace(*key, i);
+    if (!fresh) it->second = std::min(it->second, i);
+  };
+  first(by_doi_, s.doi);
+  first(by_pmid_, s.pmid);
+  index_title(i, s.title);
+}
+
+void KnownIdeas::index_title(std::size_t i, std::string_view title) {
+  std::vector<std::pair<std::uint64_t, std::string>> items;
+  for (const auto& w : textutil::tokens(title)) items.emplace_back(std::hash<std::string>{}(w), w);
+  std::sort(items.begin(), items.end());
+  titles_.push_back({i, hashes_.size(), items.size()});
+  for (auto& [h, w] : items) {
+    hashes_.push_back(h);
+    words_.push_back(std::move(w));
+  }
+}
+
+std::optional<Duplicate> KnownIdeas::find(const SourceRecord& s) const {
+  // The first idea (in the list's order) that any rule matches; for it, the first rule decides.
+  std::size_t best = items_.size();
+  auto consider = [&](const std::unordered_map<std::string, std::size_t>& map, const std::optional<std::string>& key) {
+    if (!key || key->empty()) return;
+    const auto it = map.find(*key);
+    if (it != map.end()) best = std::min(best, it->second);
+  };
+  consider(by_source_, s.id);
+  consider(by_doi_, s.doi);
+  consider(by_pmid_, s.pmid);
+  const std::size_t by_identifier = best;
+
+  const auto words = textutil::tokens(s.title);
+  std::vector<std::pair<std::uint64_t, const std::string*>> mine;
+  for (const auto& w : words) mine.emplace_back(std::hash<std::string>{}(w), &w);
+  std::sort(mine.begin(), mine.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first < b.first : *a.second < *b.second;
+  });
+  const std::size_t n = mine.size();
+  if (n > 0) {
+    for (const Title& t : titles_) {
+      if (t.owner >= best || t.size == 0) continue;
+      // |A ∩ B| / |A ∪ B| is at most min / max: sets of too different sizes cannot reach the bar.
+      if (static_cast<float>(std::min(n, t.size)) / static_cast<float>(std::max(n, t.size)) < kSameTitle) continue;
+      std::size_t both = 0, a = 0, b = 0;
+      while (a < n && b < t.size) {
+        const std::uint64_t hb = hashes_[t.begin + b];
+        const int order = mine[a].first < hb   ? -1
+                          : mine[a].first > hb ? 1
+                                               : mine[a].second->compare(words_[t.begin + b]);
+        if (order < 0) {
+          ++a;
+        } else if (order > 0) {
+          ++b;
+        } else {
+          ++both, ++a, ++b;
+        }
+      }
+      if (static_cast<float>(both) / static_cast<float>(n + t.size - both) >= kSameTitle) best = t.owner;
+    }
+  }
+  if (best == items_.size()) return std::nullopt;
+  const KnownIdea& k = items_[best];
+  if (best == by_identifier) return Duplicate{Duplicate::Kind::Same, k.idea.id};
+  const bool all_preprints =
+      !k.sources.empty() && std::all_of(k.sources.begin(), k.sources.end(), [](const SourceRecord& src) {
+        return has_notice(src, SourceNotice::Preprint);
+      });
+  if (all_preprints && !has_notice(s, SourceNotice::Preprint)) {
+    return Duplicate{Duplicate::Kind::PublishedVersion, k.idea.id};
+  }
+  return Duplicate{Duplicate::Kind::Same, k.idea.id};
+}
+
+std::optional<Duplicate> find_duplicate(const KnownIdeas& known, const SourceRecord& source) {
+  return known.find(source);
 }
 
 std::vector<std::string> notice_tags(const std::vector<SourceNotice>& notices) {
@@ -177,18 +237,8 @@ Result<std::optional<SourceRecord>> stored_source(const AppContext& ctx, const S
   return std::optional<SourceRecord>(c);
 }
 
-Run::Run(AppContext& ctx, std::string identity_id, std::vector<KnownIdea> known)
+Run::Run(AppContext& ctx, std::string identity_id, KnownIdeas known)
     : ctx_(ctx), identity_id_(std::move(identity_id)), known_(std::move(known)) {}
-
-void Run::add_known(Idea idea, std::vector<SourceRecord> sources) {
-  known_.push_back(KnownIdea::of(std::move(idea), std::move(sources)));
-}
-
-bool Run::has_tag(std::string_view tag) const {
-  return std::any_of(known_.begin(), known_.end(), [&](const KnownIdea& k) {
-    return std::find(k.idea.tags.begin(), k.idea.tags.end(), tag) != k.idea.tags.end();
-  });
-}
 
 Result<bool> Run::consider(const SourceRecord& c, const EditorialLine* line, IdeaOrigin origin,
                            std::string_view rationale) {
@@ -242,8 +292,8 @@ Result<bool> Run::create_from(const SourceRecord& s, const EditorialLine* line, 
 // Under the idea's lock, on the idea as stored now (a decision or edit made since the run loaded
 // it stays), then the run's own copy follows.
 Status Run::mark_published(const std::string& idea_id, const SourceRecord& s) {
-  auto it = std::find_if(known_.begin(), known_.end(), [&](const KnownIdea& k) { return k.idea.id == idea_id; });
-  if (it == known_.end()) return {};
+  const auto at = known_.index_of(idea_id);
+  if (!at) return {};
   auto held = ideas::idea_lock(idea_id);
   auto fresh = ctx_.store->find<Idea>(idea_id);
   if (!fresh) return fail(std::move(fresh.error()));
@@ -259,9 +309,7 @@ Status Run::mark_published(const std::string& idea_id, const SourceRecord& s) {
   idea.updated_at = contracts::ids::now_ts();
   if (auto st = ctx_.store->put(idea); !st) return fail(std::move(st.error()));
   held.unlock();
-  it->idea = std::move(idea);
-  it->title_words.front() = sorted_words(it->idea.title);
-  it->add_source(s);
+  known_.enrich(*at, std::move(idea), s);
   return {};
 }
 

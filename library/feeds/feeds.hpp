@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -137,15 +139,9 @@ std::int64_t backoff_minutes(std::uint32_t failures) noexcept;
 
 // ---- candidates ------------------------------------------------------------------------------------
 
-// A known idea with its sources and, computed once, the word sets (textutil::tokens, sorted) of
-// its title and of each source's title, so that comparing a candidate never tokenises them again.
 struct KnownIdea {
   Idea idea;
   std::vector<SourceRecord> sources;
-  std::vector<std::vector<std::string>> title_words;  // the idea's, then each source's in order
-
-  static KnownIdea of(Idea idea, std::vector<SourceRecord> sources);
-  void add_source(SourceRecord source);
 };
 
 struct Duplicate {
@@ -155,10 +151,48 @@ struct Duplicate {
   friend bool operator==(const Duplicate&, const Duplicate&) = default;
 };
 
+// The known ideas of a run, in their order, with what a duplicate search needs made once: the
+// first idea that links each source id, that has a source of each DOI and PMID, the tags, and the
+// word sets (textutil::tokens) of every idea's and source's title, each word with its hash, in
+// flat arrays. Searching never tokenises a known title again.
+class KnownIdeas {
+ public:
+  KnownIdeas() = default;
+  explicit KnownIdeas(std::vector<KnownIdea> ideas);
+
+  void add(Idea idea, std::vector<SourceRecord> sources);
+  std::size_t size() const { return items_.size(); }
+  const KnownIdea& operator[](std::size_t i) const { return items_[i]; }
+  std::optional<std::size_t> index_of(std::string_view idea_id) const;
+  // Replaces the idea at `i` by its stored form, which gained `source`, and adds the source.
+  void enrich(std::size_t i, Idea idea, SourceRecord source);
+  // Whether an idea carries the tag (compared byte for byte).
+  bool has_tag(std::string_view tag) const;
+
+  std::optional<Duplicate> find(const SourceRecord& source) const;
+
+ private:
+  struct Title {
+    std::size_t owner;
+    std::size_t begin;
+    std::size_t size;
+  };
+  void index(std::size_t i, const Idea& idea);
+  void index_source(std::size_t i, const SourceRecord& source);
+  void index_title(std::size_t i, std::string_view title);
+
+  std::vector<KnownIdea> items_;
+  std::unordered_map<std::string, std::size_t> by_id_, by_source_, by_doi_, by_pmid_;
+  std::unordered_set<std::string> tags_;
+  std::vector<Title> titles_;
+  std::vector<std::uint64_t> hashes_;
+  std::vector<std::string> words_;
+};
+
 // The first known idea that covers the source: one that links it, one with a source of the same
 // DOI or PMID, or one whose title or a source's title has a word-set similarity of at least 0.9
 // (a non-preprint met by an idea made only of preprints is its published version). Pure.
-std::optional<Duplicate> find_duplicate(const std::vector<KnownIdea>& known, const SourceRecord& source);
+std::optional<Duplicate> find_duplicate(const KnownIdeas& known, const SourceRecord& source);
 
 // The idea a feed makes of a source: its title, a summary of author, journal, year and what was
 // read, the origin, the source's address and retrieval time, the line's audience, priority 3,
@@ -171,7 +205,7 @@ std::vector<std::string> notice_tags(const std::vector<SourceNotice>& notices);
 // (extended with every idea the run makes) and the running result.
 class Run {
  public:
-  Run(AppContext& ctx, std::string identity_id, std::vector<KnownIdea> known);
+  Run(AppContext& ctx, std::string identity_id, KnownIdeas known);
 
   // Handles one candidate of a feed: drops it when the line excludes it, finds or stores the source
   // that stands for it, and makes a new idea unless a known idea covers it (a published version
@@ -179,10 +213,8 @@ class Run {
   Result<bool> consider(const SourceRecord& candidate, const EditorialLine* line, IdeaOrigin origin,
                         std::string_view rationale);
 
-  const std::vector<KnownIdea>& known() const { return known_; }
-  void add_known(Idea idea, std::vector<SourceRecord> sources);
-  // Whether a known idea carries the tag (compared byte for byte).
-  bool has_tag(std::string_view tag) const;
+  const KnownIdeas& known() const { return known_; }
+  void add_known(Idea idea, std::vector<SourceRecord> sources) { known_.add(std::move(idea), std::move(sources)); }
   IdeasRefreshResult& result() { return result_; }
   const std::string& identity_id() const { return identity_id_; }
 
@@ -193,7 +225,7 @@ class Run {
 
   AppContext& ctx_;
   std::string identity_id_;
-  std::vector<KnownIdea> known_;
+  KnownIdeas known_;
   IdeasRefreshResult result_;
 };
 

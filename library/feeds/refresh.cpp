@@ -55,12 +55,11 @@ bool is_own_publication(const SourceRecord& s, const contracts::Identity& me) {
 
 // The known ideas: the most recently updated ones with the sources of their ids that exist, in
 // the order of the ids. Each source is read once however many ideas link it.
-Result<std::vector<KnownIdea>> load_known(AppContext& ctx) {
+Result<KnownIdeas> load_known(AppContext& ctx) {
   auto ideas = ctx.store->list_all<Idea>(kKnownIdeas);
   if (!ideas) return fail(std::move(ideas.error()));
   std::map<std::string, std::optional<SourceRecord>, std::less<>> read;
-  std::vector<KnownIdea> known;
-  known.reserve(ideas->size());
+  KnownIdeas known;
   for (auto& idea : *ideas) {
     std::vector<SourceRecord> sources;
     for (const auto& id : idea.source_ids) {
@@ -72,7 +71,7 @@ Result<std::vector<KnownIdea>> load_known(AppContext& ctx) {
       }
       if (it->second) sources.push_back(*it->second);
     }
-    known.push_back(KnownIdea::of(std::move(idea), std::move(sources)));
+    known.add(std::move(idea), std::move(sources));
   }
   return known;
 }
@@ -183,7 +182,7 @@ Result<IdeasRefreshResult> refresh(AppContext& ctx, const IdeasRefreshArgs& args
   std::uint32_t days = 0;
   for (const auto& o : healthdays::occurrences(today, last)) {
     const std::string key = "efeméride:" + o.day->slug + ":" + number_text(static_cast<int>(o.date.year()));
-    if (run.has_tag(key)) continue;
+    if (run.known().has_tag(key)) continue;
     Idea idea = health_day_idea(run.identity_id(), *o.day, o.date, today, key);
     if (auto st = ctx.store->put(idea); !st) return fail(std::move(st.error()));
     run.add_known(std::move(idea), {});

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "core/store/stored_library.hpp"
 #include "evidence/providers/crossref.hpp"
 #include "evidence/providers/openalex.hpp"
 #include "evidence/providers/pubmed.hpp"

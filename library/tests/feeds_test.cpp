@@ -15,7 +15,7 @@ namespace feeds_test {
 using contracts::ErrorCode;
 using library::feeds::Duplicate;
 using library::feeds::IdeasRefreshArgs;
-using library::feeds::KnownIdea;
+using library::feeds::KnownIdeas;
 
 class Feeds : public FeedsTest {
  protected:
@@ -63,8 +63,13 @@ TEST_F(Feeds, FindDuplicateRules) {
   contracts::Idea bare;
   bare.id = "bare";
   bare.title = "Dormir poco y riesgo cardiovascular en jóvenes";
-  const std::vector<KnownIdea> known = {KnownIdea::of(with_doi, {doi_src}), KnownIdea::of(preprint, {pre}),
-                                        KnownIdea::of(bare, {})};
+  auto later_src = record("Un tema distinto de todos", "10.4/later");
+  contracts::Idea later = library::feeds::idea_from_source("local", later_src, nullptr, contracts::IdeaOrigin::Crossref, "r");
+  KnownIdeas known;
+  known.add(with_doi, {doi_src});
+  known.add(preprint, {pre});
+  known.add(bare, {});
+  known.add(later, {later_src});
   auto same = [](const contracts::Idea& i) { return Duplicate{Duplicate::Kind::Same, i.id}; };
   auto with_id = [](SourceRecord s, std::string id) {
     s.id = std::move(id);
@@ -88,6 +93,11 @@ TEST_F(Feeds, FindDuplicateRules) {
        record("Ejercicio aeróbico y memoria en adultos mayores sanos", std::nullopt, std::nullopt,
               {SourceNotice::Preprint}),
        same(preprint)},
+      // The first idea in the list that any rule matches decides, by its own first rule.
+      {"an identifier of an earlier idea", record("Ejercicio aeróbico y memoria en adultos mayores sanos", "10.9/q", "111"),
+       same(with_doi)},
+      {"a title of an earlier idea", record("Ejercicio aeróbico y memoria en adultos mayores sanos", "10.4/later"),
+       Duplicate{Duplicate::Kind::PublishedVersion, preprint.id}},
   };
   for (const auto& c : cases) EXPECT_EQ(library::feeds::find_duplicate(known, c.candidate), c.expected) << c.name;
 }
