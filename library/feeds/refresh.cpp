@@ -106,7 +106,7 @@ Idea health_day_idea(const std::string& identity_id, const healthdays::HealthDay
   return idea;
 }
 
-// Step texts and messages name the provider by its registry name.
+// The provider as a rationale names it (step texts and messages use the registry name).
 std::string provider_label(std::string_view kind) { return kind == "openalex" ? "OpenAlex" : "Crossref"; }
 
 }  // namespace
