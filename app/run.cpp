@@ -43,7 +43,7 @@ contracts::Result<Started> start(core::context::InitOptions options, ServeOption
                                              std::string_view args) -> contracts::Result<std::string> {
       auto ctx = weak.lock();
       if (!ctx) return contracts::fail(contracts::AppError::internal("el contexto de aplicación ya no existe"));
-      return dispatch_text(App{std::move(ctx), router}, cmd, args);
+      return dispatch_text(App{std::move(ctx), router, nullptr}, cmd, args);
     };
   }
   routes.static_files = std::move(serve.static_files);

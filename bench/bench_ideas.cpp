@@ -1,7 +1,9 @@
 // The ideas inbox list over 5,000 ideas on 20 editorial lines with 2,000 stored ranking signals,
 // against reading the ideas alone in the same run: "library.ideas" reads them, the lines, one
 // ranking model per line (not per idea) and explains every idea; target: within 4x of one
-// `list_all<Idea>(5000)`.
+// `list_all<Idea>(5000)`. Then the feed's duplicate search: `find_duplicate` of 30 candidates
+// against the 5,000 known ideas, whose title words are made once, against one `tokens` pass over
+// the same 5,000 titles; target: within 3x.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +20,9 @@
 #include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "core/store/stored_library.hpp"
+#include "library/feeds/feeds.hpp"
 #include "library/ideas/ideas.hpp"
+#include "library/textutil/textutil.hpp"
 
 namespace {
 
@@ -99,7 +103,41 @@ int run(const fs::path& dir) {
                                 "list_all alone ({} ideas): {:.1f} ms; ratio {:.2f}\n",
                                 kIdeas, kLines, kSignals, views, listed * 1e3, read, alone * 1e3, listed / alone)
                         .c_str());
-  return bench::report("library.ideas against list_all", listed / alone, 4.0) ? 0 : 1;
+  const bool list_met = bench::report("library.ideas against list_all", listed / alone, 4.0);
+
+  auto ideas = c.store->list_all<contracts::Idea>(library::ideas::kListLimit);
+  if (!ideas) return 1;
+  library::feeds::KnownIdeas known;
+  for (auto& idea : *ideas) known.add(idea, {});
+  std::vector<contracts::evidence::SourceRecord> candidates;
+  for (int i = 0; i < 30; ++i) {
+    contracts::evidence::SourceRecord s;
+    s.id = contracts::ids::new_id();
+    // As long as the known titles and unlike each of them, so that each search compares the words
+    // of all 5,000 ideas.
+    s.title = fmt::format("Nota {} sobre gripe y asma{}", 1000 + i, i % kLines);
+    candidates.push_back(std::move(s));
+  }
+  std::size_t found = 0, words = 0;
+  const auto turns = bench::in_turns(
+      runs,
+      [&] {
+        found = 0;
+        for (const auto& s : candidates) found += library::feeds::find_duplicate(known, s) ? 1 : 0;
+      },
+      [&] {
+        words = 0;
+        for (const auto& idea : *ideas) words += library::textutil::tokens(idea.title).size();
+      });
+  const double searched = bench::median(turns.a);
+  const double tokenised = bench::median(turns.b);
+  std::printf("%s", fmt::format("find_duplicate of {} candidates against {} known ideas ({} found): {:.1f} ms; one "
+                                "tokens pass over their titles ({} words): {:.1f} ms; ratio {:.2f}\n",
+                                candidates.size(), known.size(), found, searched * 1e3, words, tokenised * 1e3,
+                                searched / tokenised)
+                        .c_str());
+  const bool duplicates_met = bench::report("find_duplicate against one tokens pass", searched / tokenised, 3.0);
+  return list_met && duplicates_met ? 0 : 1;
 }
 
 }  // namespace

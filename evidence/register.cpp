@@ -23,7 +23,7 @@ namespace evidence {
 
 using core::router::Context;
 
-void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
+std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
                    core::proc::EnvPresence env) {
   ctx->services.add_evidence_provider(providers::PubmedProvider::create(ctx));
   ctx->services.add_evidence_provider(providers::CrossrefProvider::create(ctx));
@@ -75,7 +75,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                                [env](Context c, DevEndpointsArgs a) { return dev_endpoints(*c, a, env); });
   router.add<core::router::NoArgs>("evidence.dev_seed_demo",
                                    [env](Context c, core::router::NoArgs) { return dev_seed_demo(*c, env); });
-  guardian::register_guardian(ctx, router);
+  return guardian::register_guardian(ctx, router);
 }
 
 }  // namespace evidence

@@ -9,6 +9,7 @@
 
 #include "core/context/context.hpp"
 #include "core/proc/env.hpp"
+#include "core/rt/periodic.hpp"
 #include "core/router/router.hpp"
 
 namespace evidence {
@@ -24,8 +25,8 @@ namespace evidence {
 // "evidence.dev_seed_demo", then the guardian's job kind, commands and
 // scheduler task (evidence/guardian/register.hpp). `env` tells whether
 // LUMIVALE_EGRESS_ALLOW_LOOPBACK is present (read only in a development run, after the development
-// flag). Cannot fail.
-void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
+// flag). Returns the guardian's scheduler task, for the application to keep. Cannot fail.
+std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
                    core::proc::EnvPresence env = core::proc::env_present);
 
 }  // namespace evidence

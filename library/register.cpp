@@ -1,6 +1,7 @@
 #include "library/register.hpp"
 
 #include "library/archive/archive.hpp"
+#include "library/feeds/feeds.hpp"
 #include "library/healthdays/healthdays.hpp"
 #include "library/ideas/ideas.hpp"
 #include "library/ranking/ranking.hpp"
@@ -71,14 +72,29 @@ void register_ideas(core::router::CommandRouter& r) {
                         });
 }
 
+// The ideas feed: its job kind and its three commands.
+void register_feeds(core::context::AppContext& ctx, core::router::CommandRouter& r) {
+  namespace fd = library::feeds;
+  ctx.jobs->register_kind(std::string(fd::kRefreshKind), contracts::jobs::JobClass::Network, fd::refresh_job());
+  r.add<fd::IdeasRefreshArgs>("library.ideas_refresh", [](Context c, fd::IdeasRefreshArgs a) { return fd::submit(c, a); });
+  r.add<NoArgs>("library.feeds_status", [](Context c, NoArgs) { return fd::status(*c); });
+  r.add<ranking::EnabledArg>("library.feeds_set_auto",
+                             [](Context c, ranking::EnabledArg a) { return fd::set_auto(*c, a.enabled); });
+}
+
 }  // namespace
 
-void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRouter& router) {
+std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core::context::AppContext>& ctx,
+                                                      core::router::CommandRouter& router,
+                                                      feeds::SchedulerOptions scheduler) {
   register_catalogue(router);
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {
     return healthdays::all();
   });
   register_ideas(router);
+  register_feeds(*ctx, router);
+  // Last, once everything else of the area is registered.
+  return feeds::spawn_scheduler(ctx, std::move(scheduler));
 }
 
 }  // namespace library

@@ -1,13 +1,22 @@
 // Registers the library area's commands: the nineteen catalogue commands in their fixed order,
 // then "library.health_days", then the ideas inbox and its ranking ("library.ideas" ...
-// "library.ranking_set_enabled"). Called by app::build after the editorial area.
+// "library.ranking_set_enabled"), then the ideas feed: the job kind "library.ideas_refresh"
+// (NETWORK) and the commands "library.ideas_refresh", "library.feeds_status" and
+// "library.feeds_set_auto". Last it starts the feed scheduler and returns it, for the application
+// to keep. Called by app::build after the editorial area.
 #pragma once
+
+#include <memory>
 
 #include "core/context/context.hpp"
 #include "core/router/router.hpp"
+#include "core/rt/periodic.hpp"
+#include "library/feeds/feeds.hpp"
 
 namespace library {
 
-void register_area(core::context::AppContext& ctx, core::router::CommandRouter& router);
+std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core::context::AppContext>& ctx,
+                                                      core::router::CommandRouter& router,
+                                                      feeds::SchedulerOptions scheduler = {});
 
 }  // namespace library

@@ -13,43 +13,23 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_services_fixture.hpp"
 
 namespace devhost_guardian_test {
 
 namespace {
 
-using devhost_test::DevHost;
 using nlohmann::json;
 
 constexpr const char* kDoi = "10.5555/retirado.1";
 constexpr const char* kTitle = "Ejercicio tras el ictus";
 constexpr const char* kQuery = "ictus salud movil";
 
-class DevHostGuardian : public DevHost {
+class DevHostGuardian : public devhost_test::DevHostServices {
  protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void SetUp() override {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-    fake_port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(fake_port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    DevHost::SetUp();
-    const std::string base = "http://127.0.0.1:" + std::to_string(fake_port_);
-    EXPECT_EQ(data("evidence.dev_endpoints",
-                   {{"pubmed", base + "/pubmed"}, {"crossref", base + "/crossref"}, {"openalex", base + "/openalex"}}),
-              true);
-  }
-  void TearDown() override {
-    DevHost::TearDown();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-
   // Crossref knows the DOI with its retraction; PubMed knows no DOI, and its query answers the
   // listed ids, newest first; OpenAlex knows nothing.
-  void answer(const httplib::Request& req, httplib::Response& res) {
+  void answer(const httplib::Request& req, httplib::Response& res) override {
     std::lock_guard lock(mu_);
     requests_.push_back(req.path + (req.has_param("term") ? " " + req.get_param_value("term") : "") +
                         (req.has_param("id") ? " " + req.get_param_value("id") : ""));
@@ -116,9 +96,6 @@ class DevHostGuardian : public DevHost {
     return json::object();
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int fake_port_ = 0;
   std::mutex mu_;
   std::vector<std::string> requests_;
   std::vector<std::string> query_ids_{"300", "200"};

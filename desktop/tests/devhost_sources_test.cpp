@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_services_fixture.hpp"
 
 namespace devhost_sources_test {
 
@@ -108,30 +108,15 @@ TEST_F(DevHostSources, OfflineLibrary) {
 }
 
 // The four services on one plain HTTP server on 127.0.0.1, each under its own path prefix.
-class DevHostSourcesOnline : public DevHost {
+class DevHostSourcesOnline : public devhost_test::DevHostServices {
  protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void SetUp() override {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-    port_fake_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(port_fake_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    DevHost::SetUp();
-    const std::string base = "http://127.0.0.1:" + std::to_string(port_fake_);
-    EXPECT_EQ(data("evidence.dev_endpoints", {{"pubmed", base + "/pubmed"},
-                                              {"crossref", base + "/crossref"},
-                                              {"openalex", base + "/openalex"},
-                                              {"orcid", base + "/orcid"}}),
-              true);
-  }
-  void TearDown() override {
-    DevHost::TearDown();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+  json endpoints(const std::string& base) const override {
+    json e = DevHostServices::endpoints(base);
+    e["orcid"] = base + "/orcid";
+    return e;
   }
 
-  void answer(const httplib::Request& req, httplib::Response& res) {
+  void answer(const httplib::Request& req, httplib::Response& res) override {
     {
       std::lock_guard lock(mu_);
       paths_.push_back(req.path);
@@ -186,9 +171,6 @@ class DevHostSourcesOnline : public DevHost {
     return paths_;
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int port_fake_ = 0;
   std::mutex mu_;
   std::vector<std::string> paths_;
   bool pubmed_limited_ = false;

@@ -8,9 +8,9 @@ namespace evidence::guardian {
 
 using core::router::Context;
 
-std::shared_ptr<GuardianScheduler> register_guardian(const std::shared_ptr<AppContext>& ctx,
-                                                     core::router::CommandRouter& router, CheckCalls calls,
-                                                     GuardianScheduler::Options scheduler) {
+std::shared_ptr<core::rt::PeriodicTask> register_guardian(const std::shared_ptr<AppContext>& ctx,
+                                                          core::router::CommandRouter& router, CheckCalls calls,
+                                                          core::rt::PeriodicTask::Options scheduler) {
   ctx->jobs->register_kind(std::string(kCheckKind), contracts::jobs::JobClass::Network, check_job(std::move(calls)));
   router.add<GuardianCheckArgs>("evidence.guardian_check",
                                 [](Context c, GuardianCheckArgs a) { return start_check(c, a); });
@@ -26,7 +26,7 @@ std::shared_ptr<GuardianScheduler> register_guardian(const std::shared_ptr<AppCo
   router.add<AlertAckArgs>("evidence.alert_ack", [](Context c, AlertAckArgs a) {
     return ack_alert(*c, a.id, a.note, a.mark_consensus_change);
   });
-  return GuardianScheduler::start(ctx, std::move(scheduler));
+  return start_scheduler(ctx, std::move(scheduler));
 }
 
 }  // namespace evidence::guardian

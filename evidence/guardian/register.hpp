@@ -13,10 +13,10 @@ namespace evidence::guardian {
 // Registers the job kind "evidence.guardian_check" (NETWORK), then the commands
 // "evidence.guardian_check", "evidence.guardian_settings_set", "evidence.guardian_overview",
 // "evidence.watch_add", "evidence.watch_toggle", "evidence.watch_delete" and "evidence.alert_ack",
-// and last starts the scheduler task. Returns the task (the program lets it run to its end).
-std::shared_ptr<GuardianScheduler> register_guardian(const std::shared_ptr<AppContext>& ctx,
-                                                     core::router::CommandRouter& router,
-                                                     CheckCalls calls = CheckCalls::real(),
-                                                     GuardianScheduler::Options scheduler = {});
+// and last starts the scheduler task. Returns the task, which the application keeps and stops.
+std::shared_ptr<core::rt::PeriodicTask> register_guardian(const std::shared_ptr<AppContext>& ctx,
+                                                          core::router::CommandRouter& router,
+                                                          CheckCalls calls = CheckCalls::real(),
+                                                          core::rt::PeriodicTask::Options scheduler = {});
 
 }  // namespace evidence::guardian

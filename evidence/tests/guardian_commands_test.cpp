@@ -26,8 +26,8 @@ class GuardianCommands : public GuardianTest {
  protected:
   void SetUp() override {
     GuardianTest::SetUp();
-    guardian::GuardianScheduler::Options never;
-    never.sleeper = [](guardian::SteadyTime) { return false; };  // the task ends before its first wake
+    core::rt::PeriodicTask::Options never;
+    never.sleeper = [](core::rt::SteadyTime) { return false; };  // the task ends before its first wake
     guardian::register_guardian(ctx_, router_, guardian::CheckCalls::real(), never);
   }
   contracts::Result<std::string> call(std::string_view name, std::string_view args) {

@@ -18,7 +18,7 @@ using namespace guardian_test;
 namespace guardian = evidence::guardian;
 using namespace std::chrono_literals;
 using guardian::GuardianSettings;
-using guardian::SteadyTime;
+using core::rt::SteadyTime;
 
 const SteadyTime kNow = SteadyTime(std::chrono::hours(1000));
 
@@ -39,7 +39,7 @@ class GuardianSchedule : public GuardianTest {
   std::vector<std::chrono::seconds> run(std::vector<std::function<void()>> actions) {
     std::vector<std::chrono::seconds> waits;
     std::size_t calls = 0;
-    guardian::GuardianScheduler::Options options;
+    core::rt::PeriodicTask::Options options;
     options.clock = [] { return kNow; };
     options.sleeper = [&](SteadyTime deadline) {
       waits.push_back(deadline == SteadyTime::max() ? std::chrono::seconds::max()
@@ -48,7 +48,7 @@ class GuardianSchedule : public GuardianTest {
       actions[calls++]();
       return true;
     };
-    auto task = guardian::GuardianScheduler::start(ctx_, options);
+    auto task = guardian::start_scheduler(ctx_, options);
     EXPECT_TRUE(task->wait_ended(20s));
     return waits;
   }
@@ -104,7 +104,7 @@ TEST_F(GuardianSchedule, TheTaskEndsOnceTheContextIsGoneAndStopWakesItsOwnWait) 
   auto waits = run({[this] { ctx_.reset(); }});
   EXPECT_EQ(waits, std::vector<std::chrono::seconds>{30s});
 
-  auto task = guardian::GuardianScheduler::start(std::weak_ptr<core::context::AppContext>());
+  auto task = guardian::start_scheduler(std::weak_ptr<core::context::AppContext>());
   EXPECT_FALSE(task->wait_ended(50ms));  // waiting its first 30 s
   task->stop();
   EXPECT_TRUE(task->wait_ended(20s));
@@ -112,8 +112,8 @@ TEST_F(GuardianSchedule, TheTaskEndsOnceTheContextIsGoneAndStopWakesItsOwnWait) 
 
 TEST(GuardianDeadline, SaturatesInsteadOfWrapping) {
   const auto now = std::chrono::steady_clock::now();
-  EXPECT_EQ(guardian::deadline_after(now, 1h), now + 1h);
-  EXPECT_EQ(guardian::deadline_after(now, guardian::interval_wait(4294967295u)), SteadyTime::max());
+  EXPECT_EQ(core::rt::deadline_after(now, 1h), now + 1h);
+  EXPECT_EQ(core::rt::deadline_after(now, guardian::interval_wait(4294967295u)), SteadyTime::max());
   EXPECT_EQ(guardian::interval_wait(0), 1h);
   EXPECT_EQ(guardian::interval_wait(720), 720h);
   EXPECT_EQ(guardian::interval_wait(4294967295u), std::chrono::seconds(4294967295LL * 3600));

@@ -35,7 +35,10 @@ class LibraryTest : public commands_test::CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    library::register_area(*ctx_, router_);
+    // The feed scheduler ends before its first pass: tests run its passes themselves.
+    library::feeds::SchedulerOptions idle;
+    idle.loop.sleeper = [](core::rt::SteadyTime) { return false; };
+    library::register_area(ctx_, router_, idle);
   }
 
   // The first column of every row, NULL as "NULL".
