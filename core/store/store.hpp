@@ -56,6 +56,13 @@ Result<std::string> checked_text(const T& record) {
   }
   return std::move(*text);
 }
+// Binds the upsert of `upsert_sql`: id, the key values, the text, created_at and updated_at.
+Status bind_upsert(Statement& st, std::string_view id, const std::vector<std::optional<std::string>>& keys,
+                   const std::string& text, const std::string& now);
+// Inserts the next version of (entity, id) on the connection, inside the caller's transaction,
+// and returns its number.
+Result<std::int64_t> insert_version(Connection& conn, std::string_view entity, std::string_view id,
+                                    std::string_view summary, const std::string& text, const std::string& now);
 // Runs a statement that yields one text column per row and collects the texts.
 Result<std::vector<std::string>> query_texts(Pool& pool, const std::string& sql,
                                              const std::function<Status(Statement&)>& bind);
@@ -102,22 +109,50 @@ class RecordStore {
     const std::string id = S::id(record);
     auto text = detail::checked_text(record);
     if (!text) return fail(std::move(text.error()));
-    auto written = detail::execute(*pool_, sql, [&](Statement& st) -> Status {
-      int i = 0;
-      if (auto b = st.bind(++i, id); !b) return b;
-      for (const auto& k : keys) {
-        if (auto b = st.bind(++i, k); !b) return b;
-      }
-      if (auto b = st.bind(++i, *text); !b) return b;
-      if (auto b = st.bind(++i, now); !b) return b;
-      return st.bind(++i, now);
-    });
+    auto written = detail::execute(*pool_, sql,
+                                   [&](Statement& st) { return detail::bind_upsert(st, id, keys, *text, now); });
     if (!written) return fail(std::move(written.error()));
     if (auto doc = stored_search(record)) {
       if (auto st = reindex(*pool_, S::entity, id, *doc); !st) return st;
     }
     announce(S::entity, id);
     return {};
+  }
+
+  // `put` and `snapshot` of the same record as one step: the row (and its search entry, when its
+  // type has one) and the next version of (entity, id) holding the same text are written in one
+  // immediate transaction, so a failure leaves neither; the change is announced after the commit,
+  // when the version exists. Returns the version's number.
+  template <StoredRecord T>
+  Result<std::int64_t> put_versioned(const T& record, std::string_view summary) const {
+    using S = Stored<T>;
+    auto keys = stored_keys(record);
+    if (keys.size() != S::key_columns.size()) {
+      return fail(AppError::internal("claves mal declaradas en " + std::string(S::table)));
+    }
+    const std::string sql = detail::upsert_sql(S::table, S::key_columns);
+    const std::string now = contracts::ids::now_ts();
+    const std::string id = S::id(record);
+    auto text = detail::checked_text(record);
+    if (!text) return fail(std::move(text.error()));
+    const auto doc = stored_search(record);
+    std::int64_t version = 0;
+    auto st = with_write_transaction(*pool_, [&](Connection& conn) -> Status {
+      auto up = Statement::prepare(conn, sql);
+      if (!up) return fail(std::move(up.error()));
+      if (auto b = detail::bind_upsert(*up, id, keys, *text, now); !b) return b;
+      if (auto r = up->run(); !r) return fail(std::move(r.error()));
+      if (doc) {
+        if (auto r = replace_entry(conn, S::entity, id, *doc); !r) return r;
+      }
+      auto v = detail::insert_version(conn, S::entity, id, summary, *text, now);
+      if (!v) return fail(std::move(v.error()));
+      version = *v;
+      return {};
+    });
+    if (!st) return fail(std::move(st.error()));
+    announce(S::entity, id);
+    return version;
   }
 
   // Deletes the row (true when one was removed) and always removes the search entry.
