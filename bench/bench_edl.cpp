@@ -3,12 +3,12 @@
 // transaction for the row and its history version), against one plain `RecordStore::put` plus one
 // `snapshot` of the same list in the same run; target: within 1.3x. The two are timed in turns,
 // medians of 31 runs each.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
@@ -108,8 +108,7 @@ int main() {
     EditDecisionList plain = list;
     plain.id = "01JBENCHEDLPLAINLIST000000";
     const auto turns = bench::in_turns(
-        kRuns,
-        [&] { check(media::commands::save_edl(*ctx, list, "Edición").has_value(), "a save failed"); },
+        kRuns, [&] { check(media::commands::save_edl(*ctx, list, "Edición").has_value(), "a save failed"); },
         [&] {
           check(ctx->store->put(plain).has_value(), "a put failed");
           check(ctx->store->snapshot("edl", plain.id, "Edición", plain).has_value(), "a snapshot failed");

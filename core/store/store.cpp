@@ -39,8 +39,7 @@ AppError integrity_error(std::string_view table, std::string_view reader_text) {
   return e;
 }
 
-Status bind_upsert(Statement& st, std::string_view id, const std::vector<std::optional<std::string>>& keys,
-                   const std::string& text, const std::string& now) {
+Status Upsert::bind(Statement& st) const {
   int i = 0;
   if (auto b = st.bind(++i, id); !b) return b;
   for (const auto& k : keys) {
@@ -59,7 +58,9 @@ Result<std::int64_t> insert_version(Connection& conn, std::string_view entity, s
       "SELECT ?1, ?2, ?3, COALESCE(MAX(version), 0) + 1, ?4, ?5, ?6 FROM entity_history "
       "WHERE entity_type = ?2 AND entity_id = ?3 RETURNING version");
   if (!ins) return fail(std::move(ins.error()));
-  if (auto b = ins->bind_all(contracts::ids::new_id(), entity, id, summary, text, now); !b) return fail(std::move(b.error()));
+  if (auto b = ins->bind_all(contracts::ids::new_id(), entity, id, summary, text, now); !b) {
+    return fail(std::move(b.error()));
+  }
   auto row = ins->step();
   if (!row) return fail(std::move(row.error()));
   if (!*row) return fail(AppError::from_sql(1, "no version returned"));

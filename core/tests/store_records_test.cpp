@@ -10,7 +10,6 @@
 #include "contracts/piece_records.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/store.hpp"
-#include "core/tests/query_texts.hpp"
 #include "core/tests/store_fixture.hpp"
 
 // Small records of the shapes the store keeps, declared the way every record of the program is.
@@ -337,10 +336,8 @@ TEST_F(StoreRecords, PutVersionedWritesRowAndVersionTogether) {
   EXPECT_EQ(store->put_versioned(n, "").value_or(-1), 2);
   EXPECT_EQ(take_events(), (std::vector<std::string>{"idea:v1", "idea:v1"}));
   // The row, its search entry and the version hold the same text.
-  const auto text = contracts::json::to_text(n);
-  EXPECT_EQ(test_support::query_texts(*pool, "SELECT data FROM ideas WHERE id = 'v1'"), std::vector<std::string>{text});
-  EXPECT_EQ(test_support::query_texts(*pool, "SELECT snapshot FROM entity_history WHERE version = 2"),
-            std::vector<std::string>{text});
+  EXPECT_EQ(text("SELECT data FROM ideas WHERE id = 'v1'"), contracts::json::to_text(n));
+  EXPECT_EQ(text("SELECT snapshot FROM entity_history WHERE version = 2"), contracts::json::to_text(n));
   auto hits = store->search({"corazon"});
   ASSERT_TRUE(hits);
   ASSERT_EQ(hits->size(), 1u);

@@ -1,10 +1,10 @@
 #include "media/commands/edl_commands.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "contracts/brand_records.hpp"
 #include "contracts/ids.hpp"
@@ -238,9 +238,10 @@ contracts::Result<EdlCreated> edl_create(core::context::AppContext& ctx, const E
   } else {
     piece.id = contracts::ids::new_id();
     piece.project_id = project_id;
-    piece.kind = has_screen                                                        ? contracts::PieceKind::ScreenTutorial
-                 : args.aspect == contracts::media::AspectPreset::Horizontal16x9 ? contracts::PieceKind::LongVideoHorizontal
-                                                                                 : contracts::PieceKind::ShortVideoVertical;
+    piece.kind = has_screen ? contracts::PieceKind::ScreenTutorial
+                 : args.aspect == contracts::media::AspectPreset::Horizontal16x9
+                     ? contracts::PieceKind::LongVideoHorizontal
+                     : contracts::PieceKind::ShortVideoVertical;
     piece.title = title;
     piece.status = contracts::WorkflowStatus::Editing;
     piece.review_status = contracts::ReviewStatus::NoEvaluado;
@@ -396,8 +397,7 @@ void register_edl_commands(core::router::CommandRouter& router) {
   router.add<EdlRestoreArgs>("media.edl_restore", [](Context c, EdlRestoreArgs a) { return edl_restore(*c, a); });
   router.add<EdlIdArg>("media.edl_subtitles", [](Context c, EdlIdArg a) { return edl_subtitles(*c, a.edl_id); });
   router.add<EdlIdArg>("media.edl_auto_zoom", [](Context c, EdlIdArg a) { return edl_auto_zoom(*c, a.edl_id); });
-  router.add<CitationArgs>("media.edl_add_citation",
-                           [](Context c, CitationArgs a) { return edl_add_citation(*c, a); });
+  router.add<CitationArgs>("media.edl_add_citation", [](Context c, CitationArgs a) { return edl_add_citation(*c, a); });
 }
 
 }  // namespace media::commands

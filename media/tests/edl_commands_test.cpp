@@ -1,7 +1,9 @@
-#include <set>
-#include <thread>
+#include "media/commands/edl_commands.hpp"
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
 
 #include "contracts/brand_records.hpp"
 #include "contracts/evidence_records.hpp"
@@ -15,7 +17,6 @@
 #include "core/store/stored_media.hpp"
 #include "core/tests/store_fixture.hpp"
 #include "media/commands/commands.hpp"
-#include "media/commands/edl_commands.hpp"
 #include "media/tests/media_fixture.hpp"
 
 namespace edl_commands_test {
@@ -63,7 +64,8 @@ TEST(CitationLabel, FromTheSourceFields) {
     std::string title, label;
   };
   const Case cases[] = {
-      {authors({"Smith", "Jones"}), "Lancet", 2020, "10.1000/xyz", "12345", "T", "Smith et al., Lancet 2020 · doi:10.1000/xyz"},
+      {authors({"Smith", "Jones"}), "Lancet", 2020, "10.1000/xyz", "12345", "T",
+       "Smith et al., Lancet 2020 · doi:10.1000/xyz"},
       {authors({"Smith"}), std::nullopt, 2019, std::nullopt, "31415", "T", "Smith, 2019 · PMID 31415"},
       {authors({"", "Jones", "Roe"}), "BMJ", std::nullopt, std::nullopt, std::nullopt, "T", "BMJ"},
       {authors({"Smith"}), "", 2021, std::nullopt, std::nullopt, "T", "Smith,  2021"},
@@ -104,8 +106,8 @@ TEST(ScriptForRange, MarkersNearTheStart) {
     std::optional<std::string> script;
   };
   const Case cases[] = {
-      {&two, 8600 * kMs, "B"},  {&two, 8 * kSec, "A"},     {&two, 8500 * kMs, "B"},
-      {&single, 0, "C"},        {&none, 0, std::nullopt},  {&two, std::numeric_limits<std::int64_t>::max(), "B"},
+      {&two, 8600 * kMs, "B"}, {&two, 8 * kSec, "A"},    {&two, 8500 * kMs, "B"},
+      {&single, 0, "C"},       {&none, 0, std::nullopt}, {&two, std::numeric_limits<std::int64_t>::max(), "B"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(script_for_range(*c.session, {c.start, c.start}), c.script) << c.start;
@@ -140,9 +142,10 @@ class EdlCommands : public ContextTest {
     return l ? *l : EditDecisionList{};
   }
 
-  // The sessions: (a) a screen without size, a camera with sound, a microphone and a click log,
-  // 10 s; (b) a camera only; (d) clicks only; (f) a camera and a microphone with a pause from 5 s
-  // to 6 s; markers with scripts in (a).
+  // The sessions, 10 s each: (a) a screen without size, a camera with sound, a microphone and a
+  // click log, with script markers at 0 and 10 s ("a2" the same under another id); (b) a camera
+  // only, in a project; (c) a microphone only; (d) clicks only; (e) a portrait 1080x1920 screen;
+  // (f) a camera and a microphone with a pause from 5 s to 6 s.
   void store_sessions() {
     auto a = session("a", root() / "a",
                      {track("scr", TrackKind::Screen, "scr", {segment(0, "s.mkv", 0, 10 * kSec)}),
@@ -177,6 +180,12 @@ class EdlCommands : public ContextTest {
                       track("mic", TrackKind::Microphone, "mic", {segment(0, "m.mka", 0, 10 * kSec)}, 48000)});
     f.pauses.push_back({5 * kSec, 6 * kSec});
     ASSERT_TRUE(ctx().store->put(f));
+    ASSERT_TRUE(ctx().store->put(session(
+        "c", root() / "c", {track("mic", TrackKind::Microphone, "mic", {segment(0, "m.mka", 0, 10 * kSec)}, 48000)})));
+    auto portrait = track("scr", TrackKind::Screen, "scr", {segment(0, "s.mkv", 0, 10 * kSec)});
+    portrait.width = 1080;
+    portrait.height = 1920;
+    ASSERT_TRUE(ctx().store->put(session("e", root() / "e", {portrait})));
   }
 
   // Click log of session (a): one line per click, one malformed line.
@@ -195,7 +204,8 @@ class EdlCommands : public ContextTest {
     write_file(root() / "a" / "clk" / "clicks.jsonl", text);
   }
 
-  void store_transcript(std::string id, std::string session_id, std::string updated_at, std::vector<std::string> words) {
+  void store_transcript(std::string id, std::string session_id, std::string updated_at,
+                        std::vector<std::string> words) {
     contracts::media::TimecodedTranscript t;
     t.id = std::move(id);
     t.session_id = std::move(session_id);
@@ -217,8 +227,8 @@ class EdlCommands : public ContextTest {
   }
 
   std::string create_args(std::string session_id, std::string extra = {}, std::string aspect = "VERTICAL9X16") {
-    return R"({"session_id":")" + session_id + R"(","range":{"start_ns":0,"end_ns":10000000000},"aspect":")" +
-           aspect + R"(","title":"  Tensión arterial  ")" + extra + "}";
+    return R"({"session_id":")" + session_id + R"(","range":{"start_ns":0,"end_ns":10000000000},"aspect":")" + aspect +
+           R"(","title":"  Tensión arterial  ")" + extra + "}";
   }
   EditDecisionList create(std::string session_id, std::string extra = {}) {
     return list_of(ok("media.edl_create", create_args(std::move(session_id), std::move(extra)))["edl"]);
@@ -308,6 +318,8 @@ TEST_F(EdlCommands, CreationMakesThePieceAndTheFirstVersion) {
       {"b", "HORIZONTAL16X9", R"(,"candidate_id":"nadie","cuts":[])", "LONG_VIDEO_HORIZONTAL"},
       {"b", "SQUARE1X1", R"(,"candidate_id":null,"piece_id":null)", "SHORT_VIDEO_VERTICAL"},
       {"f", "PORTRAIT4X5", "", "SHORT_VIDEO_VERTICAL"},
+      {"c", "HORIZONTAL16X9", "", "LONG_VIDEO_HORIZONTAL"},
+      {"e", "HORIZONTAL16X9", "", "SCREEN_TUTORIAL"},
   };
   for (const auto& c : cases) {
     auto r = ok("media.edl_create", create_args(c.session, c.extra, c.aspect));
@@ -481,7 +493,8 @@ TEST_F(EdlCommands, SaveAndRestore) {
       {"media.edl_save", save_args(unknown), ErrorCode::NotFound, "No se ha encontrado: edl"},
       {"media.edl_save", save_args(broken), ErrorCode::InvalidInput,
        "Hay un elemento con duración nula o negativa en la pista «Pantalla»."},
-      {"media.edl_save", R"({"edl":{"id":"x"}})", ErrorCode::InvalidInput, "Los argumentos del comando no son válidos."},
+      {"media.edl_save", R"({"edl":{"id":"x"}})", ErrorCode::InvalidInput,
+       "Los argumentos del comando no son válidos."},
       {"media.edl_restore", R"({"edl_id":")" + id + R"(","version":99})", ErrorCode::NotFound,
        "No se ha encontrado: versión"},
       {"media.edl_restore", R"({"edl_id":"nada","version":1})", ErrorCode::NotFound, "No se ha encontrado: versión"},
@@ -556,7 +569,8 @@ TEST_F(EdlCommands, ASaveIsAnnouncedOnceItsVersionExists) {
   std::vector<std::int64_t> seen;
   auto wired = std::move(ctx_->store);
   ctx_->store = std::make_unique<core::store::RecordStore>(ctx_->db, [&](std::string_view entity, std::string_view id) {
-    if (entity == "edl") seen.push_back(static_cast<std::int64_t>(core::store::RecordStore(ctx_->db).history(entity, id)->size()));
+    if (entity == "edl")
+      seen.push_back(static_cast<std::int64_t>(core::store::RecordStore(ctx_->db).history(entity, id)->size()));
   });
   l.title = "Otra";
   ASSERT_TRUE(call("media.edl_save", save_args(l)));
@@ -578,8 +592,9 @@ TEST_F(EdlCommands, SubtitlesFromTheTranscript) {
   auto e = err("media.edl_subtitles", R"({"edl_id":")" + l.id + "\"}");
   EXPECT_EQ(e.code, ErrorCode::NotFound);
   EXPECT_EQ(e.message, "Esta sesión aún no tiene transcripción.");
-  EXPECT_EQ(e.recovery, "Transcribe la sesión (en la nube o con un modelo descargado) o escribe los subtítulos a mano "
-                        "en la línea de tiempo.");
+  EXPECT_EQ(e.recovery,
+            "Transcribe la sesión (en la nube o con un modelo descargado) o escribe los subtítulos a mano "
+            "en la línea de tiempo.");
   EXPECT_EQ(err("media.edl_subtitles", R"({"edl_id":"nada"})").message, "No se ha encontrado: edl");
   EXPECT_EQ(versions(l.id), 1);
 
@@ -588,10 +603,12 @@ TEST_F(EdlCommands, SubtitlesFromTheTranscript) {
   store_transcript("t-new", "a", "2026-01-01T00:00:00.5Z",
                    {"La", "tensión", "arterial", "alta", "afecta", "a", "uno", "de", "cada", "tres", "adultos."});
   // An emphasis and a title on the subtitle track: the emphasis stays, the title goes.
-  auto& subs_track = *std::find_if(l.tracks.begin(), l.tracks.end(),
-                                   [](const auto& t) { return t.kind == EdlTrackKind::Subtitles; });
-  subs_track.items.push_back(EdlItem{"enf", {1 * kSec, 2 * kSec}, contracts::media::SubtitleEmphasis{{"tensión"}}, true});
-  subs_track.items.push_back(EdlItem{"tit", {0, kSec}, contracts::media::Title{"Hola", std::nullopt, "LOWER_THIRD"}, true});
+  auto& subs_track =
+      *std::find_if(l.tracks.begin(), l.tracks.end(), [](const auto& t) { return t.kind == EdlTrackKind::Subtitles; });
+  subs_track.items.push_back(
+      EdlItem{"enf", {1 * kSec, 2 * kSec}, contracts::media::SubtitleEmphasis{{"tensión"}}, true});
+  subs_track.items.push_back(
+      EdlItem{"tit", {0, kSec}, contracts::media::Title{"Hola", std::nullopt, "LOWER_THIRD"}, true});
   ASSERT_TRUE(call("media.edl_save", save_args(l)));
 
   const auto texts = [](const EditDecisionList& list) {
@@ -662,8 +679,8 @@ TEST_F(EdlCommands, CreationWithATranscriptHasSubtitles) {
   store_sessions();
   store_transcript("t", "a", "2026-01-01T00:00:00Z", {"Hola", "a", "todos."});
   const auto l = create("a");
-  const auto& t = *std::find_if(l.tracks.begin(), l.tracks.end(),
-                                [](const auto& t) { return t.kind == EdlTrackKind::Subtitles; });
+  const auto& t =
+      *std::find_if(l.tracks.begin(), l.tracks.end(), [](const auto& t) { return t.kind == EdlTrackKind::Subtitles; });
   ASSERT_EQ(t.items.size(), 1u);
   EXPECT_EQ(std::get<contracts::media::Subtitle>(t.items[0].kind).text, "Hola a todos.");
 }
@@ -680,8 +697,8 @@ TEST_F(EdlCommands, AutoZoomFromTheClicks) {
   write_clicks({{1 * kSec, {960, 540}}, {2500 * kMs, {100, 100}}, {5 * kSec, {1900, 1000}}});
 
   // A zoom the user made stays through both runs.
-  auto& overlays = *std::find_if(l.tracks.begin(), l.tracks.end(),
-                                 [](const auto& t) { return t.kind == EdlTrackKind::Overlays; });
+  auto& overlays =
+      *std::find_if(l.tracks.begin(), l.tracks.end(), [](const auto& t) { return t.kind == EdlTrackKind::Overlays; });
   contracts::media::Zoom mine;
   mine.scale = {{0, 2.0, contracts::media::Easing::Linear}};
   overlays.items.push_back(EdlItem{"mio", {8 * kSec, 9 * kSec}, mine, true});
@@ -747,8 +764,8 @@ TEST_F(EdlCommands, Citations) {
   s.pmid = "123";
   ASSERT_TRUE(ctx().store->put(s));
   const auto args = [&](std::string edl, std::string source, std::int64_t a, std::int64_t b, std::string extra = {}) {
-    return R"({"edl_id":")" + edl + R"(","source_id":")" + source + R"(","timeline":{"start_ns":)" +
-           std::to_string(a) + R"(,"end_ns":)" + std::to_string(b) + "}" + extra + "}";
+    return R"({"edl_id":")" + edl + R"(","source_id":")" + source + R"(","timeline":{"start_ns":)" + std::to_string(a) +
+           R"(,"end_ns":)" + std::to_string(b) + "}" + extra + "}";
   };
   struct Case {
     std::string args;
