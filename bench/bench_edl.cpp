@@ -1,8 +1,9 @@
-// Saving a one-hour edit decision list (about 900 subtitles, some 200 KB of compact text) through
-// `media::commands::save_edl` (session load, length, validation, the stored list read back, one
-// transaction for the row and its history version), against one plain `RecordStore::put` plus one
-// `snapshot` of the same list in the same run; target: within 1.3x. The two are timed in turns,
-// medians of 31 runs each.
+// Saving a one-hour edit decision list (900 subtitles, some 250 KB of compact text) through
+// `media::commands::save_edl` (the session's row read and, when it changed, decoded; length,
+// validation, the stored list read back, one transaction for the row and its history version),
+// against one plain `RecordStore::put` plus one `snapshot` of the same list in the same run;
+// target: within 1.3x. The session is a real hour's record: three tracks of 1,800 two-second
+// segments. The two are timed in turns, medians of 31 runs each.
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -68,13 +69,13 @@ EditDecisionList one_hour(const RecordingSession& session) {
   for (int k = 1; k <= 60; ++k) in.cuts.push_back({k * 59 * kSec, k * 59 * kSec + 2 * kSec});
   auto list = media::edl::build(std::move(in));
   check(list.has_value(), "the list was not built");
-  const char* lines[] = {"La tensión arterial alta afecta\na uno de cada tres adultos.",
-                         "Caminar treinta minutos al día\nya marca la diferencia.",
-                         "No dejes el tratamiento\nsin consultar con tu médico."};
-  for (int i = 0; i * 4 * kSec < list->duration_ns && i < 900; ++i) {
+  const char* lines[] = {"La tensión alta afecta\na uno de cada tres adultos.", "Caminar media hora al día\nya ayuda.",
+                         "No dejes el tratamiento\nsin consultarlo."};
+  constexpr std::int64_t kStep = std::int64_t{3800} * 1'000'000;  // a cue every 3.8 s, shown for 3 s
+  for (int i = 0; i < 900 && i * kStep < list->duration_ns; ++i) {
     contracts::media::EdlItem item;
     item.id = fmt::format("01JBENCHEDLSUBTITLE{:07}", i);
-    item.timeline = {i * 4 * kSec, i * 4 * kSec + 3 * kSec};
+    item.timeline = {i * kStep, i * kStep + 3 * kSec};
     item.kind = contracts::media::Subtitle{lines[i % 3]};
     media::edl::push_item(*list, contracts::media::EdlTrackKind::Subtitles, std::move(item));
   }

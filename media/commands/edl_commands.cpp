@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "contracts/brand_records.hpp"
@@ -72,12 +74,66 @@ const T* newest(const std::vector<T>& all) {
   });
 }
 
+// The sessions that saves validated against lately, each with the stored text it was decoded
+// from. A save reads the session's row again and decodes it only when that text changed: a
+// one-hour session (1,800 segments a track) costs more to decode than the list costs to write.
+// Validation reads only the session record of an index, never its clock-sync data (which may have
+// changed since), so an index is shared while its row's text stays the same.
+class ValidationSessions {
+ public:
+  contracts::Result<std::shared_ptr<const session::SessionIndex>> get(core::context::AppContext& ctx,
+                                                                      std::string_view id) {
+    using S = core::store::Stored<contracts::capture::RecordingSession>;
+    auto rows = core::store::detail::query_texts(ctx.store->pool(),
+                                                 "SELECT data FROM " + std::string(S::table) + " WHERE id = ?",
+                                                 [&](core::store::Statement& st) { return st.bind(1, id); });
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return fail(AppError::not_found(S::entity));
+    std::string key = ctx.store->pool().file().string() + '\n' + std::string(id);
+    std::string& text = rows->front();
+    {
+      std::lock_guard lock(mutex_);
+      for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->key != key || it->text != text) continue;
+        auto index = it->index;
+        std::rotate(entries_.begin(), it, std::next(it));
+        return index;
+      }
+    }
+    auto record = core::store::decode<contracts::capture::RecordingSession>(text);
+    if (!record) return fail(std::move(record.error()));
+    auto index = session::SessionIndex::from_session(ctx, std::move(*record));
+    if (!index) return fail(std::move(index.error()));
+    auto shared = std::make_shared<const session::SessionIndex>(std::move(*index));
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const Entry& e) { return e.key == key; });
+    entries_.push_front(Entry{std::move(key), std::move(text), shared});
+    if (entries_.size() > kKept) entries_.pop_back();
+    return shared;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 4;
+  struct Entry {
+    std::string key;  // database file and session id
+    std::string text;
+    std::shared_ptr<const session::SessionIndex> index;
+  };
+  std::mutex mutex_;
+  std::deque<Entry> entries_;  // the most recently used first
+};
+
+ValidationSessions& validation_sessions() {
+  static ValidationSessions sessions;
+  return sessions;
+}
+
 contracts::Result<EditDecisionList> save_locked(core::context::AppContext& ctx, EditDecisionList list,
                                                 std::string_view summary) {
-  auto index = session::SessionIndex::load(ctx, list.session_id);
+  auto index = validation_sessions().get(ctx, list.session_id);
   if (!index) return fail(std::move(index.error()));
   list.duration_ns = edl::compute_duration(list);
-  if (auto st = edl::validate(list, *index); !st) return fail(std::move(st.error()));
+  if (auto st = edl::validate(list, **index); !st) return fail(std::move(st.error()));
   auto stored = ctx.store->find<EditDecisionList>(list.id);
   if (!stored) return fail(std::move(stored.error()));
   if (*stored) {

@@ -525,6 +525,10 @@ TEST_F(EdlCommands, SaveAndRestore) {
   auto e = err("media.edl_restore", R"({"edl_id":")" + id + R"(","version":1})");
   EXPECT_EQ(e.message, "La pista «Pantalla» referencia material que ya no existe en la sesión.");
   EXPECT_EQ(versions(l.id), 6);
+  // Nor is any save once the session is gone.
+  ASSERT_TRUE(ctx().store->remove<RecordingSession>("a"));
+  EXPECT_EQ(err("media.edl_save", save_args(l)).message, "No se ha encontrado: session");
+  EXPECT_EQ(versions(l.id), 6);
 
   // A list whose row is gone comes back with the snapshot's revision and creation time.
   auto b = create("b");
