@@ -24,11 +24,12 @@ TEST(MediaRegistration, BetweenCaptureAndAnalysis) {
     const auto at = [&](std::string_view name) {
       return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
     };
-    const std::vector<std::string> media{"media.preview_palette",  "media.session_overview", "media.pipeline_start",
-                                         "media.pipeline_status",  "media.pipeline_cancel",  "media.ingest",
-                                         "media.build_derivatives", "media.derivatives",     "media.clean_proxies",
-                                         "media.clicks",           "media.preview_render",   "media.dev_fixture_session",
-                                         "media.capabilities"};
+    const std::vector<std::string> media{
+        "media.preview_palette", "media.session_overview", "media.pipeline_start", "media.pipeline_status",
+        "media.pipeline_cancel", "media.ingest", "media.build_derivatives", "media.derivatives",
+        "media.clean_proxies", "media.clicks", "media.edl_create", "media.edl_get", "media.edl_for_piece",
+        "media.edl_save", "media.edl_restore", "media.edl_subtitles", "media.edl_auto_zoom",
+        "media.edl_add_citation", "media.preview_render", "media.dev_fixture_session", "media.capabilities"};
     const std::size_t first = at(media.front());
     ASSERT_LT(first, names.size());
     ASSERT_LE(first + media.size(), names.size());

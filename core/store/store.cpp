@@ -39,6 +39,36 @@ AppError integrity_error(std::string_view table, std::string_view reader_text) {
   return e;
 }
 
+Status Upsert::bind(Statement& st) const {
+  int i = 0;
+  if (auto b = st.bind(++i, id); !b) return b;
+  for (const auto& k : keys) {
+    if (auto b = st.bind(++i, k); !b) return b;
+  }
+  if (auto b = st.bind(++i, text); !b) return b;
+  if (auto b = st.bind(++i, now); !b) return b;
+  return st.bind(++i, now);
+}
+
+Result<std::int64_t> insert_version(Connection& conn, std::string_view entity, std::string_view id,
+                                    std::string_view summary, const std::string& text, const std::string& now) {
+  auto ins = Statement::prepare(
+      conn,
+      "INSERT INTO entity_history(id, entity_type, entity_id, version, summary, snapshot, created_at) "
+      "SELECT ?1, ?2, ?3, COALESCE(MAX(version), 0) + 1, ?4, ?5, ?6 FROM entity_history "
+      "WHERE entity_type = ?2 AND entity_id = ?3 RETURNING version");
+  if (!ins) return fail(std::move(ins.error()));
+  if (auto b = ins->bind_all(contracts::ids::new_id(), entity, id, summary, text, now); !b) {
+    return fail(std::move(b.error()));
+  }
+  auto row = ins->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail(AppError::from_sql(1, "no version returned"));
+  const std::int64_t version = ins->column_int64(0);
+  if (auto rest = ins->run(); !rest) return fail(std::move(rest.error()));
+  return version;
+}
+
 Result<std::vector<std::string>> query_texts(Pool& pool, const std::string& sql,
                                              const std::function<Status(Statement&)>& bind) {
   auto lease = pool.acquire();
@@ -72,21 +102,11 @@ Result<std::int64_t> execute(Pool& pool, const std::string& sql, const std::func
 Result<std::int64_t> RecordStore::insert_snapshot(std::string_view entity, std::string_view id,
                                                   std::string_view summary, const std::string& text) const {
   std::int64_t version = 0;
-  const std::string row_id = contracts::ids::new_id();
   const std::string now = contracts::ids::now_ts();
   auto st = with_write_transaction(*pool_, [&](Connection& conn) -> Status {
-    auto ins = Statement::prepare(
-        conn,
-        "INSERT INTO entity_history(id, entity_type, entity_id, version, summary, snapshot, created_at) "
-        "SELECT ?1, ?2, ?3, COALESCE(MAX(version), 0) + 1, ?4, ?5, ?6 FROM entity_history "
-        "WHERE entity_type = ?2 AND entity_id = ?3 RETURNING version");
-    if (!ins) return fail(std::move(ins.error()));
-    if (auto b = ins->bind_all(row_id, entity, id, summary, text, now); !b) return b;
-    auto row = ins->step();
-    if (!row) return fail(std::move(row.error()));
-    if (!*row) return fail(AppError::from_sql(1, "no version returned"));
-    version = ins->column_int64(0);
-    if (auto rest = ins->run(); !rest) return fail(std::move(rest.error()));
+    auto v = detail::insert_version(conn, entity, id, summary, text, now);
+    if (!v) return fail(std::move(v.error()));
+    version = *v;
     return {};
   });
   if (!st) return fail(std::move(st.error()));

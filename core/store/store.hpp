@@ -56,6 +56,32 @@ Result<std::string> checked_text(const T& record) {
   }
   return std::move(*text);
 }
+// Inserts the next version of (entity, id) on the connection, inside the caller's transaction,
+// and returns its number.
+Result<std::int64_t> insert_version(Connection& conn, std::string_view entity, std::string_view id,
+                                    std::string_view summary, const std::string& text, const std::string& now);
+// One record's row write: the statement of `upsert_sql` with what it binds (id, the key values,
+// the checked text, and the time as created_at and updated_at).
+struct Upsert {
+  std::string sql;
+  std::string id;
+  std::vector<std::optional<std::string>> keys;
+  std::string text;
+  std::string now;
+  Status bind(Statement& st) const;
+};
+template <StoredRecord T>
+Result<Upsert> upsert_of(const T& record) {
+  using S = Stored<T>;
+  Upsert up{upsert_sql(S::table, S::key_columns), S::id(record), stored_keys(record), {}, contracts::ids::now_ts()};
+  if (up.keys.size() != S::key_columns.size()) {
+    return fail(AppError::internal("claves mal declaradas en " + std::string(S::table)));
+  }
+  auto text = checked_text(record);
+  if (!text) return fail(std::move(text.error()));
+  up.text = std::move(*text);
+  return up;
+}
 // Runs a statement that yields one text column per row and collects the texts.
 Result<std::vector<std::string>> query_texts(Pool& pool, const std::string& sql,
                                              const std::function<Status(Statement&)>& bind);
@@ -92,32 +118,44 @@ class RecordStore {
   // entry when its type has one, then announces the change.
   template <StoredRecord T>
   Status put(const T& record) const {
-    using S = Stored<T>;
-    auto keys = stored_keys(record);
-    if (keys.size() != S::key_columns.size()) {
-      return fail(AppError::internal("claves mal declaradas en " + std::string(S::table)));
-    }
-    const std::string sql = detail::upsert_sql(S::table, S::key_columns);
-    const std::string now = contracts::ids::now_ts();
-    const std::string id = S::id(record);
-    auto text = detail::checked_text(record);
-    if (!text) return fail(std::move(text.error()));
-    auto written = detail::execute(*pool_, sql, [&](Statement& st) -> Status {
-      int i = 0;
-      if (auto b = st.bind(++i, id); !b) return b;
-      for (const auto& k : keys) {
-        if (auto b = st.bind(++i, k); !b) return b;
-      }
-      if (auto b = st.bind(++i, *text); !b) return b;
-      if (auto b = st.bind(++i, now); !b) return b;
-      return st.bind(++i, now);
-    });
+    auto up = detail::upsert_of(record);
+    if (!up) return fail(std::move(up.error()));
+    auto written = detail::execute(*pool_, up->sql, [&](Statement& st) { return up->bind(st); });
     if (!written) return fail(std::move(written.error()));
     if (auto doc = stored_search(record)) {
-      if (auto st = reindex(*pool_, S::entity, id, *doc); !st) return st;
+      if (auto st = reindex(*pool_, Stored<T>::entity, up->id, *doc); !st) return st;
     }
-    announce(S::entity, id);
+    announce(Stored<T>::entity, up->id);
     return {};
+  }
+
+  // `put` and `snapshot` of the same record as one step: the row (and its search entry, when its
+  // type has one) and the next version of (entity, id) holding the same text are written in one
+  // immediate transaction, so a failure leaves neither; the change is announced after the commit,
+  // when the version exists. Returns the version's number.
+  template <StoredRecord T>
+  Result<std::int64_t> put_versioned(const T& record, std::string_view summary) const {
+    using S = Stored<T>;
+    auto up = detail::upsert_of(record);
+    if (!up) return fail(std::move(up.error()));
+    const auto doc = stored_search(record);
+    std::int64_t version = 0;
+    auto st = with_write_transaction(*pool_, [&](Connection& conn) -> Status {
+      auto row = Statement::prepare(conn, up->sql);
+      if (!row) return fail(std::move(row.error()));
+      if (auto b = up->bind(*row); !b) return b;
+      if (auto r = row->run(); !r) return fail(std::move(r.error()));
+      if (doc) {
+        if (auto r = replace_entry(conn, S::entity, up->id, *doc); !r) return r;
+      }
+      auto v = detail::insert_version(conn, S::entity, up->id, summary, up->text, up->now);
+      if (!v) return fail(std::move(v.error()));
+      version = *v;
+      return {};
+    });
+    if (!st) return fail(std::move(st.error()));
+    announce(S::entity, up->id);
+    return version;
   }
 
   // Deletes the row (true when one was removed) and always removes the search entry.

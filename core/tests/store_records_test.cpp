@@ -329,6 +329,33 @@ TEST_F(StoreRecords, HistoryVersions) {
   EXPECT_EQ(bad.error().message, "Los datos no tienen el formato esperado.");
 }
 
+TEST_F(StoreRecords, PutVersionedWritesRowAndVersionTogether) {
+  auto n = note("v1", "l1");
+  EXPECT_EQ(store->put_versioned(n, "Primera").value_or(-1), 1);
+  n.title = "Corazón";
+  EXPECT_EQ(store->put_versioned(n, "").value_or(-1), 2);
+  EXPECT_EQ(take_events(), (std::vector<std::string>{"idea:v1", "idea:v1"}));
+  // The row, its search entry and the version hold the same text.
+  EXPECT_EQ(text("SELECT data FROM ideas WHERE id = 'v1'"), contracts::json::to_text(n));
+  EXPECT_EQ(text("SELECT snapshot FROM entity_history WHERE version = 2"), contracts::json::to_text(n));
+  auto hits = store->search({"corazon"});
+  ASSERT_TRUE(hits);
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().entity_id, "v1");
+
+  // A version that cannot be written takes the row back with it, and nothing is announced.
+  exec(*pool,
+       "CREATE TRIGGER no_versions BEFORE INSERT ON entity_history BEGIN SELECT RAISE(ABORT, 'sin versiones'); END");
+  n.title = "Nunca";
+  auto failed = store->put_versioned(n, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, ErrorCode::Database);
+  EXPECT_EQ(store->get<Note>("v1")->title, "Corazón");
+  EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM entity_history WHERE entity_id = 'v1'"), 2);
+  EXPECT_TRUE(store->search({"nunca"})->empty());
+  EXPECT_TRUE(take_events().empty());
+}
+
 TEST_F(StoreRecords, HistoryVersionsUnderConcurrentWriters) {
   constexpr int kThreads = 8;
   constexpr int kEach = 20;

@@ -18,6 +18,7 @@
 #include "core/store/pieces.hpp"
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_media.hpp"
+#include "media/commands/edl_commands.hpp"
 #include "media/derive/derive.hpp"
 #include "media/derive/processor.hpp"
 #include "media/fixtures/fixtures.hpp"
@@ -333,6 +334,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                            if (!index) return fail(std::move(index.error()));
                            return render::read_clicks(*index);
                          });
+  register_edl_commands(router);
   add_preview_command(router);
   router.add<DevFixtureArgs>("media.dev_fixture_session", [](Context c, DevFixtureArgs a) { return dev_fixture(*c, a); });
   router.add<NoArgs>("media.capabilities",

@@ -65,8 +65,10 @@ TEST_F(Commands, RegisteredInTheirOrder) {
             (std::vector<std::string>{"media.preview_palette", "media.session_overview", "media.pipeline_start",
                                       "media.pipeline_status", "media.pipeline_cancel", "media.ingest",
                                       "media.build_derivatives", "media.derivatives", "media.clean_proxies",
-                                      "media.clicks", "media.preview_render", "media.dev_fixture_session",
-                                      "media.capabilities"}));
+                                      "media.clicks", "media.edl_create", "media.edl_get", "media.edl_for_piece",
+                                      "media.edl_save", "media.edl_restore", "media.edl_subtitles",
+                                      "media.edl_auto_zoom", "media.edl_add_citation", "media.preview_render",
+                                      "media.dev_fixture_session", "media.capabilities"}));
   EXPECT_TRUE(ctx().services.renderer());
   for (const char* kind : {"media.ingest", "media.derivatives", "media.pipeline", "media.preview"}) {
     auto j = ctx().jobs->submit(ctx_, kind, "t", std::nullopt, std::string("session:nadie"), nlohmann::json::object());
