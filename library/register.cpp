@@ -3,6 +3,7 @@
 #include "library/archive/archive.hpp"
 #include "library/healthdays/healthdays.hpp"
 #include "library/ideas/ideas.hpp"
+#include "library/onetake/onetake.hpp"
 #include "library/ranking/ranking.hpp"
 
 namespace library {
@@ -71,14 +72,32 @@ void register_ideas(core::router::CommandRouter& r) {
                         });
 }
 
+// The one-take commands in their fixed order, then the area's capability rows.
+void register_onetake(core::context::AppContext& ctx, core::router::CommandRouter& r) {
+  namespace ot = library::onetake;
+  using library::types::OneTakeAcceptArgs;
+  using library::types::PlatformLimits;
+  using library::types::SessionArg;
+  r.add<SessionArg>("library.onetake_plan", [](Context c, SessionArg a) { return ot::plan(*c, a.session_id); });
+  r.add<SessionArg>("library.onetake_proposals",
+                    [](Context c, SessionArg a) { return ot::stored(*c, a.session_id, std::nullopt); });
+  r.add<OneTakeAcceptArgs>("library.onetake_accept", [](Context c, OneTakeAcceptArgs a) { return ot::accept(*c, a); });
+  r.add<IdArg>("library.onetake_discard", [](Context c, IdArg a) { return ot::discard(*c, a.id); });
+  r.add<NoArgs>("library.platform_limits", [](Context c, NoArgs) { return ot::limits(*c); });
+  r.add<PlatformLimits>("library.platform_limits_set",
+                        [](Context c, PlatformLimits a) { return ot::set_limits(*c, a); });
+  ctx.services.add_capability_source([] { return ot::capabilities(); });
+}
+
 }  // namespace
 
-void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRouter& router) {
+void register_area(core::context::AppContext& ctx, core::router::CommandRouter& router) {
   register_catalogue(router);
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {
     return healthdays::all();
   });
   register_ideas(router);
+  register_onetake(ctx, router);
 }
 
 }  // namespace library

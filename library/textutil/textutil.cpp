@@ -214,21 +214,26 @@ std::set<std::string> tokens(std::string_view text) {
   return out;
 }
 
-float jaccard(std::string_view a, std::string_view b) {
-  const auto A = tokens(a);
-  const auto B = tokens(b);
-  if (A.empty() || B.empty()) return 0.0f;
+float jaccard(std::string_view a, std::string_view b) { return jaccard(tokens(a), tokens(b)); }
+
+float jaccard(const std::set<std::string>& a, const std::set<std::string>& b) {
+  if (a.empty() || b.empty()) return 0.0f;
   std::size_t both = 0;
-  for (const auto& w : A) both += B.count(w);
-  const std::size_t either = A.size() + B.size() - both;
+  for (const auto& w : a) both += b.count(w);
+  const std::size_t either = a.size() + b.size() - both;
   return static_cast<float>(both) / static_cast<float>(either);
 }
 
 bool contains_term(std::string_view text, std::string_view term) {
+  return haystack_contains(term_haystack(text), term);
+}
+
+std::string term_haystack(std::string_view text) { return " " + normalize(text) + " "; }
+
+bool haystack_contains(const std::string& haystack, std::string_view term) {
   const std::string t = normalize(term);
   if (t.empty()) return false;
-  const std::string hay = " " + normalize(text) + " ";
-  return hay.find(" " + t + " ") != std::string::npos;
+  return haystack.find(" " + t + " ") != std::string::npos;
 }
 
 bool is_uncertainty_sentence(std::string_view sentence) {
@@ -305,6 +310,17 @@ Fitted fit_sentences(std::string_view text, std::size_t budget) {
 std::string_view trim_ws(std::string_view text) { return core::proc::trim_ws(text); }
 
 bool is_blank(std::string_view text) { return trim_ws(text).empty(); }
+
+std::size_t ws_word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool ws = ut::is_ws(ut::next_cp(text, i));
+    if (!ws && !inside) ++words;
+    inside = !ws;
+  }
+  return words;
+}
 
 std::size_t char_count(std::string_view text) { return ut::cp_len(text); }
 
