@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <set>
 
 #include "contracts/ids.hpp"
 #include "library/onetake/onetake.hpp"
@@ -104,6 +103,32 @@ void push_unique(std::vector<std::string>& list, const std::string& value) {
   if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
 }
 
+// The thread's messages from the full text's sentences: packed into the message budget, never
+// split, then numbered.
+std::vector<std::string> pack_thread(const std::vector<std::string>& sentences, std::uint32_t x_limit) {
+  const std::size_t budget = std::max<std::size_t>(40, x_limit >= 8 ? x_limit - 8 : 0);
+  std::vector<std::string> messages;
+  std::size_t open_len = 0;
+  for (const auto& s : sentences) {
+    const std::size_t len = textutil::char_count(s);
+    if (!messages.empty() && open_len + 1 + len <= budget) {
+      messages.back().push_back(' ');
+      messages.back() += s;
+      open_len += 1 + len;
+      continue;
+    }
+    messages.push_back(s);
+    open_len = len;
+  }
+  const std::string total = "/" + decimal(messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) messages[i] += " " + decimal(i + 1) + total;
+  return messages;
+}
+
+// The annotations of the spans whose joined text and its sentences are given.
+Shared annotations(std::span<const ProvenanceSpan> spans, const AssemblyContext& ctx, const std::string& excerpt,
+                   const std::vector<std::string>& sentences);
+
 DerivedProposal assemble(std::string_view session_id, PieceKind kind, std::string title, std::vector<std::string> body,
                          std::vector<ProvenanceSpan> spans, Shared shared, std::span<const std::string> left_out,
                          std::string rationale, std::optional<std::uint32_t> char_limit) {
@@ -167,9 +192,15 @@ class Kinds {
   // The proposals over all spans share one set of annotations, worked out once.
   void add_over_all(PieceKind kind, std::string title, std::vector<std::string> body, std::string rationale,
                     std::optional<std::uint32_t> limit) {
-    if (!all_shared_) all_shared_ = Shared::for_spans(all_spans_, ctx_);
+    if (!all_shared_) all_shared_ = annotations(all_spans_, ctx_, full_text_, full_sentences());
     plan_.proposals.push_back(assemble(session_.id, kind, std::move(title), std::move(body), all_spans_, *all_shared_,
                                        {}, std::move(rationale), limit));
+  }
+  // The sentences of the full text, split once for the thread, the carousel and the annotations
+  // of the proposals over all spans (whose joined text is the full text).
+  const std::vector<std::string>& full_sentences() {
+    if (!full_sentences_) full_sentences_ = textutil::sentences(full_text_);
+    return *full_sentences_;
   }
   static std::string label(const Passage& p) {
     const ProvenanceSpan span = p.span();
@@ -217,7 +248,7 @@ class Kinds {
   }
 
   void thread() {
-    auto parts = thread_parts(full_text_, limits_.x);
+    auto parts = pack_thread(full_sentences(), limits_.x);
     const bool over = std::any_of(parts.begin(), parts.end(),
                                   [&](const std::string& m) { return textutil::char_count(m) > limits_.x; });
     if (parts.size() >= 3 && !over) {
@@ -245,26 +276,27 @@ class Kinds {
 
   void carousel() {
     std::vector<std::string> slides;
-    std::vector<std::set<std::string>> words;
-    const auto candidate = [&](const std::string& s, std::set<std::string>& tokens) {
+    std::vector<std::vector<std::uint32_t>> words;
+    textutil::WordIds ids;
+    const auto candidate = [&](const std::string& s, std::vector<std::uint32_t>& tokens) {
       const std::size_t len = textutil::char_count(s);
       if (len < kSlideMin || len > kSlideMax) return false;
       // A sentence already chosen is never taken again, even one whose word set is empty and so
       // resembles nothing, itself included.
       if (std::find(slides.begin(), slides.end(), s) != slides.end()) return false;
-      tokens = textutil::tokens(s);
+      tokens = ids.set_of(s);
       for (const auto& chosen : words) {
         if (textutil::jaccard(chosen, tokens) >= 0.6f) return false;
       }
       return true;
     };
-    const auto choose = [&](const std::string& s, std::set<std::string> tokens) {
+    const auto choose = [&](const std::string& s, std::vector<std::uint32_t> tokens) {
       slides.push_back(s);
       words.push_back(std::move(tokens));
     };
     for (const Passage* p : chrono_) {
       for (const auto& s : textutil::sentences(p->text)) {
-        std::set<std::string> tokens;
+        std::vector<std::uint32_t> tokens;
         if (candidate(s, tokens)) {
           choose(s, std::move(tokens));
           break;
@@ -272,9 +304,9 @@ class Kinds {
       }
     }
     if (slides.size() < kSlidesMin) {
-      for (const auto& s : textutil::sentences(full_text_)) {
+      for (const auto& s : full_sentences()) {
         if (slides.size() >= kSlidesMax) break;
-        std::set<std::string> tokens;
+        std::vector<std::uint32_t> tokens;
         if (candidate(s, tokens)) choose(s, std::move(tokens));
       }
     }
@@ -296,6 +328,7 @@ class Kinds {
   std::vector<const Passage*> chrono_;
   std::vector<ProvenanceSpan> all_spans_;
   std::string full_text_;
+  std::optional<std::vector<std::string>> full_sentences_;
   std::optional<Shared> all_shared_;
 };
 
@@ -391,9 +424,10 @@ void rank(std::vector<Passage>& passages) {
 
 std::vector<Passage> dedupe(std::vector<Passage> ranked) {
   std::vector<Passage> kept;
-  std::vector<std::set<std::string>> kept_words;
+  std::vector<std::vector<std::uint32_t>> kept_words;
+  textutil::WordIds ids;
   for (auto& p : ranked) {
-    std::set<std::string> words = textutil::tokens(p.text);
+    std::vector<std::uint32_t> words = ids.set_of(p.text);
     bool duplicate = false;
     for (std::size_t i = 0; i < kept.size() && !duplicate; ++i) {
       const TimeRange& k = kept[i].range;
@@ -425,28 +459,20 @@ std::string span_label(std::span<const ProvenanceSpan> spans) {
 }
 
 std::vector<std::string> thread_parts(std::string_view full_text, std::uint32_t x_limit) {
-  const std::size_t budget = std::max<std::size_t>(40, x_limit >= 8 ? x_limit - 8 : 0);
-  std::vector<std::string> messages;
-  std::size_t open_len = 0;
-  for (auto& s : textutil::sentences(full_text)) {
-    const std::size_t len = textutil::char_count(s);
-    if (!messages.empty() && open_len + 1 + len <= budget) {
-      messages.back().push_back(' ');
-      messages.back() += s;
-      open_len += 1 + len;
-      continue;
-    }
-    messages.push_back(std::move(s));
-    open_len = len;
-  }
-  const std::string total = "/" + decimal(messages.size());
-  for (std::size_t i = 0; i < messages.size(); ++i) messages[i] += " " + decimal(i + 1) + total;
-  return messages;
+  return pack_thread(textutil::sentences(full_text), x_limit);
 }
 
 // ---- assembly -------------------------------------------------------------------------------------------
 
 Shared Shared::for_spans(std::span<const ProvenanceSpan> spans, const AssemblyContext& ctx) {
+  const std::string excerpt = span_text(spans);
+  return annotations(spans, ctx, excerpt, textutil::sentences(excerpt));
+}
+
+namespace {
+
+Shared annotations(std::span<const ProvenanceSpan> spans, const AssemblyContext& ctx, const std::string& excerpt,
+                   const std::vector<std::string>& sentences) {
   Shared out;
   for (const auto& claim : ctx.claims) {
     if (!claim.media_time_range) continue;
@@ -456,7 +482,6 @@ Shared Shared::for_spans(std::span<const ProvenanceSpan> spans, const AssemblyCo
     push_unique(out.claim_ids, claim.id);
     for (const auto& link : claim.links) push_unique(out.source_ids, link.source_id);
   }
-  const std::string excerpt = span_text(spans);
   std::optional<std::string> haystack;
   const auto occurs = [&](std::string_view term) {
     if (!haystack) haystack = textutil::term_haystack(excerpt);
@@ -467,11 +492,13 @@ Shared Shared::for_spans(std::span<const ProvenanceSpan> spans, const AssemblyCo
     const bool applies = d.sponsored_content || any(d.products) || any(d.topics) || occurs(d.entity);
     if (applies && !textutil::trim_ws(d.statement).empty()) push_unique(out.coi_statements, d.statement);
   }
-  for (auto& s : textutil::sentences(excerpt)) {
-    if (textutil::is_uncertainty_sentence(s)) out.uncertainty_statements.push_back(std::move(s));
+  for (const auto& s : sentences) {
+    if (textutil::is_uncertainty_sentence(s)) out.uncertainty_statements.push_back(s);
   }
   return out;
 }
+
+}  // namespace
 
 DerivedProposal proposal(std::string_view session_id, PieceKind kind, std::string title, std::vector<std::string> body,
                          std::vector<ProvenanceSpan> spans, const AssemblyContext& ctx,

@@ -181,7 +181,7 @@ TEST_F(OneTake, PlanReadsTheLatestTranscriptClaimsAndDisclosures) {
   for (const auto& [id, text, at] : std::vector<std::tuple<std::string, std::string, std::string>>{
            {"b-older", "Transcripción vieja con suficientes palabras para formar un bloque completo aquí.",
             "2025-01-01T10:00:02Z"},
-           {"a-newer", words, "2025-01-01T10:00:10Z"}}) {
+           {"a-newer", words, "2025-01-01T10:00:02.5Z"}}) {  // later, although its text sorts first
     contracts::media::TimecodedTranscript t;
     t.id = id;
     t.session_id = s.id;
@@ -369,6 +369,30 @@ TEST_F(OneTake, AcceptMakesPiecesScriptsAndVersionsUnderOneMasterPiece) {
   const json third = accept(s.id, {id_of(p, "CAROUSEL")});
   EXPECT_NE(third["master_piece_id"], master.id);
   EXPECT_EQ(stored_piece(v["id"]).derived_from_piece_id, master.id);
+}
+
+TEST_F(OneTake, MasterPieceIsTheLatestTaggedUnderivedPieceOfTheSession) {
+  const auto proj = project("Cardio");
+  const auto s = talk(proj.id);
+  const auto make = [&](const std::string& id, const std::string& at, std::vector<std::string> tags,
+                        std::optional<std::string> derived = std::nullopt) {
+    ContentPiece p;
+    p.id = id;
+    p.project_id = proj.id;
+    p.title = id;
+    p.session_id = s.id;
+    p.tags = std::move(tags);
+    p.derived_from_piece_id = std::move(derived);
+    p.created_at = p.updated_at = at;
+    EXPECT_TRUE(core::store::put_piece_at(*ctx_->store, p, at));
+  };
+  make("z-older", "2025-01-01T10:00:02Z", {"sesión"});
+  make("a-later", "2025-01-01T10:00:02.5Z", {"x", "sesión"});
+  make("z-derived", "2025-01-01T10:00:09Z", {"sesión"}, "a-later");
+  make("z-untagged", "2025-01-01T10:00:09Z", {"sesion", "Sesión"});
+  auto master = ot::master_piece(*ctx_, s);
+  ASSERT_TRUE(master);
+  EXPECT_EQ(master->id, "a-later");
 }
 
 TEST_F(OneTake, MasterPieceGoesToTheDefaultProjectWithoutAReadableOne) {

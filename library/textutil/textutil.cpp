@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -214,14 +215,45 @@ std::set<std::string> tokens(std::string_view text) {
   return out;
 }
 
-float jaccard(std::string_view a, std::string_view b) { return jaccard(tokens(a), tokens(b)); }
+namespace {
 
-float jaccard(const std::set<std::string>& a, const std::set<std::string>& b) {
-  if (a.empty() || b.empty()) return 0.0f;
+float jaccard_counts(std::size_t a, std::size_t b, std::size_t both) {
+  if (a == 0 || b == 0) return 0.0f;
+  return static_cast<float>(both) / static_cast<float>(a + b - both);
+}
+
+}  // namespace
+
+float jaccard(std::string_view a, std::string_view b) {
+  const auto A = tokens(a);
+  const auto B = tokens(b);
   std::size_t both = 0;
-  for (const auto& w : a) both += b.count(w);
-  const std::size_t either = a.size() + b.size() - both;
-  return static_cast<float>(both) / static_cast<float>(either);
+  for (const auto& w : A) both += B.count(w);
+  return jaccard_counts(A.size(), B.size(), both);
+}
+
+std::vector<std::uint32_t> WordIds::set_of(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (const auto& w : tokens(text)) {
+    const auto [it, fresh] = ids_.try_emplace(w, static_cast<std::uint32_t>(ids_.size()));
+    out.push_back(it->second);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+float jaccard(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t both = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++both, ++i, ++j;
+    }
+  }
+  return jaccard_counts(a.size(), b.size(), both);
 }
 
 bool contains_term(std::string_view text, std::string_view term) {

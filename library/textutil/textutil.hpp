@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,8 +58,17 @@ std::set<std::string> tokens(std::string_view text);
 // |A ∩ B| / |A ∪ B| of the two word sets; 0 when either is empty. Compare it with float
 // constants (0.9f), not doubles.
 float jaccard(std::string_view a, std::string_view b);
-// The same over word sets that `tokens` made, for a caller that compares one text many times.
-float jaccard(const std::set<std::string>& a, const std::set<std::string>& b);
+// Word sets as numbers, for a caller that compares many texts with one another: one WordIds gives
+// every distinct word it meets its own number, and `set_of` is the sorted numbers of a text's
+// `tokens`. jaccard over two such sets of one WordIds equals jaccard over the two texts.
+class WordIds {
+ public:
+  std::vector<std::uint32_t> set_of(std::string_view text);
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> ids_;
+};
+float jaccard(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 // Whether the term's words occur consecutively and as whole words in the text.
 bool contains_term(std::string_view text, std::string_view term);
 // The text's matching form prepared once for many `contains_term` tests against it.
