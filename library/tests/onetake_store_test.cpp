@@ -251,7 +251,8 @@ TEST_F(OneTake, ReplanningKeepsDecidedRowsAndReplacesPendingOnesAtOnce) {
   const std::string again = id_of(second, "CAROUSEL");
   EXPECT_NE(again, carousel);
   for (const auto& p : first["proposals"]) {
-    if (p["id"] != linkedin && p["id"] != carousel) EXPECT_EQ(count("onetake_proposals WHERE id = '" + p["id"].get<std::string>() + "'"), 0);
+    if (p["id"] == linkedin || p["id"] == carousel) continue;
+    EXPECT_EQ(count("onetake_proposals WHERE id = '" + p["id"].get<std::string>() + "'"), 0) << "replaced";
   }
   // The list shows every status, the accepted row with its column's piece although its data says
   // PROPOSED.
