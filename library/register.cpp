@@ -4,6 +4,7 @@
 #include "library/feeds/feeds.hpp"
 #include "library/healthdays/healthdays.hpp"
 #include "library/ideas/ideas.hpp"
+#include "library/onetake/onetake.hpp"
 #include "library/ranking/ranking.hpp"
 
 namespace library {
@@ -82,6 +83,23 @@ void register_feeds(core::context::AppContext& ctx, core::router::CommandRouter&
                              [](Context c, ranking::EnabledArg a) { return fd::set_auto(*c, a.enabled); });
 }
 
+// The one-take commands in their fixed order, then the area's capability rows.
+void register_onetake(core::context::AppContext& ctx, core::router::CommandRouter& r) {
+  namespace ot = library::onetake;
+  using library::types::OneTakeAcceptArgs;
+  using library::types::PlatformLimits;
+  using library::types::SessionArg;
+  r.add<SessionArg>("library.onetake_plan", [](Context c, SessionArg a) { return ot::plan(*c, a.session_id); });
+  r.add<SessionArg>("library.onetake_proposals",
+                    [](Context c, SessionArg a) { return ot::stored(*c, a.session_id, std::nullopt); });
+  r.add<OneTakeAcceptArgs>("library.onetake_accept", [](Context c, OneTakeAcceptArgs a) { return ot::accept(*c, a); });
+  r.add<IdArg>("library.onetake_discard", [](Context c, IdArg a) { return ot::discard(*c, a.id); });
+  r.add<NoArgs>("library.platform_limits", [](Context c, NoArgs) { return ot::limits(*c); });
+  r.add<PlatformLimits>("library.platform_limits_set",
+                        [](Context c, PlatformLimits a) { return ot::set_limits(*c, a); });
+  ctx.services.add_capability_source([] { return ot::capabilities(); });
+}
+
 }  // namespace
 
 std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core::context::AppContext>& ctx,
@@ -93,6 +111,7 @@ std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core
   });
   register_ideas(router);
   register_feeds(*ctx, router);
+  register_onetake(*ctx, router);
   // Last, once everything else of the area is registered.
   return feeds::spawn_scheduler(ctx, std::move(scheduler));
 }

@@ -2,8 +2,10 @@
 // then "library.health_days", then the ideas inbox and its ranking ("library.ideas" ...
 // "library.ranking_set_enabled"), then the ideas feed: the job kind "library.ideas_refresh"
 // (NETWORK) and the commands "library.ideas_refresh", "library.feeds_status" and
-// "library.feeds_set_auto". Last it starts the feed scheduler and returns it, for the application
-// to keep. Called by app::build after the editorial area.
+// "library.feeds_set_auto", then the one-take commands ("library.onetake_plan" ...
+// "library.platform_limits_set") and the area's capability source. Last it starts the feed
+// scheduler and returns it, for the application to keep. Called by app::build after the editorial
+// area.
 #pragma once
 
 #include <memory>

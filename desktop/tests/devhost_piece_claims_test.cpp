@@ -2,7 +2,10 @@
 // from an authorised folder and transcribed through a fake relay on 127.0.0.1, a publication made
 // from that transcript, and its claims extracted twice. The transcript's claim sentence becomes
 // one claim placed on the talk's clock and tied to the script's block that says the same; the
-// second run finds the same claims and writes nothing.
+// second run finds the same claims and writes nothing. Then the talk's clips are proposed, a
+// conflict of interest declared and the talk planned into derived pieces: two proposals become
+// pieces under the session's master piece, one is discarded, and the next plan keeps the accepted
+// ones and proposes the discarded one again.
 //
 // No command in this build ties a recording session to a piece yet (video pieces come with the
 // editing workspace), so the test sets the piece's session column itself, as that workspace will.
@@ -119,6 +122,66 @@ TEST_F(DevHostPieceClaims, TalkTranscribedIntoAPublicationExtractedTwice) {
   const json second = data("evidence.claims_extract", {{"piece_id", piece_id}});
   EXPECT_EQ(second, first) << "the same claim, findings and times";
   EXPECT_EQ(query_texts("SELECT data FROM claims ORDER BY id"), stored) << "the second run writes nothing";
+
+  // ---- derived pieces ----------------------------------------------------------------------------
+  // The talk is too short for the rules' clips; the user marks one over the claim's stretch.
+  const json proposed = finished_job(data("analysis.propose_clips_start", {{"session_id", session_id}})["id"]);
+  ASSERT_EQ(proposed["state"], "SUCCEEDED") << proposed.dump();
+  const json clip = data("analysis.candidate_add",
+                         {{"session_id", session_id}, {"range", claim["media_time_range"]}, {"title", "Caminar"}});
+  data("editorial.conflict_save", {{"entity", "Andar SL"},
+                                   {"relationship", "asesoría"},
+                                   {"topics", {"presión arterial"}},
+                                   {"statement", "Asesoro a Andar SL, que fabrica calzado deportivo."}});
+
+  const json plan = data("library.onetake_plan", {{"session_id", session_id}});
+  EXPECT_EQ(plan["has_transcript"], true);
+  ASSERT_FALSE(plan["proposals"].empty()) << plan.dump();
+  const auto proposal_of = [](const json& p, const std::string& kind) {
+    for (const auto& x : p["proposals"])
+      if (x["kind"] == kind && x["status"] == "PROPOSED") return x;
+    return json();
+  };
+  const json linkedin = proposal_of(plan, "POST_LINKEDIN");
+  ASSERT_TRUE(linkedin.is_object()) << plan.dump();
+  // The excerpt that says the claim carries it, and the declared conflict travels with it.
+  EXPECT_NE(linkedin["body"][0].get<std::string>().find(kClaimSentence), std::string::npos) << linkedin.dump();
+  EXPECT_EQ(linkedin["claim_ids"], json::array({claim["id"]})) << linkedin.dump();
+  EXPECT_EQ(linkedin["coi_statements"], json::array({"Asesoro a Andar SL, que fabrica calzado deportivo."}));
+  // The clip passes the editorial review, so it becomes the plan's one passage and a short video.
+  ASSERT_EQ(clip["editorial_safety"]["passed"], true) << clip.dump();
+  EXPECT_EQ(plan["clip_candidates_used"], 1);
+  const json other = proposal_of(plan, "SHORT_VIDEO_VERTICAL");
+  ASSERT_TRUE(other.is_object()) << plan.dump();
+  const json x = proposal_of(plan, "POST_X");
+  ASSERT_TRUE(x.is_object()) << plan.dump();
+
+  const json accepted =
+      data("library.onetake_accept", {{"session_id", session_id}, {"proposal_ids", {linkedin["id"], other["id"]}}});
+  ASSERT_EQ(accepted["pieces"].size(), 2u) << accepted.dump();
+  EXPECT_EQ(accepted["pieces"][0]["status"], "SCRIPT");
+  EXPECT_EQ(accepted["pieces"][0]["derived_from_piece_id"], accepted["master_piece_id"]);
+  EXPECT_EQ(accepted["pieces"][1]["status"], "EDITING");
+  EXPECT_EQ(accepted["pieces"][1]["tags"], json::array({"one-take", "clip:" + clip["id"].get<std::string>()}));
+  EXPECT_EQ(query_texts("SELECT title FROM content_pieces WHERE id = '" + accepted["master_piece_id"].get<std::string>() + "'"),
+            std::vector<std::string>{"Sesión: Caminar"});
+  EXPECT_EQ(data("library.onetake_discard", {{"id", x["id"]}}), true);
+
+  const json again = data("library.onetake_plan", {{"session_id", session_id}});
+  ASSERT_GE(again["proposals"].size(), 2u);
+  // The accepted ones first, in the order they were planned (the short video before the post),
+  // with their pieces.
+  EXPECT_EQ(again["proposals"][0]["id"], other["id"]);
+  EXPECT_EQ(again["proposals"][0]["piece_id"], accepted["pieces"][1]["id"]);
+  EXPECT_EQ(again["proposals"][1]["id"], linkedin["id"]);
+  EXPECT_EQ(again["proposals"][1]["piece_id"], accepted["pieces"][0]["id"]);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(again["proposals"][i]["status"], "ACCEPTED");
+  EXPECT_FALSE(proposal_of(again, "POST_LINKEDIN").is_object()) << "an accepted post is not proposed again";
+  const json x_again = proposal_of(again, "POST_X");
+  ASSERT_TRUE(x_again.is_object()) << again.dump();
+  EXPECT_NE(x_again["id"], x["id"]) << "the discarded post comes back under a new id";
+  EXPECT_EQ(query_texts("SELECT status FROM onetake_proposals WHERE id = '" + x["id"].get<std::string>() + "'"),
+            std::vector<std::string>{"DISCARDED"});
 }
 
 }  // namespace

@@ -80,6 +80,14 @@ TEST(TextUtilWords, TokensJaccardAndTerms) {
   EXPECT_EQ(j, 0.9f);
   EXPECT_GE(j, 0.9f);
   EXPECT_LT(static_cast<double>(j), 0.9);
+  // Word sets as numbers of one WordIds give the same similarity as the texts.
+  tu::WordIds ids;
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {nine + " diez", nine}, {"de la", "de la"}, {"Vitamina D y salud ósea", "salud osea, vitamina D"},
+      {"uno dos tres cuatro", "cinco uno seis"}, {"", "uno"}};
+  for (const auto& [a, b] : pairs) EXPECT_EQ(tu::jaccard(ids.set_of(a), ids.set_of(b)), tu::jaccard(a, b)) << a;
+  EXPECT_EQ(tu::ws_word_count(" ¿Sí?\u00a0no\u3000\u0085  vale. "), 3u);
+  EXPECT_TRUE(tu::haystack_contains(tu::term_haystack("La vitamina D…"), "Vitamina d"));
   EXPECT_TRUE(tu::contains_term("La vitamina D…", "vitamina d"));
   EXPECT_FALSE(tu::contains_term("vitamina dos", "vitamina d"));
   EXPECT_TRUE(tu::contains_term("casos de COVID-19", "covid 19"));

@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -214,21 +215,57 @@ std::set<std::string> tokens(std::string_view text) {
   return out;
 }
 
+namespace {
+
+float jaccard_counts(std::size_t a, std::size_t b, std::size_t both) {
+  if (a == 0 || b == 0) return 0.0f;
+  return static_cast<float>(both) / static_cast<float>(a + b - both);
+}
+
+}  // namespace
+
 float jaccard(std::string_view a, std::string_view b) {
   const auto A = tokens(a);
   const auto B = tokens(b);
-  if (A.empty() || B.empty()) return 0.0f;
   std::size_t both = 0;
   for (const auto& w : A) both += B.count(w);
-  const std::size_t either = A.size() + B.size() - both;
-  return static_cast<float>(both) / static_cast<float>(either);
+  return jaccard_counts(A.size(), B.size(), both);
+}
+
+std::vector<std::uint32_t> WordIds::set_of(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (const auto& w : tokens(text)) {
+    const auto [it, fresh] = ids_.try_emplace(w, static_cast<std::uint32_t>(ids_.size()));
+    out.push_back(it->second);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+float jaccard(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+  std::size_t both = 0;
+  for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+    if (a[i] < b[j]) {
+      ++i;
+    } else if (b[j] < a[i]) {
+      ++j;
+    } else {
+      ++both, ++i, ++j;
+    }
+  }
+  return jaccard_counts(a.size(), b.size(), both);
 }
 
 bool contains_term(std::string_view text, std::string_view term) {
+  return haystack_contains(term_haystack(text), term);
+}
+
+std::string term_haystack(std::string_view text) { return " " + normalize(text) + " "; }
+
+bool haystack_contains(const std::string& haystack, std::string_view term) {
   const std::string t = normalize(term);
   if (t.empty()) return false;
-  const std::string hay = " " + normalize(text) + " ";
-  return hay.find(" " + t + " ") != std::string::npos;
+  return haystack.find(" " + t + " ") != std::string::npos;
 }
 
 bool is_uncertainty_sentence(std::string_view sentence) {
@@ -305,6 +342,17 @@ Fitted fit_sentences(std::string_view text, std::size_t budget) {
 std::string_view trim_ws(std::string_view text) { return core::proc::trim_ws(text); }
 
 bool is_blank(std::string_view text) { return trim_ws(text).empty(); }
+
+std::size_t ws_word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const bool ws = ut::is_ws(ut::next_cp(text, i));
+    if (!ws && !inside) ++words;
+    inside = !ws;
+  }
+  return words;
+}
 
 std::size_t char_count(std::string_view text) { return ut::cp_len(text); }
 

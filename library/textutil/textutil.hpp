@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -57,8 +58,23 @@ std::set<std::string> tokens(std::string_view text);
 // |A ∩ B| / |A ∪ B| of the two word sets; 0 when either is empty. Compare it with float
 // constants (0.9f), not doubles.
 float jaccard(std::string_view a, std::string_view b);
+// Word sets as numbers, for a caller that compares many texts with one another: one WordIds gives
+// every distinct word it meets its own number, and `set_of` is the sorted numbers of a text's
+// `tokens`. jaccard over two such sets of one WordIds equals jaccard over the two texts.
+class WordIds {
+ public:
+  std::vector<std::uint32_t> set_of(std::string_view text);
+
+ private:
+  std::unordered_map<std::string, std::uint32_t> ids_;
+};
+float jaccard(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 // Whether the term's words occur consecutively and as whole words in the text.
 bool contains_term(std::string_view text, std::string_view term);
+// The text's matching form prepared once for many `contains_term` tests against it.
+std::string term_haystack(std::string_view text);
+// contains_term(text, term) for the haystack of `text`.
+bool haystack_contains(const std::string& haystack, std::string_view term);
 // The sentences of a text, as written, in order.
 std::vector<std::string> sentences(std::string_view text);
 
@@ -86,6 +102,8 @@ std::string enum_text(const E& value) {
 std::string_view trim_ws(std::string_view text);
 // Whether the text holds nothing but White_Space.
 bool is_blank(std::string_view text);
+// Number of words: runs of characters that are not White_Space (punctuation belongs to its word).
+std::size_t ws_word_count(std::string_view text);
 // Number of characters (Unicode scalar values).
 std::size_t char_count(std::string_view text);
 // The first `n` characters, never cutting one in two.
