@@ -155,7 +155,8 @@ Result<BackupInfo> create(core::context::AppContext& ctx, const BackupCreateArgs
         for (const auto& s : skipped) skip = skip || core::paths::is_within(f.path, s);
         if (skip) continue;
         planned += f.size;
-        queue.push_back({std::move(f.path), folder_rel + "/" + rel_string(root, f.path)});
+        std::string rel = folder_rel + "/" + rel_string(root, f.path);
+        queue.push_back({std::move(f.path), std::move(rel)});
       }
     }
   }
