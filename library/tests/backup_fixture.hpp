@@ -12,6 +12,7 @@
 
 #include "contracts/traits.hpp"
 #include "core/proc/files.hpp"
+#include "core/store/search_index.hpp"
 #include "library/backup/backup.hpp"
 #include "library/tests/library_fixture.hpp"
 
@@ -94,6 +95,26 @@ class BackupTest : public LibraryTest {
     auto v = library::backup::verify(*ctx_, dir.string(), quiet);
     EXPECT_TRUE(v) << (v ? "" : v.error().display());
     return v ? *v : library::backup::BackupVerification{};
+  }
+  // Three small files below the project's "originales" (a.bin, b.bin, c.bin); the folder.
+  fs::path three_originals(const Project& p) {
+    const fs::path o = fs::path(p.root_dir) / "originales";
+    for (const char* n : {"a", "b", "c"}) write_file(o / (std::string(n) + ".bin"), std::string(4, n[0]));
+    return o;
+  }
+  // The ids the full-text search finds for the words, sorted.
+  std::vector<std::string> search_ids(const std::string& words) {
+    auto hits = core::store::search(*ctx_->db, {words, {}, std::nullopt, 50});
+    EXPECT_TRUE(hits);
+    std::vector<std::string> ids;
+    for (const auto& h : hits.value_or(std::vector<core::store::SearchHit>{})) ids.push_back(h.entity_id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  // A row of the job list in the given state.
+  void insert_job(const std::string& id, const std::string& state) {
+    sql("INSERT INTO jobs(id, kind, class, title, state, created_at) VALUES ('" + id + "', 'x.y', 'LIGHT', 't', '" +
+        state + "', '2025-01-01T00:00:00Z')");
   }
   // Points a project at another folder (made when asked).
   void set_root(const std::string& id, const fs::path& root, bool make_it = true) {

@@ -132,10 +132,7 @@ TEST_F(BackupTest, BackupsInsideAProjectAreNotCopiedAgain) {
 
 TEST_F(BackupTest, FailuresBeforeTheManifestLeaveNothing) {
   const Project a = project("Tres");
-  const fs::path o = fs::path(a.root_dir) / "originales";
-  write_file(o / "a.bin", "aaaa");
-  write_file(o / "b.bin", "bbbb");
-  write_file(o / "c.bin", "cccc");
+  const fs::path o = three_originals(a);
 
   {  // Cancelled before the second file (report 1 is the snapshot, 2 the first copy).
     RecordingSink sink;
@@ -231,10 +228,7 @@ TEST_F(BackupTest, CreateCommandChecksTheDestinationAndQueuesTheJob) {
 
 TEST_F(BackupTest, VerificationFindings) {
   const Project a = project("Ver");
-  const fs::path o = fs::path(a.root_dir) / "originales";
-  write_file(o / "a.bin", "aaaa");
-  write_file(o / "b.bin", "bbbb");
-  write_file(o / "c.bin", "cccc");
+  const fs::path o = three_originals(a);
   const bk::BackupInfo made = make(true);
   const fs::path good = made.dir;
   const bk::BackupManifest m = manifest_of(good);

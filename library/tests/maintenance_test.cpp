@@ -20,17 +20,8 @@ using json = nlohmann::json;
 
 class MaintenanceTest : public BackupTest {
  protected:
-  json trash_of(const Project& p) { return ok("library.project_delete", {{"id", p.id}, {"confirm_name", p.name}}); }
   contracts::Result<json> purge(const Project& p, const std::string& phrase = "BORRAR ORIGINALES") {
     return call("library.project_purge", {{"id", p.id}, {"confirm_name", p.name}, {"confirm_phrase", phrase}});
-  }
-  std::vector<std::string> search_ids(const std::string& words) {
-    auto hits = core::store::search(*ctx_->db, {words, {}, std::nullopt, 50});
-    EXPECT_TRUE(hits);
-    std::vector<std::string> ids;
-    for (const auto& h : hits.value_or(std::vector<core::store::SearchHit>{})) ids.push_back(h.entity_id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
   }
   void asset(const std::string& id, const std::string& project_id, const std::string& cls, const std::string& path,
              int present) {
@@ -175,7 +166,7 @@ TEST_F(MaintenanceTest, PurgeRemovesTheProjectForGood) {
   EXPECT_EQ(purge(p, "x").error().message, mt::kPurgeMismatch) << "the confirmation is checked first";
   EXPECT_EQ(purge(p).error().message, mt::kPurgeBusy);
   ctx_->recording().store(false);
-  sql("INSERT INTO jobs(id, kind, class, title, state, created_at) VALUES ('j', 'x.y', 'LIGHT', 't', 'RUNNING', 't')");
+  insert_job("j", "RUNNING");
   EXPECT_EQ(purge(p).error().message, mt::kPurgeBusy);
   sql("DELETE FROM jobs");
 
@@ -235,7 +226,7 @@ TEST_F(MaintenanceTest, CleanupSparesOriginals) {
                            {"note", std::string(mt::kCleanupNote)}}));
   EXPECT_EQ(ok("library.cleanup_preview", {{"project_id", q.id}})["items"], json::array());
 
-  sql("INSERT INTO jobs(id, kind, class, title, state, created_at) VALUES ('j', 'x.y', 'NETWORK', 't', 'QUEUED', 't')");
+  insert_job("j", "QUEUED");
   auto busy = err("library.cleanup_run", {{"include_cache", true}});
   EXPECT_EQ(busy.message, mt::kCleanupBusy);
   EXPECT_EQ(busy.recovery, std::string(mt::kCleanupBusyRecovery));

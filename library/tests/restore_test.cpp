@@ -45,22 +45,10 @@ class RestoreTest : public BackupTest {
     EXPECT_TRUE((**lease).exec_script("DETACH DATABASE snap"));
     return out;
   }
-  std::vector<std::string> found(const std::string& words) {
-    auto hits = core::store::search(*ctx_->db, {words, {}, std::nullopt, 50});
-    EXPECT_TRUE(hits);
-    std::vector<std::string> ids;
-    for (const auto& h : hits.value_or(std::vector<core::store::SearchHit>{})) ids.push_back(h.entity_id);
-    std::sort(ids.begin(), ids.end());
-    return ids;
-  }
   contracts::AppError refused(const fs::path& dir, const std::string& word = "RESTAURAR") {
     auto r = restore(dir, false, word);
     EXPECT_FALSE(r) << word;
     return r ? contracts::AppError{} : r.error();
-  }
-  void insert_job(const std::string& id, const std::string& state) {
-    sql("INSERT INTO jobs(id, kind, class, title, state, created_at) VALUES ('" + id + "', 'x.y', 'LIGHT', 't', '" +
-        state + "', '2025-01-01T00:00:00Z')");
   }
 };
 
@@ -195,13 +183,13 @@ TEST_F(RestoreTest, EveryReplacedTableEqualsTheSnapshot) {
   Script again = s1;
   again.title = "Guion alfa revisado";
   ASSERT_TRUE(ctx_->store->put(again));
-  EXPECT_EQ(found("gripe estacional"), (std::vector<std::string>{p.id}));
-  EXPECT_EQ(found("antigripal"), (std::vector<std::string>{master.id}));
-  EXPECT_EQ(found("mitos"), (std::vector<std::string>{derived.id}));
-  EXPECT_EQ(found("beta"), (std::vector<std::string>{s2.id}));
-  EXPECT_EQ(found("gamma"), (std::vector<std::string>{s3.id}));
-  EXPECT_EQ(found("delta"), (std::vector<std::string>{ses.id}));
-  EXPECT_EQ(found("revisado"), (std::vector<std::string>{s1.id}));
+  EXPECT_EQ(search_ids("gripe estacional"), (std::vector<std::string>{p.id}));
+  EXPECT_EQ(search_ids("antigripal"), (std::vector<std::string>{master.id}));
+  EXPECT_EQ(search_ids("mitos"), (std::vector<std::string>{derived.id}));
+  EXPECT_EQ(search_ids("beta"), (std::vector<std::string>{s2.id}));
+  EXPECT_EQ(search_ids("gamma"), (std::vector<std::string>{s3.id}));
+  EXPECT_EQ(search_ids("delta"), (std::vector<std::string>{ses.id}));
+  EXPECT_EQ(search_ids("revisado"), (std::vector<std::string>{s1.id}));
 
   std::vector<std::pair<std::string, std::string>> announced;
   for (auto& c : changes(rx)) {
