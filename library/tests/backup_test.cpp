@@ -174,6 +174,29 @@ TEST_F(BackupTest, FailuresBeforeTheManifestLeaveNothing) {
   auto outside = make(false, quiet, "/proc/lumivale");
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().code, contracts::ErrorCode::PermissionDenied);
+  EXPECT_TRUE(names_in(copias()).size() == 1u);
+
+  // After the manifest only the audit line can fail: the finished backup stays.
+  sql("ALTER TABLE audit_events RENAME TO audit_events_apartado");
+  auto unaudited = make(false, quiet);
+  sql("ALTER TABLE audit_events_apartado RENAME TO audit_events");
+  ASSERT_FALSE(unaudited);
+  EXPECT_EQ(unaudited.error().code, contracts::ErrorCode::Database);
+  EXPECT_EQ(names_in(copias()).size(), 2u);
+  for (const auto& name : names_in(copias())) EXPECT_TRUE(verified(copias() / name).passed) << name;
+}
+
+TEST_F(BackupTest, ADestinationNamedWithOtherBytesKeepsThem) {
+  const fs::path odd = dir_ / std::string("copias-\xff");
+  fs::create_directories(odd);
+  contracts::traits::NoProgress quiet;
+  auto made = make(false, quiet, odd.string());
+  ASSERT_TRUE(made) << made.error().display() << " " << made.error().detail.value_or("");
+  const auto inside = names_in(odd);
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(names_in(odd / inside[0]), (std::vector<std::string>{"lumivale.sqlite", "manifest.json"}));
+  EXPECT_EQ(made->dir, (dir_ / ("copias-\xef\xbf\xbd/" + inside[0])).string());
+  EXPECT_EQ(manifest_of(odd / inside[0]).database.sha256, digest(odd / inside[0] / "lumivale.sqlite"));
 }
 
 TEST_F(BackupTest, ListShowsFinishedBackupsNewestFirst) {

@@ -277,7 +277,10 @@ TEST_F(MaintenanceTest, ReconcileAndRelocate) {
   s.tracks[0].dir = "camara";
   s.tracks[0].device_label = "Cámara frontal";
   for (int i = 0; i < 10; ++i) {
-    s.tracks[0].segments.push_back({static_cast<std::uint32_t>(i), "seg" + std::to_string(i) + ".mkv"});
+    contracts::capture::Segment seg;
+    seg.index = static_cast<std::uint32_t>(i);
+    seg.file = "seg" + std::to_string(i) + ".mkv";
+    s.tracks[0].segments.push_back(std::move(seg));
     write_file(old_root / "sesiones" / "s1" / "camara" / ("seg" + std::to_string(i) + ".mkv"), "");
   }
   ASSERT_TRUE(ctx_->store->put(s));
