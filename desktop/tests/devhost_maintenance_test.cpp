@@ -25,14 +25,14 @@ class Maintenance : public DevHost {
   // The rows that must come back, table by table, as one text each.
   std::vector<std::string> state() {
     std::vector<std::string> out;
-    for (const char* q : {"SELECT group_concat(id || name || root_dir || updated_at, '|') FROM (SELECT * FROM projects "
+    for (const char* q : {"SELECT coalesce(group_concat(id || name || root_dir || updated_at, '|'), '') FROM (SELECT * FROM projects "
                           "ORDER BY id)",
-                          "SELECT group_concat(id || title || updated_at, '|') FROM (SELECT * FROM content_pieces "
+                          "SELECT coalesce(group_concat(id || title || updated_at, '|'), '') FROM (SELECT * FROM content_pieces "
                           "ORDER BY id)",
-                          "SELECT group_concat(id || data, '|') FROM (SELECT * FROM scripts ORDER BY id)",
-                          "SELECT group_concat(entity_type || entity_id || title, '|') FROM (SELECT * FROM "
+                          "SELECT coalesce(group_concat(id || data, '|'), '') FROM (SELECT * FROM scripts ORDER BY id)",
+                          "SELECT coalesce(group_concat(entity_type || entity_id || title, '|'), '') FROM (SELECT * FROM "
                           "search_index ORDER BY rowid)",
-                          "SELECT group_concat(entity_id || entry, '|') FROM (SELECT * FROM search_keys ORDER BY 1, 2)",
+                          "SELECT coalesce(group_concat(entity_id || entry, '|'), '') FROM (SELECT * FROM search_keys ORDER BY 1, 2)",
                           "SELECT count(*) FROM settings"}) {
       auto rows = query_texts(q);
       out.push_back(rows.empty() ? "" : rows.front());
@@ -48,6 +48,7 @@ TEST_F(Maintenance, BackupTrashPurgeAndRestore) {
   std::ofstream(root / "originales" / "toma.bin", std::ios::binary) << std::string(4096, 't');
   std::ofstream(root / "proxies" / "toma.mp4", std::ios::binary) << "proxy";
   data("library.piece_create", {{"project_id", pid}, {"kind", "POST_X"}, {"title", "Vacuna de la gripe"}});
+  data("library.quick_script", {{"notes", "Notas de la campaña"}});
 
   // A full backup through its job, then listed and verified.
   json job = data("library.backup_create", {{"include_media", true}});
