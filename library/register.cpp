@@ -1,9 +1,11 @@
 #include "library/register.hpp"
 
 #include "library/archive/archive.hpp"
+#include "library/backup/backup.hpp"
 #include "library/feeds/feeds.hpp"
 #include "library/healthdays/healthdays.hpp"
 #include "library/ideas/ideas.hpp"
+#include "library/maintenance/maintenance.hpp"
 #include "library/onetake/onetake.hpp"
 #include "library/ranking/ranking.hpp"
 
@@ -45,6 +47,43 @@ void register_catalogue(core::router::CommandRouter& r) {
                                [](Context c, ar::LibrarySearchArgs a) { return ar::search(*c, a); });
   r.add<ar::EntityRef>("library.dependencies",
                        [](Context c, ar::EntityRef a) { return ar::dependencies(*c, a.entity_type, a.id); });
+}
+
+// The backup commands, the backup job kind, then the maintenance commands, in their fixed order.
+void register_maintenance(core::context::AppContext& ctx, core::router::CommandRouter& r) {
+  namespace bk = library::backup;
+  namespace mt = library::maintenance;
+  r.add<bk::BackupCreateArgs>("library.backup_create", [](Context c, bk::BackupCreateArgs a) { return bk::submit(c, a); });
+  r.add<NoArgs>("library.backups",
+                [](Context c, NoArgs) -> contracts::Result<std::vector<bk::BackupInfo>> { return bk::list(*c->paths); });
+  r.add<bk::BackupDirArg>("library.backup_verify", [](Context c, bk::BackupDirArg a) {
+    contracts::traits::NoProgress quiet;
+    return bk::verify(*c, a.dir, quiet);
+  });
+  r.add<bk::BackupRestoreArgs>("library.backup_restore",
+                               [](Context c, bk::BackupRestoreArgs a) { return bk::restore(*c, a); });
+  ctx.jobs->register_kind(std::string(bk::kJobKind), contracts::jobs::JobClass::Light,
+                          [](const core::jobs::Context& c, core::jobs::JobHandle& h,
+                             const nlohmann::json& payload) -> contracts::Result<nlohmann::json> {
+                            auto args = contracts::json::from_value<bk::BackupCreateArgs>(payload);
+                            if (!args) return contracts::fail(contracts::AppError::from_json(args.error().text()));
+                            auto made = bk::create(*c, *args, bk::kUserPrefix, h);
+                            if (!made) return contracts::fail(std::move(made.error()));
+                            return contracts::json::to_value(*made);
+                          });
+  r.add<NoArgs>("library.trash", [](Context c, NoArgs) { return mt::trash(*c); });
+  r.add<IdArg>("library.project_undelete", [](Context c, IdArg a) { return mt::project_undelete(*c, a.id); });
+  r.add<mt::ProjectDeleteArgs>("library.project_delete",
+                               [](Context c, mt::ProjectDeleteArgs a) { return mt::project_delete(*c, a); });
+  r.add<mt::ProjectPurgeArgs>("library.project_purge",
+                              [](Context c, mt::ProjectPurgeArgs a) { return mt::project_purge(*c, a); });
+  r.add<mt::ProjectRelocateArgs>("library.project_relocate",
+                                 [](Context c, mt::ProjectRelocateArgs a) { return mt::project_relocate(*c, a); });
+  r.add<mt::OptionalProjectArg>("library.cleanup_preview",
+                                [](Context c, mt::OptionalProjectArg a) { return mt::cleanup_preview(*c, a); });
+  r.add<mt::CleanupArgs>("library.cleanup_run", [](Context c, mt::CleanupArgs a) { return mt::cleanup_run(*c, a); });
+  r.add<mt::OptionalProjectArg>("library.reconcile",
+                                [](Context c, mt::OptionalProjectArg a) { return mt::reconcile(*c, a.project_id); });
 }
 
 // The ideas inbox and its ranking, in their fixed order.
@@ -106,6 +145,7 @@ std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core
                                                       core::router::CommandRouter& router,
                                                       feeds::SchedulerOptions scheduler) {
   register_catalogue(router);
+  register_maintenance(*ctx, router);
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {
     return healthdays::all();
   });

@@ -1,4 +1,6 @@
 // Registers the library area's commands: the nineteen catalogue commands in their fixed order,
+// then the backup commands ("library.backup_create" ... "library.backup_restore") with the job
+// kind "library.backup" and the maintenance commands ("library.trash" ... "library.reconcile"),
 // then "library.health_days", then the ideas inbox and its ranking ("library.ideas" ...
 // "library.ranking_set_enabled"), then the ideas feed: the job kind "library.ideas_refresh"
 // (NETWORK) and the commands "library.ideas_refresh", "library.feeds_status" and

@@ -179,7 +179,8 @@ AppPaths::AppPaths(fs::path dir)
       models_dir(data_dir / "modelos"),
       cache_dir(data_dir / "cache"),
       logs_dir(data_dir / "registros"),
-      exports_dir(data_dir / "exportaciones") {}
+      exports_dir(data_dir / "exportaciones"),
+      backups_dir(data_dir / "copias") {}
 
 contracts::Result<fs::path> AppPaths::allow_root(const fs::path& path) {
   auto canonical = canonicalize_lenient(path);

@@ -64,6 +64,7 @@ class AppPaths {
   const fs::path cache_dir;     // data_dir/"cache"
   const fs::path logs_dir;      // data_dir/"registros"
   const fs::path exports_dir;   // data_dir/"exportaciones"
+  const fs::path backups_dir;   // data_dir/"copias"
 
   // Authorises a folder (or file) for this run: canonicalises it and appends it unless an equal
   // path is listed. Returns the canonical path. The file-system root is refused with

@@ -222,6 +222,11 @@ Lease::~Lease() {
   if (pool_ != nullptr && conn_) pool_->release(std::move(conn_));
 }
 
+void Lease::close() {
+  if (pool_ != nullptr && conn_) pool_->discard(std::move(conn_));
+  pool_ = nullptr;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pool
 
@@ -322,6 +327,15 @@ void Pool::release(std::unique_ptr<Connection> conn) {
       idle_.push_back(std::move(conn));
     }
   }
+  cv_.notify_all();
+}
+
+void Pool::discard(std::unique_ptr<Connection> conn) {
+  {
+    std::lock_guard lock(mutex_);
+    --total_;
+  }
+  conn.reset();
   cv_.notify_all();
 }
 

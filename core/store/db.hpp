@@ -123,6 +123,9 @@ class Lease {
   ~Lease();
   Connection& operator*() const noexcept { return *conn_; }
   Connection* operator->() const noexcept { return conn_.get(); }
+  // Closes the connection instead of giving it back: for a connection left in a state the next
+  // borrower must not meet (a database still attached). The lease holds nothing afterwards.
+  void close();
 
  private:
   friend class Pool;
@@ -154,6 +157,7 @@ class Pool {
   Pool(std::filesystem::path file, PoolOptions options) : file_(std::move(file)), options_(options) {}
   friend class Lease;
   void release(std::unique_ptr<Connection> conn);
+  void discard(std::unique_ptr<Connection> conn);
   bool expired(const Connection& conn, std::chrono::steady_clock::time_point now) const;
   void close_expired_idle(std::chrono::steady_clock::time_point now, std::vector<std::unique_ptr<Connection>>& out);
 

@@ -56,6 +56,19 @@ Status unindex(Pool& pool, std::string_view entity, std::string_view id) {
   return with_write_transaction(pool, [&](Connection& conn) { return remove_entry(conn, entity, id); });
 }
 
+Status remove_project_entries(Pool& pool, std::string_view project_id) {
+  return with_write_transaction(pool, [&](Connection& conn) -> Status {
+    for (const char* sql : {"DELETE FROM search_keys WHERE entry IN (SELECT rowid FROM search_index WHERE project_id = ?)",
+                            "DELETE FROM search_index WHERE project_id = ?"}) {
+      auto st = Statement::prepare(conn, sql);
+      if (!st) return fail(std::move(st.error()));
+      if (auto b = st->bind(1, project_id); !b) return b;
+      if (auto r = st->run(); !r) return fail(std::move(r.error()));
+    }
+    return {};
+  });
+}
+
 namespace {
 
 bool word_char(UChar32 c) {

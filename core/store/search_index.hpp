@@ -23,6 +23,10 @@ contracts::Status reindex(Pool& pool, std::string_view entity, std::string_view 
 // Removes the entry of one record, if any, inside one "BEGIN IMMEDIATE" transaction.
 contracts::Status unindex(Pool& pool, std::string_view entity, std::string_view id);
 
+// Removes every entry filed under a project, with their keys, inside one "BEGIN IMMEDIATE"
+// transaction (a project leaving the search when it goes to the trash or is purged).
+contracts::Status remove_project_entries(Pool& pool, std::string_view project_id);
+
 // The same two writes on a connection that is already inside a write transaction (a caller that
 // writes its row and its entry together).
 contracts::Status replace_entry(Connection& conn, std::string_view entity, std::string_view id, const SearchDoc& doc);

@@ -44,6 +44,7 @@ TEST_F(PathsTest, FixedSubPathsOfTheDataDirectory) {
   EXPECT_EQ(paths->cache_dir, base / "datos" / "cache");
   EXPECT_EQ(paths->logs_dir, base / "datos" / "registros");
   EXPECT_EQ(paths->exports_dir, base / "datos" / "exportaciones");
+  EXPECT_EQ(paths->backups_dir, base / "datos" / "copias");
 }
 
 TEST_F(PathsTest, DataDirectoryIsAllowedWithoutAuthorisedFolders) {

@@ -619,4 +619,23 @@ TEST(StorePool, ConnectionLeftInTransactionIsRolledBack) {
   EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM t"), 0);
 }
 
+TEST(StorePool, ClosedLeaseIsNeverLentAgain) {
+  store_test::TempDir dir;
+  core::store::PoolOptions options;
+  options.max_connections = 1;
+  auto pool = store_test::open_pool(dir.path() / "db.sqlite", options);
+  exec(*pool, "CREATE TABLE t(x INTEGER)");
+  {
+    auto lease = pool->acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE((*lease)->exec_script("ATTACH DATABASE ':memory:' AS bk"));
+    lease->close();
+    EXPECT_EQ(pool->open_connections(), 0u);
+  }
+  // The one place of the pool is free again, and the new connection has nothing attached.
+  auto lease = pool->acquire();
+  ASSERT_TRUE(lease);
+  EXPECT_TRUE((*lease)->exec_script("ATTACH DATABASE ':memory:' AS bk"));
+}
+
 }  // namespace store_records_test
