@@ -1,6 +1,7 @@
 #include "library/register.hpp"
 
 #include "library/archive/archive.hpp"
+#include "library/areas/areas.hpp"
 #include "library/healthdays/healthdays.hpp"
 #include "library/ideas/ideas.hpp"
 #include "library/ranking/ranking.hpp"
@@ -73,12 +74,13 @@ void register_ideas(core::router::CommandRouter& r) {
 
 }  // namespace
 
-void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRouter& router) {
+void register_area(core::context::AppContext& ctx, core::router::CommandRouter& router) {
   register_catalogue(router);
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {
     return healthdays::all();
   });
   register_ideas(router);
+  areas::register_area(ctx, router);
 }
 
 }  // namespace library

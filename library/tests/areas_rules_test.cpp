@@ -383,7 +383,7 @@ TEST(AreaAiChecks, PendingContextReading) {
   EXPECT_TRUE(contracts::json::from_text<ai::PendingContext>(R"(["s",["A"],"ARTICLES",9999])"));
   const auto missing = contracts::json::from_text<ai::PendingContext>(R"({"strategy_id":"s","allowed_mesh":[],"purpose":"ARTICLES"})");
   ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().message.find("missing field `recency_days`"), std::string::npos) << missing.error().message;
+  EXPECT_NE(missing.error().text().find("missing field `recency_days`"), std::string::npos) << missing.error().text();
   EXPECT_FALSE(contracts::json::from_text<ai::PendingContext>(
       R"({"strategy_id":"s","strategy_id":"t","allowed_mesh":[],"purpose":"ARTICLES","recency_days":1})"));
   EXPECT_FALSE(contracts::json::from_text<ai::PendingContext>(
