@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "contracts/ids.hpp"
 #include "core/projects/default_project.hpp"
 #include "core/store/stored_library.hpp"
