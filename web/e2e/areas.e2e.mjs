@@ -1,7 +1,8 @@
 // Browser test of the focus areas in the profile page against a development host (lumivale-dev)
 // started with LUMIVALE_EGRESS_ALLOW_LOOPBACK, with Debian's chromium: an area is looked up at a
 // fake NLM on 127.0.0.1, one descriptor is ticked, the four strategies appear, a window is edited
-// and saved, and a query is tested against the fake PubMed.
+// and saved, a query is tested against the fake PubMed, and an AI proposal goes through prepare,
+// "ai.authorize", run and accept against a fake chat-completions service.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/areas.e2e.mjs
 //
@@ -36,12 +37,22 @@ async function rpc(cmd, args) {
   return body.data;
 }
 
-// The fake NLM and PubMed: the MeSH search and summary of Asthma, and a PubMed count of 57.
+// The fake NLM and PubMed (the MeSH search and summary of Asthma, a PubMed count of 57) and a fake
+// chat-completions service whose proposal writes its own 7-day window.
+const PROPOSED = '"Asthma"[mh] AND severe[tiab] AND "last 7 days"[edat]';
 const received = [];
-const fake = createServer((req, res) => {
+const fake = createServer(async (req, res) => {
   received.push(req.url);
   const u = new URL(req.url, 'http://x');
   const json = (value) => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(value));
+  if (u.pathname.endsWith('/chat/completions')) {
+    for await (const chunk of req) void chunk;
+    return json({
+      model: 'modelo-x',
+      choices: [{ message: { role: 'assistant', content: JSON.stringify({ query: PROPOSED, rationale: 'Añade gravedad.' }) }, finish_reason: 'stop' }],
+      usage: { prompt_tokens: 10, completion_tokens: 5 },
+    });
+  }
   if (u.pathname.endsWith('/esearch.fcgi') && u.searchParams.get('db') === 'mesh') {
     return json({ esearchresult: { count: '1', idlist: ['68001249'], querytranslation: 'asthma[MeSH Terms]' } });
   }
@@ -116,6 +127,25 @@ await step('el área tiene cuatro estrategias; se cambia una ventana y se prueba
   const s = state.areas[0].strategies.find((v) => v.strategy.provider === 'pubmed' && v.strategy.purpose === 'ARTICLES');
   check(s.strategy.recency_days === 30 && s.strategy.query.includes('"last 30 days"[edat]'), `estrategia: ${JSON.stringify(s.strategy)}`);
   await page.screenshot({ path: join(ARTIFACTS, 'estrategias.png'), fullPage: true });
+});
+
+await step('una propuesta con IA se prepara, se autoriza, se ejecuta y se acepta con la ventana propia', async () => {
+  const saved = await rpc('ai.provider_save', {
+    kind: 'OPENAI_COMPATIBLE', label: 'Servidor de prueba', base_url: `${fakeBase}/v1`, model: 'modelo-x', enabled: true,
+    tasks: ['TOPIC_ANALYSIS'],
+  });
+  await rpc('ai.key_set', { provider_id: saved.config.id, key: 'clave-de-prueba' });
+  await rpc('ai.task_assign', { task: 'TOPIC_ANALYSIS', provider_id: saved.config.id });
+  check((await rpc('library.strategy_ai_availability', null)).available, 'la propuesta con IA no está disponible');
+  const state = await rpc('library.focus_areas', null);
+  const s = state.areas[0].strategies.find((v) => v.strategy.provider === 'pubmed' && v.strategy.purpose === 'ARTICLES');
+  const pending = await rpc('library.strategy_ai_prepare', { strategy_id: s.strategy.id });
+  await rpc('ai.authorize', { token: pending.token, scope: 'OPERATION' });
+  const proposal = await rpc('library.strategy_ai_run', { token: pending.token });
+  check(proposal.query === '"Asthma"[mh] AND severe[tiab] AND "last 30 days"[edat]', `propuesta: ${proposal.query}`);
+  const accepted = await rpc('library.strategy_ai_accept', { strategy_id: s.strategy.id, query: proposal.query });
+  check(accepted.strategy.origin === 'AI_PROPOSED' && accepted.strategy.recency_days === 30, `aceptada: ${JSON.stringify(accepted.strategy)}`);
+  await rpc('ai.provider_delete', { provider_id: saved.config.id });
 });
 
 await rpc('library.dev_areas_reset', null);
