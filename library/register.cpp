@@ -1,6 +1,7 @@
 #include "library/register.hpp"
 
 #include "library/archive/archive.hpp"
+#include "library/areas/areas.hpp"
 #include "library/backup/backup.hpp"
 #include "library/feeds/feeds.hpp"
 #include "library/healthdays/healthdays.hpp"
@@ -152,6 +153,7 @@ std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core
   register_ideas(router);
   register_feeds(*ctx, router);
   register_onetake(*ctx, router);
+  areas::register_area(*ctx, router);
   // Last, once everything else of the area is registered.
   return feeds::spawn_scheduler(ctx, std::move(scheduler));
 }

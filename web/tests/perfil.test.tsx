@@ -330,7 +330,7 @@ describe('ORCID import', () => {
     fireEvent.click(screen.getByLabelText('Usar el nombre de ORCID («Ana Ruiz López»)'));
     fireEvent.click(screen.getByRole('button', { name: 'Aplicar al perfil' }));
     await screen.findByDisplayValue('Ana Ruiz López');
-    const order = net.sent.map((s) => s.body.cmd).filter((c) => c !== 'editorial.profile_get');
+    const order = net.sent.map((s) => s.body.cmd).filter((c) => c !== 'editorial.profile_get' && !c.startsWith('library.'));
     expect(order).toEqual(['evidence.orcid_fetch', 'editorial.profile_save', 'editorial.profile_apply_orcid']);
     expect((calls('editorial.profile_save')[0] as { profile: BrandProfile }).profile.specialty).toBe('Pediatría');
     expect(calls('editorial.profile_apply_orcid')).toEqual([{ import: record, apply_name: false, apply_affiliations: true }]);

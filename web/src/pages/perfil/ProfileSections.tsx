@@ -5,6 +5,7 @@ import { Button, Checkbox, IconButton, Notice, RangeField, SelectField, Switch, 
 import { formatDate } from '../../events/format';
 import { toRpcError } from '../../events/rpc';
 import { toast } from '../../events/toast';
+import { FocusAreasEditor } from '../../library';
 import { ChipListField } from '../../editorial/fields';
 import { labelOf } from '../../editorial/labels';
 import { scriptsApi } from '../../editorial/api';
@@ -71,7 +72,9 @@ export function ProfessionalSection({ editor }: { editor: ProfileEditor & { prof
             «Guardar cambios».
           </>
         }
-      />
+      >
+        <FocusAreasEditor embedded />
+      </Group>
 
       <Group title="Uso de tu nombre e imagen">
         <Switch
