@@ -1,4 +1,5 @@
 #include <map>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -276,9 +277,9 @@ TEST_F(ValidateFiles, DecodeFailureDropsTheLogAndAnalysisArguments) {
 }
 
 TEST_F(ValidateFiles, CancelledPassStopsTheCheck) {
-  std::stop_source stop;
-  stop.request_stop();
-  auto v = validate_export_ignoring(file("bueno"), settings(), {}, 2000, stop.get_token());
+  const auto stop = std::make_unique<std::stop_source>();
+  stop->request_stop();
+  auto v = validate_export_ignoring(file("bueno"), settings(), {}, 2000, stop->get_token());
   ASSERT_FALSE(v);
   EXPECT_EQ(v.error().code, contracts::ErrorCode::Cancelled);
 }
