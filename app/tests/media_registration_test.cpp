@@ -27,7 +27,8 @@ TEST(MediaRegistration, BetweenCaptureAndAnalysis) {
     const std::vector<std::string> media{"media.preview_palette",  "media.session_overview", "media.pipeline_start",
                                          "media.pipeline_status",  "media.pipeline_cancel",  "media.ingest",
                                          "media.build_derivatives", "media.derivatives",     "media.clean_proxies",
-                                         "media.clicks",           "media.preview_render",   "media.dev_fixture_session",
+                                         "media.clicks",           "media.export_clearance", "media.export",
+                                         "media.export_batch",     "media.preview_render",   "media.dev_fixture_session",
                                          "media.capabilities"};
     const std::size_t first = at(media.front());
     ASSERT_LT(first, names.size());

@@ -23,6 +23,7 @@
 #include "media/fixtures/fixtures.hpp"
 #include "media/ingest/ingest.hpp"
 #include "media/pipeline/pipeline.hpp"
+#include "media/commands/export_commands.hpp"
 #include "media/commands/render_commands.hpp"
 #include "media/render/clicks.hpp"
 #include "media/session/index.hpp"
@@ -301,6 +302,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
         return pipeline::run(c, h, id);
       },
       core::jobs::KindOptions{pipeline::kConcurrentPipelines});
+  register_export_kind(ctx);
   register_preview_kind(ctx);
 
   // ---- 4. commands -----------------------------------------------------------------------------
@@ -333,6 +335,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                            if (!index) return fail(std::move(index.error()));
                            return render::read_clicks(*index);
                          });
+  add_export_commands(router);
   add_preview_command(router);
   router.add<DevFixtureArgs>("media.dev_fixture_session", [](Context c, DevFixtureArgs a) { return dev_fixture(*c, a); });
   router.add<NoArgs>("media.capabilities",

@@ -65,10 +65,11 @@ TEST_F(Commands, RegisteredInTheirOrder) {
             (std::vector<std::string>{"media.preview_palette", "media.session_overview", "media.pipeline_start",
                                       "media.pipeline_status", "media.pipeline_cancel", "media.ingest",
                                       "media.build_derivatives", "media.derivatives", "media.clean_proxies",
-                                      "media.clicks", "media.preview_render", "media.dev_fixture_session",
+                                      "media.clicks", "media.export_clearance", "media.export",
+                                      "media.export_batch", "media.preview_render", "media.dev_fixture_session",
                                       "media.capabilities"}));
   EXPECT_TRUE(ctx().services.renderer());
-  for (const char* kind : {"media.ingest", "media.derivatives", "media.pipeline", "media.preview"}) {
+  for (const char* kind : {"media.ingest", "media.derivatives", "media.pipeline", "media.export", "media.preview"}) {
     auto j = ctx().jobs->submit(ctx_, kind, "t", std::nullopt, std::string("session:nadie"), nlohmann::json::object());
     ASSERT_TRUE(j) << kind;
     EXPECT_EQ(j->job_class, std::string_view(kind) == "media.pipeline" ? contracts::jobs::JobClass::Light

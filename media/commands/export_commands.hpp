@@ -1,0 +1,27 @@
+// The export commands ("media.export_clearance", "media.export", "media.export_batch") and the
+// "media.export" job kind.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "contracts/json/dialect.hpp"
+#include "core/router/router.hpp"
+
+namespace core::context {
+struct AppContext;
+}
+
+namespace media::commands {
+
+// The argument naming one piece.
+struct PieceArg {
+  std::string piece_id;
+  friend bool operator==(const PieceArg&, const PieceArg&) = default;
+};
+LUMI_JSON_RECORD(PieceArg, piece_id)
+
+void register_export_kind(const std::shared_ptr<core::context::AppContext>& ctx);
+void add_export_commands(core::router::CommandRouter& router);
+
+}  // namespace media::commands
