@@ -59,17 +59,6 @@ std::size_t scalar_count(std::string_view text) {
   return n;
 }
 
-std::string_view status_shown(contracts::ReviewStatus s) {
-  switch (s) {
-    case contracts::ReviewStatus::NoEvaluado: return "NO EVALUADO";
-    case contracts::ReviewStatus::Verificado: return "VERIFICADO";
-    case contracts::ReviewStatus::Revisar: return "REVISAR";
-    case contracts::ReviewStatus::EvidenciaInsuficiente: return "EVIDENCIA INSUFICIENTE";
-    case contracts::ReviewStatus::Bloqueado: return "BLOQUEADO";
-  }
-  return "NO EVALUADO";
-}
-
 void heading(std::string& out, std::string_view text) {
   out += text;
   out += '\n';
@@ -223,7 +212,7 @@ std::string companion_text(const EditDecisionList& list, const m::ExportSettings
   std::replace(aspect.begin(), aspect.end(), 'x', ':');
   const double seconds = std::nearbyint(static_cast<double>(list.duration_ns) / 1e9);  // ties to even
   out += fmt::format("Formato: {}×{} ({}), {:.0f} s.\n", settings.width, settings.height, aspect, seconds);
-  out += fmt::format("Estado de revisión al exportar: {} · aprobación humana: {}.\n\n", status_shown(clearance.review_status),
+  out += fmt::format("Estado de revisión al exportar: {} · aprobación humana: {}.\n\n", contracts::review_status_printed(clearance.review_status),
                      clearance.human_approved ? "sí" : "no");
 
   heading(out, "Texto de la pieza (para adaptar como descripción)");
