@@ -300,7 +300,9 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
 
   auto reserved = reserve_name(out_dir, base_name(list.title, request.settings, request.final_export, request.ordinal));
   if (!reserved) return fail(std::move(reserved.error()));
-  const auto& [final_file, partial, stem] = *reserved;
+  const fs::path& final_file = reserved->final_file;
+  const fs::path& partial = reserved->partial_file;
+  const std::string& stem = reserved->stem;
   auto companion = [&](std::string_view ext) { return out_dir / (stem + "." + std::string(ext)); };
 
   const std::string export_id = contracts::ids::new_id();
