@@ -24,6 +24,7 @@
 #include "media/fixtures/fixtures.hpp"
 #include "media/ingest/ingest.hpp"
 #include "media/pipeline/pipeline.hpp"
+#include "media/commands/export_commands.hpp"
 #include "media/commands/render_commands.hpp"
 #include "media/render/clicks.hpp"
 #include "media/session/index.hpp"
@@ -302,6 +303,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
         return pipeline::run(c, h, id);
       },
       core::jobs::KindOptions{pipeline::kConcurrentPipelines});
+  register_export_kind(ctx);
   register_preview_kind(ctx);
 
   // ---- 4. commands -----------------------------------------------------------------------------
@@ -335,6 +337,7 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
                            return render::read_clicks(*index);
                          });
   register_edl_commands(router);
+  add_export_commands(router);
   add_preview_command(router);
   router.add<DevFixtureArgs>("media.dev_fixture_session", [](Context c, DevFixtureArgs a) { return dev_fixture(*c, a); });
   router.add<NoArgs>("media.capabilities",

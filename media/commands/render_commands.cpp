@@ -14,6 +14,7 @@
 #include "media/render/render.hpp"
 #include "media/render/renderer.hpp"
 #include "media/session/index.hpp"
+#include "media/validate/validate.hpp"
 
 namespace media::commands {
 
@@ -24,13 +25,6 @@ using core::router::Context;
 using core::router::NoArgs;
 
 namespace {
-
-// Until exported files are checked here, the renderer's check answers that it cannot be made.
-contracts::Result<contracts::media::ExportValidation> no_check(const fs::path&, const contracts::media::ExportSettings&,
-                                                               const std::vector<contracts::media::TimeRange>&,
-                                                               double) {
-  return fail(AppError::internal("comprobación de exportaciones no disponible"));
-}
 
 contracts::Result<overlays::PreviewPalette> palette(core::context::AppContext& ctx) {
   auto identity = core::projects::ensure_identity(*ctx.db);
@@ -109,8 +103,12 @@ contracts::Result<nlohmann::json> run_preview(core::context::AppContext& ctx, co
 
 void install_renderer(const std::shared_ptr<core::context::AppContext>& ctx) {
   ctx->services.set_renderer(std::make_shared<render::EdlRenderer>(
-      std::weak_ptr<core::context::AppContext>(ctx), no_check,
-      [](const contracts::media::EditDecisionList&) { return std::vector<contracts::media::TimeRange>(); }));
+      std::weak_ptr<core::context::AppContext>(ctx),
+      [](const fs::path& file, const contracts::media::ExportSettings& settings,
+         const std::vector<contracts::media::TimeRange>& ignored, double expected_ms) {
+        return validate::validate_export_ignoring(file, settings, ignored, expected_ms);
+      },
+      [](const contracts::media::EditDecisionList& list) { return validate::full_card_ranges(list); }));
 }
 
 void register_preview_kind(const std::shared_ptr<core::context::AppContext>& ctx) {

@@ -67,10 +67,11 @@ TEST_F(Commands, RegisteredInTheirOrder) {
                                       "media.build_derivatives", "media.derivatives", "media.clean_proxies",
                                       "media.clicks", "media.edl_create", "media.edl_get", "media.edl_for_piece",
                                       "media.edl_save", "media.edl_restore", "media.edl_subtitles",
-                                      "media.edl_auto_zoom", "media.edl_add_citation", "media.preview_render",
+                                      "media.edl_auto_zoom", "media.edl_add_citation", "media.export_clearance",
+                                      "media.export", "media.export_batch", "media.preview_render",
                                       "media.dev_fixture_session", "media.capabilities"}));
   EXPECT_TRUE(ctx().services.renderer());
-  for (const char* kind : {"media.ingest", "media.derivatives", "media.pipeline", "media.preview"}) {
+  for (const char* kind : {"media.ingest", "media.derivatives", "media.pipeline", "media.export", "media.preview"}) {
     auto j = ctx().jobs->submit(ctx_, kind, "t", std::nullopt, std::string("session:nadie"), nlohmann::json::object());
     ASSERT_TRUE(j) << kind;
     EXPECT_EQ(j->job_class, std::string_view(kind) == "media.pipeline" ? contracts::jobs::JobClass::Light

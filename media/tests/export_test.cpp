@@ -1,0 +1,442 @@
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "contracts/ids.hpp"
+#include "core/audit/audit.hpp"
+#include "core/projects/default_project.hpp"
+#include "core/store/pieces.hpp"
+#include "core/store/stored_media.hpp"
+#include "media/commands/export_commands.hpp"
+#include "media/export/export.hpp"
+#include "media/session/index.hpp"
+#include "media/session/probe.hpp"
+#include "media/tests/edl_builders.hpp"
+#include "media/tests/media_fixture.hpp"
+
+namespace export_test {
+
+using namespace edl_builders;
+using namespace media::export_;
+namespace fs = std::filesystem;
+namespace m = contracts::media;
+using contracts::ErrorCode;
+using contracts::jobs::JobState;
+using contracts::jobs::JobStatus;
+
+constexpr std::int64_t kSec = 1'000'000'000;
+
+TEST(ExportNames, BaseNamesOrdinalsAndCollisions) {
+  m::ExportSettings s;
+  s.aspect = m::AspectPreset::Vertical9x16;
+  struct Case {
+    std::string title;
+    bool final_export;
+    std::optional<std::uint32_t> ordinal;
+    std::string name;
+  };
+  const std::vector<Case> cases{
+      {"Tensión arterial", true, 3, "03 - Tensión arterial [9x16]"},
+      {"Tensión arterial", false, std::nullopt, "Tensión arterial [9x16]-BORRADOR"},
+      {"T", true, 7, "07 - T [9x16]"},
+      {"T", true, 0, "00 - T [9x16]"},
+      {"T", true, 123, "123 - T [9x16]"},
+      {"", true, std::nullopt, "sin-titulo [9x16]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base_name(c.title, s, c.final_export, c.ordinal), c.name) << c.title;
+  s.aspect = m::AspectPreset::Portrait4x5;
+  EXPECT_EQ(base_name("T", s, true, std::nullopt), "T [4x5]");
+
+  test_support::TempDir dir("nombres");
+  media_test::write_file(dir.path() / "B.mp4", "");
+  media_test::write_file(dir.path() / "B (2).mp4", "");
+  auto third = reserve_name(dir.path(), "B");
+  ASSERT_TRUE(third) << third.error().log_text();
+  EXPECT_EQ(third->final_file, dir.path() / "B (3).mp4");
+  EXPECT_EQ(third->partial_file, dir.path() / ".B (3).parcial.mp4");
+  EXPECT_EQ(third->stem, "B (3)");
+  EXPECT_TRUE(fs::exists(third->partial_file));
+  // The reserved partial file holds the name against the next export.
+  auto fourth = reserve_name(dir.path(), "B");
+  ASSERT_TRUE(fourth);
+  EXPECT_EQ(fourth->stem, "B (4)");
+  auto fresh = reserve_name(dir.path(), "C");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->final_file, dir.path() / "C.mp4");
+}
+
+TEST(ExportRequestReading, DialectRules) {
+  const std::string settings =
+      R"("settings":{"aspect":"VERTICAL9X16","width":1080,"height":1920,"fps":30,"crf":20,"audio_kbps":160,)"
+      R"("audio_sample_rate":48000,"burn_subtitles":true,"write_srt":true,"write_vtt":false,"write_cover":true,)"
+      R"("write_companion_text":false})";
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const std::vector<Case> cases{
+      {"{" + settings + R"(,"edl_id":"e","final_export":true})", true},
+      {"{" + settings + R"(,"edl_id":"e","final_export":false,"batch_id":null,"cliente":1})", true},
+      {"{" + settings + R"(,"edl_id":"e","final_export":true,"ordinal":4294967295})", true},
+      {"{" + settings + R"(,"edl_id":"e","final_export":true,"ordinal":4294967296})", false},
+      {"{" + settings + R"(,"edl_id":"e","final_export":true,"ordinal":-1})", false},
+      {"{" + settings + R"(,"edl_id":"e"})", false},
+      {R"({"edl_id":"e","final_export":true})", false},
+      {"{" + settings + R"(,"edl_id":"e","final_export":true,"edl_id":"f"})", false},
+      {"{}", false},
+  };
+  for (const auto& c : cases) {
+    auto value = contracts::json::parse_value(c.text);
+    const bool read = value && contracts::json::from_value<ExportRequest>(*value).has_value();
+    EXPECT_EQ(read, c.ok) << c.text;
+  }
+  auto v = contracts::json::parse_value("{" + settings + R"(,"edl_id":"e","final_export":true,"ordinal":2})");
+  ASSERT_TRUE(v);
+  auto r = contracts::json::from_value<ExportRequest>(*v);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->ordinal, std::optional<std::uint32_t>(2));
+  EXPECT_FALSE(r->batch_id);
+  // Written with all six keys and read back unchanged.
+  const auto written = contracts::json::to_value(*r);
+  EXPECT_EQ(written.size(), 6u);
+  EXPECT_TRUE(written["output_dir"].is_null());
+  EXPECT_EQ(contracts::json::from_value<ExportRequest>(written).value(), *r);
+}
+
+// One short synthetic session, a piece and its edit list, shared by the suite.
+class ExportJobs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_test::FakeTools::get();
+    ::setenv("LUMIVALE_X264_PRESET", "ultrafast", 1);
+    dir_ = new test_support::TempDir("export");
+    auto ctx = core::context::AppContext::init(
+        {dir_->path() / "datos", std::make_shared<core::secrets::MemorySecretStore>(), false, false});
+    ASSERT_TRUE(ctx) << ctx.error().log_text();
+    ctx_ = new std::shared_ptr<core::context::AppContext>(*ctx);
+    media::commands::register_export_kind(*ctx_);
+    auto project = core::projects::ensure_default(*(*ctx_)->db, *(*ctx_)->paths);
+    ASSERT_TRUE(project);
+    project_id_ = new std::string(project->id);
+    media_test::write_file(dir_->path() / "espeak-ng", "#!/bin/sh\nexit 1\n");
+    fs::permissions(dir_->path() / "espeak-ng", fs::perms::owner_all);
+    ::setenv("LUMIVALE_ESPEAK_NG", (dir_->path() / "espeak-ng").c_str(), 1);
+    auto s = media::fixtures::create_session(**ctx_, "Exportar", 2, 160, 90, false, false, project->id);
+    ::unsetenv("LUMIVALE_ESPEAK_NG");
+    ASSERT_TRUE(s) << s.error().log_text();
+    session_ = new contracts::capture::RecordingSession(*s);
+  }
+  static void TearDownTestSuite() {
+    if (ctx_) (*ctx_)->jobs->wait_idle(std::chrono::seconds(30));
+    delete ctx_;
+    delete session_;
+    delete project_id_;
+    delete dir_;
+    ::unsetenv("LUMIVALE_X264_PRESET");
+  }
+  void TearDown() override { ctx().jobs->wait_idle(std::chrono::seconds(60)); }
+
+  static core::context::AppContext& ctx() { return **ctx_; }
+  static const std::shared_ptr<core::context::AppContext>& shared() { return *ctx_; }
+
+  // A stored piece with a stored 2-second list of the camera, the microphone and one subtitle.
+  m::EditDecisionList stored_list(const std::string& title) {
+    contracts::ContentPiece piece;
+    piece.id = contracts::ids::new_id();
+    piece.project_id = *project_id_;
+    piece.title = "Pieza " + title;
+    piece.status = contracts::WorkflowStatus::Editing;
+    EXPECT_TRUE(core::store::put_piece(*ctx().store, piece));
+    std::string camera, mic;
+    for (const auto& t : session_->tracks) {
+      if (t.kind == media_test::TrackKind::Camera) camera = t.id;
+      if (t.kind == media_test::TrackKind::Microphone) mic = t.id;
+    }
+    auto media_of = [&](const std::string& track) {
+      m::Media md;
+      md.session_id = session_->id;
+      md.track_id = track;
+      md.source = {0, 2 * kSec};
+      return md;
+    };
+    m::EditDecisionList list;
+    list.id = contracts::ids::new_id();
+    list.piece_id = piece.id;
+    list.session_id = session_->id;
+    list.title = title;
+    list.aspect = m::AspectPreset::Horizontal16x9;
+    list.width = 320;
+    list.height = 180;
+    list.duration_ns = 2 * kSec;
+    list.tracks = {track(m::EdlTrackKind::Video, {item(0, 2 * kSec, media_of(camera))}),
+                   track(m::EdlTrackKind::Audio, {item(0, 2 * kSec, media_of(mic))}),
+                   track(m::EdlTrackKind::Subtitles, {item(0, kSec, m::Subtitle{"Hola a todos"})})};
+    list.created_at = list.updated_at = contracts::ids::now_ts();
+    EXPECT_TRUE(ctx().store->put(list));
+    return list;
+  }
+  static m::ExportSettings settings(bool companions) {
+    m::ExportSettings s;
+    s.aspect = m::AspectPreset::Horizontal16x9;
+    s.width = 320;
+    s.height = 180;
+    s.fps = 30;
+    s.crf = 30;
+    s.audio_kbps = 64;
+    s.audio_sample_rate = 48000;
+    s.burn_subtitles = false;
+    s.write_srt = s.write_vtt = s.write_cover = s.write_companion_text = companions;
+    return s;
+  }
+  static ExportRequest request(const m::EditDecisionList& list, bool final_export, bool companions = false) {
+    ExportRequest r;
+    r.edl_id = list.id;
+    r.settings = settings(companions);
+    r.final_export = final_export;
+    return r;
+  }
+  // Waits until the job has ended.
+  JobStatus finished(const std::string& id) {
+    for (;;) {
+      auto j = ctx().jobs->get(id);
+      EXPECT_TRUE(j);
+      if (!j || !contracts::jobs::is_active(j->state)) return j ? *j : JobStatus{};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  std::vector<m::ExportJob> records_of(const std::string& piece_id) {
+    auto r = ctx().store->list_by<m::ExportJob>("piece_id", piece_id);
+    EXPECT_TRUE(r);
+    return r ? *r : std::vector<m::ExportJob>{};
+  }
+  static std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path folder_of(const m::EditDecisionList& list) {
+    auto index = media::session::SessionIndex::load(ctx(), list.session_id);
+    EXPECT_TRUE(index);
+    return index->exports_dir / core::paths::safe_file_name(list.title);
+  }
+
+  static inline test_support::TempDir* dir_ = nullptr;
+  static inline std::shared_ptr<core::context::AppContext>* ctx_ = nullptr;
+  static inline std::string* project_id_ = nullptr;
+  static inline contracts::capture::RecordingSession* session_ = nullptr;
+};
+
+TEST_F(ExportJobs, RefusedFinalLeavesOnlyItsAuditLine) {
+  const auto list = stored_list("Final sin revisión");
+  auto job = submit_export(shared(), request(list, true));
+  ASSERT_FALSE(job);
+  EXPECT_EQ(job.error().code, ErrorCode::ReviewRequired);
+  EXPECT_EQ(job.error().detail, std::optional<std::string>("Falta la aprobación humana vigente para el contenido actual. · " +
+                                                           std::string(kNoEngine)));
+  auto events = core::audit::list(*ctx().db, contracts::events::AuditKind::ExportBlocked, std::nullopt);
+  ASSERT_TRUE(events);
+  const auto mine = std::count_if(events->begin(), events->end(),
+                                  [&](const auto& e) { return e.subject == "piece:" + list.piece_id; });
+  EXPECT_EQ(mine, 1);
+  EXPECT_EQ(events->front().detail.dump(),
+            R"({"blocking":0,"draft_only_reasons":1,"final_export":true,"human_approved":false})");
+  EXPECT_TRUE(records_of(list.piece_id).empty());
+  EXPECT_FALSE(fs::exists(folder_of(list)));
+
+  auto outside = request(list, false);
+  outside.output_dir = "/etc";
+  EXPECT_EQ(submit_export(shared(), outside).error().code, ErrorCode::PermissionDenied);
+  auto missing = request(list, false);
+  missing.edl_id = "no-existe";
+  EXPECT_EQ(submit_export(shared(), missing).error().message, "No se ha encontrado: edl");
+}
+
+TEST_F(ExportJobs, DraftWithEveryCompanion) {
+  const auto list = stored_list("Borrador %d completo");
+  auto job = submit_export(shared(), request(list, false, true));
+  ASSERT_TRUE(job) << job.error().log_text();
+  EXPECT_EQ(job->title, "Exportar «Borrador %d completo» (16:9)");
+  EXPECT_EQ(job->subject, std::optional<std::string>("export:" + list.id + ":16x9:borrador"));
+  auto again = submit_export(shared(), request(list, false, true));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, job->id);
+  const auto done = finished(job->id);
+  ASSERT_EQ(done.state, JobState::Succeeded) << (done.error ? done.error->log_text() : "");
+
+  const fs::path dir = folder_of(list);
+  const std::string stem = "Borrador %d completo [16x9]-BORRADOR";
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{stem + ".jpg", stem + ".manifiesto.json", stem + ".mp4",
+                                                     stem + ".srt", stem + ".txt", stem + ".vtt"}));
+  EXPECT_EQ((*done.result)["file"], (dir / (stem + ".mp4")).string());
+  EXPECT_EQ((*done.result)["draft"], true);
+  auto cover = media::session::probe(dir / (stem + ".jpg"));
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(cover->width, 320u);
+  EXPECT_NE(media_test::read_file(dir / (stem + ".srt")).find("Hola a todos"), std::string::npos);
+  EXPECT_EQ(media_test::read_file(dir / (stem + ".vtt")).rfind("WEBVTT", 0), 0u);
+  const std::string text = media_test::read_file(dir / (stem + ".txt"));
+  EXPECT_EQ(text.rfind("BORRADOR DE TRABAJO", 0), 0u);
+  EXPECT_NE(text.find("Hola a todos"), std::string::npos);
+
+  const std::string manifest_text = media_test::read_file(dir / (stem + ".manifiesto.json"));
+  EXPECT_NE(manifest_text.back(), '\n');
+  EXPECT_EQ(manifest_text.substr(0, 14), "{\n  \"ajustes\":");
+  auto manifest = contracts::json::parse_value(manifest_text);
+  ASSERT_TRUE(manifest);
+  auto& mf = *manifest;
+  EXPECT_EQ(mf["archivo"]["acompanantes"],
+            nlohmann::json({stem + ".srt", stem + ".vtt", stem + ".jpg", stem + ".txt"}));
+  EXPECT_EQ(mf["archivo"]["nombre"], stem + ".mp4");
+  EXPECT_EQ(mf["revision"]["borrador_de_trabajo"], true);
+  EXPECT_EQ(mf["revision"]["motivos_borrador"], nlohmann::json({std::string(kNoEngine)}));
+  EXPECT_EQ(mf["reescaneo_privacidad"]["estado"], "no_disponible");
+  EXPECT_EQ(mf["codificador"]["preajuste"], "ultrafast");
+  EXPECT_EQ(mf["validacion"]["passed"], true);
+  EXPECT_EQ(mf["schema_version"], 1);
+  EXPECT_EQ(mf["aplicacion"], "Lumivale 1.0.0");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : mf["ajustes"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"aspect", "audio_kbps", "audio_sample_rate", "burn_subtitles", "crf", "fps",
+                                            "height", "width", "write_companion_text", "write_cover", "write_srt",
+                                            "write_vtt"}));
+
+  const auto records = records_of(list.piece_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].completed);
+  EXPECT_TRUE(records[0].finished_at);
+  EXPECT_EQ(records[0].job_id, job->id);
+  EXPECT_EQ(records[0].output_file, std::optional<std::string>((dir / (stem + ".mp4")).string()));
+  auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx().store, list.piece_id);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(piece->status, contracts::WorkflowStatus::Editing);
+  auto completed = core::audit::list(*ctx().db, contracts::events::AuditKind::ExportCompleted, std::nullopt);
+  ASSERT_TRUE(completed);
+  ASSERT_FALSE(completed->empty());
+  EXPECT_EQ(completed->front().detail["export_id"], records[0].id);
+  EXPECT_EQ(completed->front().detail["final"], false);
+  EXPECT_EQ(completed->front().detail["aspecto"], "16x9");
+}
+
+TEST_F(ExportJobs, TwoExportsOfOneTitleGiveTwoFiles) {
+  const auto a = stored_list("Mismo título");
+  const auto b = stored_list("Mismo título");
+  auto ja = submit_export(shared(), request(a, false));
+  auto jb = submit_export(shared(), request(b, false));
+  ASSERT_TRUE(ja && jb);
+  ASSERT_EQ(finished(ja->id).state, JobState::Succeeded);
+  ASSERT_EQ(finished(jb->id).state, JobState::Succeeded);
+  const std::string stem = "Mismo título [16x9]-BORRADOR";
+  EXPECT_EQ(names_in(folder_of(a)), (std::vector<std::string>{stem + " (2).manifiesto.json", stem + " (2).mp4",
+                                                              stem + ".manifiesto.json", stem + ".mp4"}));
+}
+
+TEST_F(ExportJobs, FailedValidationDiscardsTheFile) {
+  const auto list = stored_list("Decodifica mal");
+  media_test::ToolLog log("case \"$*\" in *blackdetect*) exit 1;; esac");
+  auto job = submit_export(shared(), request(list, false));
+  ASSERT_TRUE(job);
+  const auto done = finished(job->id);
+  ASSERT_EQ(done.state, JobState::Failed);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->code, ErrorCode::Integrity);
+  EXPECT_EQ(done.error->message, "La exportación no ha superado la validación y se ha descartado.");
+  EXPECT_EQ(done.error->detail, std::optional<std::string>("El archivo no se puede decodificar por completo."));
+  EXPECT_TRUE(names_in(folder_of(list)).empty());
+  const auto records = records_of(list.piece_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_FALSE(records[0].completed);
+  EXPECT_TRUE(records[0].finished_at);
+  ASSERT_TRUE(records[0].validation);
+  EXPECT_EQ(records[0].validation->failures, done.error->detail ? std::vector<std::string>{*done.error->detail}
+                                                                : std::vector<std::string>{});
+}
+
+TEST_F(ExportJobs, CancelledExportLeavesNoPartialFile) {
+  const auto list = stored_list("Cancelada");
+  // The render waits on a file that never comes, until the job is cancelled.
+  media_test::ToolLog log("case \"$*\" in *filter_complex*) while :; do sleep 0.05; done;; esac");
+  auto job = submit_export(shared(), request(list, false));
+  ASSERT_TRUE(job);
+  const fs::path dir = folder_of(list);
+  while (!fs::exists(dir) || names_in(dir).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(ctx().jobs->cancel(job->id));
+  EXPECT_EQ(finished(job->id).state, JobState::Cancelled);
+  EXPECT_TRUE(names_in(dir).empty());
+  const auto records = records_of(list.piece_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].finished_at);
+  EXPECT_FALSE(records[0].completed);
+}
+
+TEST_F(ExportJobs, BatchRejectionsAndManifest) {
+  BatchRequest empty;
+  empty.items = {BatchItem{"x", {}}};
+  auto none = start_batch(shared(), empty);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message, "El lote no contiene ninguna pieza con formato elegido.");
+
+  const auto list = stored_list("Lote final");
+  BatchRequest req;
+  req.name = "  Semana 1/2  ";
+  req.final_export = true;
+  req.options = settings(false);
+  req.items = {BatchItem{list.id, {}}, BatchItem{list.id, {m::AspectPreset::Vertical9x16}},
+               BatchItem{"no-existe", {m::AspectPreset::Square1x1}}};
+  auto started = start_batch(shared(), req);
+  ASSERT_TRUE(started) << started.error().log_text();
+  EXPECT_TRUE(started->jobs.empty());
+  ASSERT_EQ(started->rejected.size(), 2u);
+  EXPECT_EQ(started->rejected[0].title, "Lote final");
+  EXPECT_EQ(started->rejected[0].reason, "La pieza aún no puede exportarse como versión final. Falta la aprobación humana "
+                                         "vigente para el contenido actual. · " + std::string(kNoEngine));
+  EXPECT_EQ(started->rejected[1], (BatchRejection{"no-existe", "", "No se ha encontrado: edl"}));
+  const fs::path folder(started->output_dir);
+  const std::string name = folder.filename().string();
+  EXPECT_EQ(name.substr(10), " Semana 1-2 [" + started->batch_id.substr(started->batch_id.size() - 6) + "]");
+  auto dir = batch_dir(ctx(), started->batch_id);
+  ASSERT_TRUE(dir && *dir);
+  EXPECT_EQ(**dir, started->output_dir);
+  EXPECT_FALSE(*batch_dir(ctx(), "otro"));
+  EXPECT_TRUE(write_batch_manifest(ctx(), "otro"));
+
+  // Two records of the batch by hand: the later one complete, the earlier one without validation.
+  auto record = [&](std::string id, std::string created, bool completed) {
+    m::ExportJob j;
+    j.id = std::move(id);
+    j.piece_id = list.piece_id;
+    j.edl_id = list.id;
+    j.edl_revision = 4;
+    j.batch_id = started->batch_id;
+    j.settings = settings(false);
+    j.created_at = std::move(created);
+    j.completed = completed;
+    if (completed) {
+      j.output_file = (folder / "02 - Lote final [9x16].mp4").string();
+      j.validation = m::ExportValidation{};
+      j.validation->sha256 = "ab";
+    }
+    EXPECT_TRUE(ctx().store->put(j));
+  };
+  record("r2", "2026-01-02T00:00:00Z", true);
+  record("r1", "2026-01-01T00:00:00Z", false);
+  ASSERT_TRUE(write_batch_manifest(ctx(), started->batch_id));
+  auto lote = contracts::json::parse_value(media_test::read_file(folder / "lote.json"));
+  ASSERT_TRUE(lote);
+  EXPECT_EQ((*lote)["completadas"], 1);
+  EXPECT_EQ((*lote)["lote"]["nombre"], "Semana 1/2");
+  EXPECT_EQ((*lote)["lote"]["exportacion_final"], true);
+  ASSERT_EQ((*lote)["piezas"].size(), 2u);
+  EXPECT_EQ(contracts::json::write_value((*lote)["piezas"][0]),
+            R"({"archivo":null,"completado":false,"edl":")" + list.id +
+                R"(","estado_revision":"NO_EVALUADO","export_id":"r1","pieza":")" + list.piece_id +
+                R"(","revision_edl":4,"sha256":null})");
+  EXPECT_EQ((*lote)["piezas"][1]["archivo"], "02 - Lote final [9x16].mp4");
+  EXPECT_EQ((*lote)["piezas"][1]["sha256"], "ab");
+}
+
+}  // namespace export_test
