@@ -27,19 +27,15 @@ console.log(`e2e archivo: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
 const url = new URL(baseUrl);
 const token = url.searchParams.get('token');
 
-// One command to the host, outside the page. `allowMissing` answers null for a command this
-// host does not have.
-async function rpc(cmd, args, { allowMissing = false } = {}) {
+// One command to the host, outside the page.
+async function rpc(cmd, args) {
   const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ cmd, args }),
   });
   const body = await response.json();
-  if (!body.ok) {
-    if (allowMissing && body.error?.detail === cmd && body.error?.code === 'NOT_FOUND') return null;
-    throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-  }
+  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
   return body.data;
 }
 
@@ -140,13 +136,7 @@ await step('el calendario cuenta la pieza planificada para hoy', async () => {
   await page.screenshot({ path: join(ARTIFACTS, 'calendario.png'), fullPage: true });
 });
 
-// The maintenance commands arrive with the backups and trash of the library; until this host has
-// them the step says so and is left out.
 await step('mantenimiento: copia de la biblioteca, papelera y restauración del proyecto', async () => {
-  if ((await rpc('library.backups', null, { allowMissing: true })) === null) {
-    console.log('        (omitido: este anfitrión aún no tiene «library.backups»)');
-    return;
-  }
   await tab('Mantenimiento').click();
   await page.getByRole('button', { name: 'Copiar la biblioteca' }).click();
   await toast('Copia de seguridad terminada').waitFor({ timeout: 120000 });

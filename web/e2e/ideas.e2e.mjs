@@ -26,17 +26,14 @@ console.log(`e2e ideas: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
 const url = new URL(baseUrl);
 const token = url.searchParams.get('token');
 
-async function rpc(cmd, args, { allowMissing = false } = {}) {
+async function rpc(cmd, args) {
   const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
     method: 'POST',
     headers: { 'content-type': 'application/json' },
     body: JSON.stringify({ cmd, args }),
   });
   const body = await response.json();
-  if (!body.ok) {
-    if (allowMissing && body.error?.detail === cmd && body.error?.code === 'NOT_FOUND') return null;
-    throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-  }
+  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
   return body.data;
 }
 
@@ -96,13 +93,7 @@ await step('el panel del ranking cuenta la decisión', async () => {
   await page.screenshot({ path: join(ARTIFACTS, 'ranking.png'), fullPage: true });
 });
 
-// "Actualizar" and the feeds panel need the feed commands; until this host has them the step
-// says so and is left out.
 await step('«Actualizar» y el panel de fuentes', async () => {
-  if ((await rpc('library.feeds_status', null, { allowMissing: true })) === null) {
-    console.log('        (omitido: este anfitrión aún no tiene «library.feeds_status»)');
-    return;
-  }
   await tab('Tablón').click();
   await page.getByRole('button', { name: 'Actualizar', exact: true }).click();
   await page.locator('.lv-toast', { hasText: /ideas? nuevas? · \d+ ya conocidas|Ideas actualizadas/ }).first().waitFor({ timeout: 60000 });
