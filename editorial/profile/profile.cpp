@@ -10,6 +10,7 @@
 #include "core/store/stored.hpp"
 #include "core/store/stored_brand.hpp"
 #include "editorial/import/pdf.hpp"
+#include "editorial/profile/profile_lock.hpp"
 #include "editorial/text/tokenize.hpp"
 
 namespace editorial::profile {
@@ -131,11 +132,12 @@ contracts::Result<BrandProfile> get(AppContext& ctx) {
   return contracts::fresh_brand_profile(identity->id, identity->display_name, contracts::ids::now_ts());
 }
 
-contracts::Result<BrandProfile> save(AppContext& ctx, BrandProfile p) {
+contracts::Result<BrandProfile> save_locked(AppContext& ctx, BrandProfile p) {
   auto identity = core::projects::ensure_identity(*ctx.db);
   if (!identity) return fail(std::move(identity.error()));
   auto stored = ctx.store->find<BrandProfile>(identity->id);
   if (!stored) return fail(std::move(stored.error()));
+  profile_read_hook();
   p.identity_id = identity->id;
   if (*stored) {
     p.focus_areas = (*stored)->focus_areas;
@@ -159,12 +161,18 @@ contracts::Result<BrandProfile> save(AppContext& ctx, BrandProfile p) {
   return p;
 }
 
+contracts::Result<BrandProfile> save(AppContext& ctx, BrandProfile p) {
+  const auto guard = profile_lock();
+  return save_locked(ctx, std::move(p));
+}
+
 contracts::Result<ApplyOrcidResult> apply_orcid(AppContext& ctx, const ApplyOrcidArgs& args) {
   const auto& import = args.import;
   if (!valid_orcid(import.orcid_id)) {
     return fail(AppError::invalid(
         "El identificador ORCID no es válido (formato 0000-0000-0000-0000 con dígito de control)."));
   }
+  const auto guard = profile_lock();
   auto profile = get(ctx);
   if (!profile) return fail(std::move(profile.error()));
   if (args.apply_name && import.full_name) {
@@ -184,7 +192,7 @@ contracts::Result<ApplyOrcidResult> apply_orcid(AppContext& ctx, const ApplyOrci
       ++added;
     }
   }
-  auto saved = save(ctx, std::move(*profile));
+  auto saved = save_locked(ctx, std::move(*profile));
   if (!saved) return fail(std::move(saved.error()));
   auto identity = core::projects::update_identity(*ctx.db, saved->full_name, trim_unicode(import.orcid_id));
   if (!identity) return fail(std::move(identity.error()));

@@ -1,0 +1,254 @@
+#include "brand/store.hpp"
+
+#include <algorithm>
+
+#include "contracts/ids.hpp"
+#include "core/proc/text.hpp"
+#include "core/proc/tools.hpp"
+#include "core/projects/identity.hpp"
+#include "core/store/db.hpp"
+#include "editorial/profile/profile.hpp"
+#include "editorial/profile/profile_lock.hpp"
+#include "editorial/text/chars.hpp"
+
+namespace brand {
+
+using contracts::AppError;
+using contracts::ErrorCode;
+using contracts::fail;
+using core::store::Statement;
+
+namespace {
+
+AppError nothing_to_undo() {
+  return AppError::invalid("No hay ningún guardado que deshacer.")
+      .with_recovery("El historial de la marca empieza con el primer guardado.");
+}
+
+std::string cut_chars(std::string_view text, std::size_t limit) {
+  namespace chars = editorial::text::chars;
+  const std::u32string cps = chars::decode(text);
+  return chars::encode(std::u32string_view(cps).substr(0, limit));
+}
+
+// A stored version of the kit; a text that does not read is the JSON conversion of its error.
+contracts::Result<kit::BrandKit> version_kit(AppContext& ctx, std::string_view identity, std::uint32_t version) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = Statement::prepare(**lease,
+                               "SELECT snapshot FROM entity_history WHERE entity_type = ? AND entity_id = ? AND "
+                               "version = ?");
+  if (!st) return fail(std::move(st.error()));
+  if (auto b = st->bind_all(kKitEntity, identity, static_cast<std::int64_t>(version)); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail(AppError::not_found("versión"));
+  auto kit = kit::read_kit_text(st->column_text(0).value_or(""));
+  if (!kit) return fail(AppError::from_json(kit.error().text()));
+  return std::move(*kit);
+}
+
+contracts::Result<std::optional<std::string>> updated_at(AppContext& ctx, std::string_view identity) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = Statement::prepare(**lease, "SELECT updated_at FROM brand_kits WHERE identity_id = ?");
+  if (!st) return fail(std::move(st.error()));
+  if (auto b = st->bind(1, identity); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<std::string>{};
+  return st->column_text(0);
+}
+
+// The newest version number of the kit's history, 0 when there is none.
+contracts::Result<std::uint32_t> newest_version(AppContext& ctx, std::string_view identity) {
+  auto h = ctx.store->history(kKitEntity, identity);
+  if (!h) return fail(std::move(h.error()));
+  std::uint32_t newest = 0;
+  for (const auto& e : *h) newest = std::max(newest, e.version);
+  return newest;
+}
+
+}  // namespace
+
+contracts::Result<std::string> identity_id(AppContext& ctx) {
+  auto identity = core::projects::ensure_identity(*ctx.db);
+  if (!identity) return fail(std::move(identity.error()));
+  return identity->id;
+}
+
+contracts::Result<std::optional<KitRow>> load_kit_row(AppContext& ctx) {
+  auto id = identity_id(ctx);
+  if (!id) return fail(std::move(id.error()));
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = Statement::prepare(**lease, "SELECT data, revision, undo_cursor FROM brand_kits WHERE identity_id = ?");
+  if (!st) return fail(std::move(st.error()));
+  if (auto b = st->bind(1, *id); !b) return fail(b.error());
+  auto row = st->step();
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return std::optional<KitRow>{};
+  auto kit = kit::read_kit_text(st->column_text(0).value_or(""));
+  if (!kit) {
+    return fail(AppError::make(ErrorCode::Integrity, "La marca guardada no se puede leer.")
+                    .with_detail(kit.error().text())
+                    .with_recovery("Restaura una versión anterior desde el historial de la marca."));
+  }
+  KitRow out;
+  out.kit = std::move(*kit);
+  out.revision = static_cast<std::uint32_t>(st->column_int64(1));
+  if (!st->column_is_null(2)) out.undo_cursor = static_cast<std::uint32_t>(st->column_int64(2));
+  return std::optional<KitRow>(std::move(out));
+}
+
+contracts::Status write_kit_row(AppContext& ctx, std::string_view identity, const kit::BrandKit& kit,
+                                std::optional<std::uint32_t> undo_cursor) {
+  const std::string now = contracts::ids::now_ts();
+  const std::string text = contracts::json::to_text(kit);
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = Statement::prepare(
+      **lease,
+      "INSERT INTO brand_kits(identity_id, revision, data, undo_cursor, created_at, updated_at) VALUES (?, 1, ?, ?, "
+      "?, ?) ON CONFLICT(identity_id) DO UPDATE SET revision = revision + 1, data = excluded.data, undo_cursor = "
+      "excluded.undo_cursor, updated_at = excluded.updated_at");
+  if (!st) return fail(std::move(st.error()));
+  contracts::Status b = st->bind_all(identity, text);
+  if (b) b = undo_cursor ? st->bind(3, static_cast<std::int64_t>(*undo_cursor)) : st->bind(3, nullptr);
+  if (b) b = st->bind(4, now);
+  if (b) b = st->bind(5, now);
+  if (!b) return b;
+  auto ran = st->run();
+  if (!ran) return fail(std::move(ran.error()));
+  return {};
+}
+
+contracts::Result<kit::ResolvedFonts> resolve_fonts(AppContext&, const kit::BrandKit& kit) {
+  kit::ResolvedFonts out;
+  const auto one = [&](const kit::FontChoice& choice) -> contracts::Result<std::string> {
+    if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) {
+      out.builtin = true;
+      return std::string(kit::family_name(b->family));
+    }
+    // The imported-font library is not part of this build yet.
+    return fail(AppError::internal("imported brand fonts are not available in this build"));
+  };
+  auto heading = one(kit.typography.heading);
+  if (!heading) return fail(std::move(heading.error()));
+  auto body = one(kit.typography.body);
+  if (!body) return fail(std::move(body.error()));
+  out.heading = std::move(*heading);
+  out.body = std::move(*body);
+  return out;
+}
+
+contracts::Result<contracts::VisualIdentity> apply_to_profile(AppContext& ctx, const kit::BrandKit& kit) {
+  auto fonts = resolve_fonts(ctx, kit);
+  if (!fonts) return fail(std::move(fonts.error()));
+  // Held from the read of the profile to its save, so that no other profile write made in
+  // between is lost.
+  const auto guard = editorial::profile::profile_lock();
+  auto profile = editorial::profile::get(ctx);
+  if (!profile) return fail(std::move(profile.error()));
+  std::optional<std::string> logo_id;
+  std::optional<contracts::AssetLicense> logo_license;
+  if (!std::holds_alternative<kit::NoLogo>(kit.logo)) {
+    // Generated monograms and imported logos are not part of this build yet.
+    return fail(AppError::internal("brand logos are not available in this build"));
+  }
+  auto visual = kit::visual_identity(kit, *fonts, std::move(logo_id), std::move(logo_license),
+                                     profile->visual.asset_licenses);
+  profile->visual = visual;
+  auto saved = editorial::profile::save_locked(ctx, std::move(*profile));
+  if (!saved) return fail(std::move(saved.error()));
+  return visual;
+}
+
+contracts::Result<BrandSnapshot> persist(AppContext& ctx, const kit::BrandKit& kit, std::string_view summary,
+                                         std::optional<std::uint32_t> undo_cursor) {
+  auto clean = kit::validate(kit);
+  if (!clean) return fail(std::move(clean.error()));
+  auto id = identity_id(ctx);
+  if (!id) return fail(std::move(id.error()));
+  auto row = load_kit_row(ctx);
+  // An unreadable row counts as a row: this save replaces it, with no earlier kit to keep.
+  if (!row && row.error().code != ErrorCode::Integrity) return fail(std::move(row.error()));
+  const bool first_save = row && !row->has_value();
+  std::optional<kit::BrandKit> prior;
+  if (first_save) {
+    auto profile = editorial::profile::get(ctx);
+    if (!profile) return fail(std::move(profile.error()));
+    prior = kit::kit_from_visual(profile->full_name, profile->visual);
+  }
+  if (auto applied = apply_to_profile(ctx, *clean); !applied) return fail(std::move(applied.error()));
+  if (prior) {
+    if (auto s = ctx.store->snapshot(kKitEntity, *id, kPriorKitSummary, *prior); !s) return fail(std::move(s.error()));
+  }
+  if (auto w = write_kit_row(ctx, *id, *clean, undo_cursor); !w) return fail(std::move(w.error()));
+  const std::string text = cut_chars(core::proc::trim_ws(summary), 140);
+  if (auto s = ctx.store->snapshot(kKitEntity, *id, text, *clean); !s) return fail(std::move(s.error()));
+  ctx.events.entity_changed(kKitEntity, *id);
+  return snapshot(ctx);
+}
+
+contracts::Result<std::vector<core::store::HistoryEntry>> history(AppContext& ctx) {
+  auto id = identity_id(ctx);
+  if (!id) return fail(std::move(id.error()));
+  return ctx.store->history(kKitEntity, *id);
+}
+
+contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version) {
+  auto id = identity_id(ctx);
+  if (!id) return fail(std::move(id.error()));
+  auto kit = version_kit(ctx, *id, version);
+  if (!kit) return fail(std::move(kit.error()));
+  return persist(ctx, *kit, "Restaurada la versión " + std::to_string(version), std::nullopt);
+}
+
+contracts::Result<BrandSnapshot> undo(AppContext& ctx) {
+  auto id = identity_id(ctx);
+  if (!id) return fail(std::move(id.error()));
+  auto row = load_kit_row(ctx);
+  if (!row) return fail(std::move(row.error()));
+  if (!*row) return fail(nothing_to_undo());
+  auto newest = newest_version(ctx, *id);
+  if (!newest) return fail(std::move(newest.error()));
+  const std::uint32_t position = (*row)->undo_cursor.value_or(*newest);
+  if (position <= 1) return fail(nothing_to_undo());
+  const std::uint32_t target = position - 1;
+  auto kit = version_kit(ctx, *id, target);
+  if (!kit) return fail(std::move(kit.error()));
+  return persist(ctx, *kit, "Deshacer: vuelve a la versión " + std::to_string(target), target);
+}
+
+contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
+  auto id = identity_id(ctx);
+  if (!id) return fail(std::move(id.error()));
+  auto profile = editorial::profile::get(ctx);
+  if (!profile) return fail(std::move(profile.error()));
+  auto row = load_kit_row(ctx);
+  if (!row) return fail(std::move(row.error()));
+  BrandSnapshot out;
+  out.saved = row->has_value();
+  out.kit = out.saved ? (*row)->kit : kit::kit_from_visual(profile->full_name, profile->visual);
+  out.revision = out.saved ? (*row)->revision : 0;
+  auto at = updated_at(ctx, *id);
+  if (!at) return fail(std::move(at.error()));
+  out.updated_at = std::move(*at);
+  if (out.saved) {
+    if (auto fonts = resolve_fonts(ctx, out.kit)) {
+      const auto implied =
+          kit::visual_identity(out.kit, *fonts, profile->visual.logo_asset_id, std::nullopt, {});
+      out.profile_differs = differs(implied, profile->visual);
+    }
+    auto newest = newest_version(ctx, *id);
+    if (!newest) return fail(std::move(newest.error()));
+    out.can_undo = (*row)->undo_cursor.value_or(*newest) > 1;
+  }
+  out.name_consent = profile->name_image_consent;
+  out.exact_frame_available = core::proc::ffmpeg().has_value();
+  out.registry_notice = std::string(kRegistryNotice);
+  return out;
+}
+
+}  // namespace brand

@@ -1,0 +1,89 @@
+// The stored brand kit of the local identity: its row in "brand_kits", its versions in the entity
+// history ("brand_kit"), the versioned save with undo and restore, the kit applied to the profile
+// and the snapshot the studio reads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brand/kit.hpp"
+#include "contracts/error.hpp"
+#include "contracts/json/dialect.hpp"
+#include "core/context/context.hpp"
+#include "core/store/store.hpp"
+
+namespace brand {
+
+using core::context::AppContext;
+
+inline constexpr std::string_view kKitEntity = "brand_kit";
+inline constexpr std::string_view kDefaultSaveSummary = "Marca guardada";
+inline constexpr std::string_view kPriorKitSummary = "Identidad visual anterior (de Perfil)";
+inline constexpr std::string_view kRegistryNotice =
+    "Lumivale no comprueba si el nombre o el logotipo se parecen a una marca registrada ni su disponibilidad "
+    "registral. Antes de un uso comercial, consulta la OEPM y la EUIPO o a un agente de propiedad industrial.";
+inline constexpr std::uint32_t kMaxChunkBytes = 1048576;
+
+struct KitRow {
+  kit::BrandKit kit;
+  std::uint32_t revision = 0;
+  std::optional<std::uint32_t> undo_cursor;  // the version an undo chain stands at
+};
+
+// What the studio reads about the stored kit.
+struct BrandSnapshot {
+  kit::BrandKit kit;  // the stored kit, or the one the profile implies
+  bool saved = false;
+  std::uint32_t revision = 0;
+  std::optional<std::string> updated_at;
+  bool profile_differs = false;
+  bool name_consent = false;
+  bool can_undo = false;
+  bool exact_frame_available = false;
+  std::string registry_notice;
+  std::uint32_t max_chunk_bytes = kMaxChunkBytes;
+};
+LUMI_JSON_RECORD(BrandSnapshot, kit, saved, revision, updated_at, profile_differs, name_consent, can_undo,
+                 exact_frame_available, registry_notice, max_chunk_bytes)
+
+struct VersionArg {
+  std::uint32_t version = 0;
+};
+LUMI_JSON_RECORD(VersionArg, version)
+
+// The id of the local identity (made when missing).
+contracts::Result<std::string> identity_id(AppContext& ctx);
+
+// Nothing when the identity never saved a kit. Stored text that does not read: INTEGRITY "La marca
+// guardada no se puede leer." with the reader's text as detail; the row is left as it is.
+contracts::Result<std::optional<KitRow>> load_kit_row(AppContext& ctx);
+
+// Inserts the row (revision 1) or raises its revision, replacing the kit and the undo cursor.
+contracts::Status write_kit_row(AppContext& ctx, std::string_view identity, const kit::BrandKit& kit,
+                                std::optional<std::uint32_t> undo_cursor);
+
+// The family names and licences the kit's typefaces resolve to.
+contracts::Result<kit::ResolvedFonts> resolve_fonts(AppContext& ctx, const kit::BrandKit& kit);
+
+// Writes the visual identity of a validated kit into the profile, under the profile lock from the
+// read to the save; announces "brand_profile".
+contracts::Result<contracts::VisualIdentity> apply_to_profile(AppContext& ctx, const kit::BrandKit& kit);
+
+// validate -> apply -> (first save) the profile's earlier kit as a version -> row -> version ->
+// "brand_kit" announced -> snapshot.
+contracts::Result<BrandSnapshot> persist(AppContext& ctx, const kit::BrandKit& kit, std::string_view summary,
+                                         std::optional<std::uint32_t> undo_cursor);
+
+// Every version, newest first.
+contracts::Result<std::vector<core::store::HistoryEntry>> history(AppContext& ctx);
+// Writes the version again as the newest one.
+contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version);
+// Writes the version before the cursor (or the newest) again and moves the cursor there.
+contracts::Result<BrandSnapshot> undo(AppContext& ctx);
+
+contracts::Result<BrandSnapshot> snapshot(AppContext& ctx);
+
+}  // namespace brand
