@@ -1,6 +1,9 @@
 #include "brand/store.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
 
 #include "contracts/ids.hpp"
 #include "core/proc/text.hpp"
@@ -69,7 +72,87 @@ contracts::Result<std::uint32_t> newest_version(AppContext& ctx, std::string_vie
   return newest;
 }
 
+bool regular_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string column(const Statement& st, std::string_view name) {
+  return st.column_text(st.column_index(name)).value_or("");
+}
+std::optional<std::string> optional_column(const Statement& st, std::string_view name) {
+  return st.column_text(st.column_index(name));
+}
+std::int64_t int_column(const Statement& st, std::string_view name) { return st.column_int64(st.column_index(name)); }
+
+template <class T, class Row>
+contracts::Result<std::vector<T>> list_rows(AppContext& ctx, std::string_view sql, Row row) {
+  auto lease = ctx.db->acquire();
+  if (!lease) return fail(std::move(lease.error()));
+  auto st = Statement::prepare(**lease, sql);
+  if (!st) return fail(std::move(st.error()));
+  std::vector<T> out;
+  for (;;) {
+    auto next = st->step();
+    if (!next) return fail(std::move(next.error()));
+    if (!*next) break;
+    auto item = row(*st);
+    if (!item) return fail(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+contracts::Result<BrandLogo> row_to_logo(const Statement& st) {
+  BrandLogo l;
+  l.asset_id = column(st, "id");
+  l.format = column(st, "format");
+  l.path = column(st, "path");
+  l.sha256 = column(st, "sha256");
+  l.width = static_cast<std::uint32_t>(std::clamp<std::int64_t>(int_column(st, "width"), 0, UINT32_MAX));
+  l.height = static_cast<std::uint32_t>(std::clamp<std::int64_t>(int_column(st, "height"), 0, UINT32_MAX));
+  l.original_name = column(st, "original_name");
+  l.license = column(st, "license");
+  l.source_url = optional_column(st, "source_url");
+  auto notes = contracts::json::from_text<std::vector<std::string>>(column(st, "notes"));
+  if (!notes) return fail(AppError::from_json(notes.error().text()));
+  l.notes = std::move(*notes);
+  l.present = regular_file(l.path);
+  return l;
+}
+
+contracts::Result<BrandFont> row_to_font(const Statement& st) {
+  BrandFont f;
+  f.id = column(st, "id");
+  f.family = column(st, "family");
+  f.style = column(st, "style");
+  f.display_name = column(st, "display_name");
+  f.weight = static_cast<std::uint16_t>(std::clamp<std::int64_t>(int_column(st, "weight"), 0, UINT16_MAX));
+  f.italic = int_column(st, "italic") != 0;
+  f.format = column(st, "format");
+  f.path = column(st, "path");
+  f.sha256 = column(st, "sha256");
+  f.size_bytes = int_column(st, "size_bytes");
+  f.original_name = column(st, "original_name");
+  f.license = column(st, "license");
+  f.source_url = optional_column(st, "source_url");
+  f.embedding = column(st, "embedding");
+  f.subsetting = int_column(st, "subsetting") != 0;
+  f.present = regular_file(f.path);
+  f.created_at = column(st, "created_at");
+  return f;
+}
+
 }  // namespace
+
+contracts::Result<std::vector<BrandFont>> list_fonts(AppContext& ctx) {
+  return list_rows<BrandFont>(ctx, "SELECT * FROM brand_fonts ORDER BY family, weight, italic", row_to_font);
+}
+
+contracts::Result<std::vector<BrandLogo>> list_imported_logos(AppContext& ctx) {
+  return list_rows<BrandLogo>(ctx, "SELECT * FROM brand_logos WHERE origin = 'IMPORTED' ORDER BY created_at DESC",
+                              row_to_logo);
+}
 
 contracts::Result<std::string> identity_id(AppContext& ctx) {
   auto identity = core::projects::ensure_identity(*ctx.db);
@@ -191,10 +274,15 @@ contracts::Result<BrandSnapshot> persist(AppContext& ctx, const kit::BrandKit& k
   return snapshot(ctx);
 }
 
-contracts::Result<std::vector<core::store::HistoryEntry>> history(AppContext& ctx) {
+contracts::Result<std::vector<KitVersion>> history(AppContext& ctx) {
   auto id = identity_id(ctx);
   if (!id) return fail(std::move(id.error()));
-  return ctx.store->history(kKitEntity, *id);
+  auto h = ctx.store->history(kKitEntity, *id);
+  if (!h) return fail(std::move(h.error()));
+  std::vector<KitVersion> out;
+  out.reserve(h->size());
+  for (auto& e : *h) out.push_back({e.version, std::move(e.summary), std::move(e.created_at)});
+  return out;
 }
 
 contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version) {
@@ -245,6 +333,12 @@ contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
     if (!newest) return fail(std::move(newest.error()));
     out.can_undo = (*row)->undo_cursor.value_or(*newest) > 1;
   }
+  auto fonts = list_fonts(ctx);
+  if (!fonts) return fail(std::move(fonts.error()));
+  out.fonts = std::move(*fonts);
+  auto logos = list_imported_logos(ctx);
+  if (!logos) return fail(std::move(logos.error()));
+  out.logos = std::move(*logos);
   out.name_consent = profile->name_image_consent;
   out.exact_frame_available = core::proc::ffmpeg().has_value();
   out.registry_notice = std::string(kRegistryNotice);

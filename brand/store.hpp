@@ -33,6 +33,46 @@ struct KitRow {
   std::optional<std::uint32_t> undo_cursor;  // the version an undo chain stands at
 };
 
+// A stored logo as the page sees it.
+struct BrandLogo {
+  std::string asset_id;  // the id of its "brand_logos" and "assets" rows
+  std::string format;
+  std::string path;
+  std::string sha256;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string original_name;
+  std::string license;
+  std::optional<std::string> source_url;
+  std::vector<std::string> notes;
+  bool present = false;  // the file is a regular file now
+};
+LUMI_JSON_RECORD(BrandLogo, asset_id, format, path, sha256, width, height, original_name, license, source_url, notes,
+                 present)
+
+// An imported font as the page sees it.
+struct BrandFont {
+  std::string id;
+  std::string family;
+  std::string style;
+  std::string display_name;
+  std::uint16_t weight = 400;
+  bool italic = false;
+  std::string format;
+  std::string path;
+  std::string sha256;
+  std::int64_t size_bytes = 0;
+  std::string original_name;
+  std::string license;
+  std::optional<std::string> source_url;
+  std::string embedding;
+  bool subsetting = true;
+  bool present = false;
+  std::string created_at;
+};
+LUMI_JSON_RECORD(BrandFont, id, family, style, display_name, weight, italic, format, path, sha256, size_bytes,
+                 original_name, license, source_url, embedding, subsetting, present, created_at)
+
 // What the studio reads about the stored kit.
 struct BrandSnapshot {
   kit::BrandKit kit;  // the stored kit, or the one the profile implies
@@ -42,12 +82,23 @@ struct BrandSnapshot {
   bool profile_differs = false;
   bool name_consent = false;
   bool can_undo = false;
+  std::vector<BrandFont> fonts;  // by family, weight, italic
+  std::vector<BrandLogo> logos;  // the imported ones, newest first
   bool exact_frame_available = false;
   std::string registry_notice;
   std::uint32_t max_chunk_bytes = kMaxChunkBytes;
 };
-LUMI_JSON_RECORD(BrandSnapshot, kit, saved, revision, updated_at, profile_differs, name_consent, can_undo,
-                 exact_frame_available, registry_notice, max_chunk_bytes)
+LUMI_JSON_RECORD(BrandSnapshot, kit, saved, revision, updated_at, profile_differs, name_consent, can_undo, fonts,
+                 logos, exact_frame_available, registry_notice, max_chunk_bytes)
+
+// One version of the kit's history.
+struct KitVersion {
+  std::uint32_t version = 0;
+  std::string summary;
+  std::string created_at;
+  friend bool operator==(const KitVersion&, const KitVersion&) = default;
+};
+LUMI_JSON_RECORD(KitVersion, version, summary, created_at)
 
 struct VersionArg {
   std::uint32_t version = 0;
@@ -78,12 +129,16 @@ contracts::Result<BrandSnapshot> persist(AppContext& ctx, const kit::BrandKit& k
                                          std::optional<std::uint32_t> undo_cursor);
 
 // Every version, newest first.
-contracts::Result<std::vector<core::store::HistoryEntry>> history(AppContext& ctx);
+contracts::Result<std::vector<KitVersion>> history(AppContext& ctx);
 // Writes the version again as the newest one.
 contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version);
 // Writes the version before the cursor (or the newest) again and moves the cursor there.
 contracts::Result<BrandSnapshot> undo(AppContext& ctx);
 
 contracts::Result<BrandSnapshot> snapshot(AppContext& ctx);
+
+// Every imported font; the imported logos, newest first.
+contracts::Result<std::vector<BrandFont>> list_fonts(AppContext& ctx);
+contracts::Result<std::vector<BrandLogo>> list_imported_logos(AppContext& ctx);
 
 }  // namespace brand
