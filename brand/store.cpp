@@ -5,7 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "brand/builtin_fonts.hpp"
+#include "brand/monogram.hpp"
+#include "contracts/ai.hpp"
 #include "contracts/ids.hpp"
+#include "core/proc/files.hpp"
 #include "core/proc/text.hpp"
 #include "core/proc/tools.hpp"
 #include "core/projects/identity.hpp"
@@ -85,12 +89,15 @@ std::optional<std::string> optional_column(const Statement& st, std::string_view
 }
 std::int64_t int_column(const Statement& st, std::string_view name) { return st.column_int64(st.column_index(name)); }
 
-template <class T, class Row>
-contracts::Result<std::vector<T>> list_rows(AppContext& ctx, std::string_view sql, Row row) {
+template <class T, class Row, class... Binds>
+contracts::Result<std::vector<T>> list_rows(AppContext& ctx, std::string_view sql, Row row, const Binds&... binds) {
   auto lease = ctx.db->acquire();
   if (!lease) return fail(std::move(lease.error()));
   auto st = Statement::prepare(**lease, sql);
   if (!st) return fail(std::move(st.error()));
+  if constexpr (sizeof...(Binds) > 0) {
+    if (auto b = st->bind_all(binds...); !b) return fail(b.error());
+  }
   std::vector<T> out;
   for (;;) {
     auto next = st->step();
@@ -144,6 +151,120 @@ contracts::Result<BrandFont> row_to_font(const Statement& st) {
 }
 
 }  // namespace
+
+std::filesystem::path logos_dir(const std::filesystem::path& data_dir) { return data_dir / "marca" / "logotipos"; }
+
+std::string_view builtin_face_bytes(kit::BuiltinFamily family, kit::FontRole role) {
+  const bool heading = role == kit::FontRole::Heading;
+  std::string_view file = "IBMPlexSans-Regular.ttf";
+  switch (family) {
+    case kit::BuiltinFamily::PlexSans: file = heading ? "IBMPlexSans-SemiBold.ttf" : "IBMPlexSans-Regular.ttf"; break;
+    case kit::BuiltinFamily::PlexSerif:
+      file = heading ? "IBMPlexSerif-SemiBold.ttf" : "IBMPlexSerif-Regular.ttf";
+      break;
+    case kit::BuiltinFamily::PlexMono: file = "IBMPlexMono-Regular.ttf"; break;
+  }
+  for (const auto& f : builtin_fonts())
+    if (f.file_name == file) return f.data;
+  return {};
+}
+
+contracts::Result<BrandLogo> register_logo(AppContext& ctx, const LogoFile& file) {
+  const std::string digest = contracts::ai::sha256_hex(file.bytes);
+  {
+    auto found = list_rows<BrandLogo>(
+        ctx, "SELECT * FROM brand_logos WHERE sha256 = ?1 AND origin = ?2 ORDER BY created_at, id LIMIT 1",
+        row_to_logo, digest, file.origin);
+    if (!found) return fail(std::move(found.error()));
+    if (!found->empty()) {
+      BrandLogo logo = std::move(found->front());
+      if (!logo.present) {
+        auto path = ctx.paths->ensure_allowed(logo.path);
+        if (!path) return fail(std::move(path.error()));
+        if (auto w = core::proc::write_atomic(*path, file.bytes); !w) return fail(std::move(w.error()));
+        logo.present = true;
+      }
+      return logo;
+    }
+  }
+  const std::string id = contracts::ids::new_id();
+  const std::string name =
+      file.stem + "-" + digest.substr(0, 12) + (file.format == "PNG" ? std::string(".png") : std::string(".svg"));
+  auto path = ctx.paths->ensure_allowed(logos_dir(ctx.paths->data_dir) / name);
+  if (!path) return fail(std::move(path.error()));
+  if (auto w = core::proc::write_atomic(*path, file.bytes); !w) return fail(std::move(w.error()));
+  const std::string now = contracts::ids::now_ts();
+  const std::string path_text = core::proc::utf8_lossy(path->string());
+  const std::string notes = contracts::json::to_text(file.notes);
+  const std::string asset_class = file.origin == "GENERATED" ? "DERIVED" : "IMPORTED";
+  auto st = core::store::with_write_transaction(*ctx.db, [&](core::store::Connection& conn) -> contracts::Status {
+    auto a = Statement::prepare(conn,
+                                "INSERT INTO assets(id, project_id, class, kind, path, size_bytes, sha256, mime, width, "
+                                "height, license, present, created_at) VALUES (?, NULL, ?, 'IMAGE', ?, ?, ?, ?, ?, ?, ?, "
+                                "1, ?)");
+    if (!a) return fail(std::move(a.error()));
+    auto b = a->bind_all(id, asset_class, path_text, static_cast<std::int64_t>(file.bytes.size()), digest, file.mime,
+                         static_cast<std::int64_t>(file.width), static_cast<std::int64_t>(file.height),
+                         file.license.license, now);
+    if (!b) return b;
+    if (auto r = a->run(); !r) return fail(std::move(r.error()));
+    auto l = Statement::prepare(conn,
+                                "INSERT INTO brand_logos(id, origin, format, path, sha256, width, height, original_name, "
+                                "license, source_url, notes, created_at) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
+    if (!l) return fail(std::move(l.error()));
+    b = l->bind_all(id, file.origin, file.format, path_text, digest, static_cast<std::int64_t>(file.width),
+                    static_cast<std::int64_t>(file.height), file.license.resource, file.license.license,
+                    file.license.source_url, notes, now);
+    if (!b) return b;
+    if (auto r = l->run(); !r) return fail(std::move(r.error()));
+    return {};
+  });
+  if (!st) {
+    // Nothing refers to the file this call wrote: take it away again.
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    return fail(std::move(st.error()));
+  }
+  BrandLogo logo;
+  logo.asset_id = id;
+  logo.format = file.format;
+  logo.path = path_text;
+  logo.sha256 = digest;
+  logo.width = file.width;
+  logo.height = file.height;
+  logo.original_name = file.license.resource;
+  logo.license = file.license.license;
+  logo.source_url = file.license.source_url;
+  logo.notes = file.notes;
+  logo.present = true;
+  return logo;
+}
+
+contracts::Result<std::optional<BrandLogo>> logo_by_asset(AppContext& ctx, std::string_view asset_id) {
+  auto found = list_rows<BrandLogo>(ctx, "SELECT * FROM brand_logos WHERE id = ?1", row_to_logo, asset_id);
+  if (!found) return fail(std::move(found.error()));
+  if (!found->empty()) return std::optional<BrandLogo>(std::move(found->front()));
+  // An image asset made elsewhere (a logo imported through the profile page).
+  auto other = list_rows<BrandLogo>(
+      ctx, "SELECT path, sha256, mime, license FROM assets WHERE id = ?1 AND kind = 'IMAGE'",
+      [&](const Statement& st) -> contracts::Result<BrandLogo> {
+        BrandLogo l;
+        l.asset_id = std::string(asset_id);
+        l.path = column(st, "path");
+        l.sha256 = column(st, "sha256");
+        l.license = column(st, "license");
+        const std::string mime = column(st, "mime");
+        l.format = mime == "image/svg+xml" ? "SVG" : mime == "image/jpeg" ? "JPEG" : mime == "image/webp" ? "WEBP" : "PNG";
+        l.original_name = std::filesystem::path(l.path).filename().string();
+        l.notes = {"Importado desde Perfil."};
+        l.present = regular_file(l.path);
+        return l;
+      },
+      asset_id);
+  if (!other) return fail(std::move(other.error()));
+  if (!other->empty()) return std::optional<BrandLogo>(std::move(other->front()));
+  return std::optional<BrandLogo>{};
+}
 
 contracts::Result<std::vector<BrandFont>> list_fonts(AppContext& ctx) {
   return list_rows<BrandFont>(ctx, "SELECT * FROM brand_fonts ORDER BY family, weight, italic", row_to_font);
@@ -206,6 +327,47 @@ contracts::Status write_kit_row(AppContext& ctx, std::string_view identity, cons
   return {};
 }
 
+namespace {
+
+// The monogram of a kit with built-in typefaces.
+contracts::Result<logo::LogoSet> generate_monogram(const kit::BrandKit& kit, const logo::LogoDesign& design) {
+  const auto bytes = [](const kit::FontChoice& choice, kit::FontRole role) -> contracts::Result<std::string_view> {
+    if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) return builtin_face_bytes(b->family, role);
+    return fail(AppError::internal("imported brand fonts are not available in this build"));
+  };
+  auto heading = bytes(kit.typography.heading, kit::FontRole::Heading);
+  if (!heading) return fail(std::move(heading.error()));
+  auto body = bytes(kit.typography.body, kit::FontRole::Body);
+  if (!body) return fail(std::move(body.error()));
+  return logo::generate(design, kit.public_name, kit.tagline, kit.palette, *heading, *body);
+}
+
+// Registers each variant's SVG as a generated logo; the colour variant's logo.
+contracts::Result<BrandLogo> materialize_generated(AppContext& ctx, const logo::LogoSet& set) {
+  std::optional<BrandLogo> color;
+  for (const auto& art : set.variants) {
+    const char* word = art.variant == logo::LogoVariant::Color  ? "color"
+                       : art.variant == logo::LogoVariant::Mono ? "monocromo"
+                                                                : "negativo";
+    LogoFile file;
+    file.origin = "GENERATED";
+    file.format = "SVG";
+    file.mime = "image/svg+xml";
+    file.stem = std::string("logotipo-") + word;
+    file.bytes = art.svg;
+    file.width = static_cast<std::uint32_t>(std::clamp(std::round(art.width), 0.0, 4294967295.0));
+    file.height = static_cast<std::uint32_t>(std::clamp(std::round(art.height), 0.0, 4294967295.0));
+    file.license = {"monograma generado", std::string(kGeneratedLogoLicense), std::nullopt};
+    auto logo = register_logo(ctx, file);
+    if (!logo) return fail(std::move(logo.error()));
+    if (art.variant == logo::LogoVariant::Color) color = std::move(*logo);
+  }
+  if (!color) return fail(AppError::internal("falta la variante de color del logotipo"));
+  return std::move(*color);
+}
+
+}  // namespace
+
 contracts::Result<kit::ResolvedFonts> resolve_fonts(AppContext&, const kit::BrandKit& kit) {
   kit::ResolvedFonts out;
   const auto one = [&](const kit::FontChoice& choice) -> contracts::Result<std::string> {
@@ -235,9 +397,39 @@ contracts::Result<contracts::VisualIdentity> apply_to_profile(AppContext& ctx, c
   if (!profile) return fail(std::move(profile.error()));
   std::optional<std::string> logo_id;
   std::optional<contracts::AssetLicense> logo_license;
-  if (!std::holds_alternative<kit::NoLogo>(kit.logo)) {
-    // Generated monograms and imported logos are not part of this build yet.
-    return fail(AppError::internal("brand logos are not available in this build"));
+  if (const auto* generated = std::get_if<kit::GeneratedLogo>(&kit.logo)) {
+    auto set = generate_monogram(kit, generated->design);
+    if (!set) return fail(std::move(set.error()));
+    auto color = materialize_generated(ctx, *set);
+    if (!color) return fail(std::move(color.error()));
+    logo_id = color->asset_id;
+    logo_license = contracts::AssetLicense{"Logotipo (monograma generado en Lumivale)",
+                                           std::string(kGeneratedLogoLicense), std::nullopt};
+  } else if (const auto* imported = std::get_if<kit::ImportedLogo>(&kit.logo)) {
+    auto logo = logo_by_asset(ctx, imported->asset_id);
+    if (!logo) return fail(std::move(logo.error()));
+    if (!*logo || !(*logo)->present)
+      return fail(AppError::make(ErrorCode::NotFound, "El logotipo importado ya no está disponible.")
+                      .with_recovery("Vuelve a importarlo o genera un monograma."));
+    if (core::proc::trim_ws((*logo)->license).empty())
+      return fail(AppError::invalid("El logotipo importado no tiene licencia declarada.")
+                      .with_recovery("Vuelve a importarlo indicando la licencia o la titularidad."));
+    logo_license = contracts::AssetLicense{"Logotipo (" + (*logo)->original_name + ")", (*logo)->license,
+                                           (*logo)->source_url};
+    auto rows_found = list_rows<std::string>(
+        ctx, "SELECT id FROM brand_logos WHERE id = ?1",
+        [](const Statement& st) -> contracts::Result<std::string> { return st.column_text(0).value_or(""); },
+        imported->asset_id);
+    if (!rows_found) return fail(std::move(rows_found.error()));
+    if (rows_found->empty()) {
+      for (const auto& l : profile->visual.asset_licenses) {
+        if (l.resource.rfind("Logotipo (", 0) == 0) {
+          logo_license = l;
+          break;
+        }
+      }
+    }
+    logo_id = imported->asset_id;
   }
   auto visual = kit::visual_identity(kit, *fonts, std::move(logo_id), std::move(logo_license),
                                      profile->visual.asset_licenses);

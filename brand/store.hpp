@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +137,33 @@ contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version)
 contracts::Result<BrandSnapshot> undo(AppContext& ctx);
 
 contracts::Result<BrandSnapshot> snapshot(AppContext& ctx);
+
+inline constexpr std::string_view kGeneratedLogoLicense =
+    "Diseño propio generado en Lumivale a partir de tus iniciales; no se ha comprobado su disponibilidad registral";
+
+// "<data_dir>/marca/logotipos".
+std::filesystem::path logos_dir(const std::filesystem::path& data_dir);
+
+struct LogoFile {
+  std::string origin;  // "IMPORTED" or "GENERATED"
+  std::string format;  // "SVG" or "PNG"
+  std::string mime;
+  std::string stem;  // the file is "{stem}-{first 12 hex of the digest}.{svg|png}"
+  std::string bytes;
+  std::vector<std::string> notes;
+  std::uint32_t width = 0, height = 0;
+  contracts::AssetLicense license;  // resource as the original name, licence, source
+};
+
+// Stores a logo file with its "assets" and "brand_logos" rows (one transaction), or answers the
+// logo already stored with the same content and origin (its file written back when missing).
+contracts::Result<BrandLogo> register_logo(AppContext& ctx, const LogoFile& file);
+
+// The logo of an asset id: a brand logo, else an image asset made elsewhere, else nothing.
+contracts::Result<std::optional<BrandLogo>> logo_by_asset(AppContext& ctx, std::string_view asset_id);
+
+// The font file bytes of a built-in family in its cut for a role.
+std::string_view builtin_face_bytes(kit::BuiltinFamily family, kit::FontRole role);
 
 // Every imported font; the imported logos, newest first.
 contracts::Result<std::vector<BrandFont>> list_fonts(AppContext& ctx);

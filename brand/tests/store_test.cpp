@@ -163,3 +163,47 @@ TEST_F(BrandStore, ProfileEditsShowAsDifferences) {
 }
 
 }  // namespace store_test
+
+namespace store_test {
+
+TEST_F(BrandStore, GeneratedMonogramReachesTheProfileOnce) {
+  auto snap = snapshot(*ctx_);
+  ASSERT_TRUE(snap);
+  kit::BrandKit k = snap->kit;
+  ASSERT_TRUE(std::holds_alternative<kit::GeneratedLogo>(k.logo));
+  k.public_name = "Ana Ruiz";
+  for (int i = 0; i < 3; ++i) {
+    auto saved = persist(*ctx_, k, "Marca guardada", std::nullopt);
+    ASSERT_TRUE(saved) << saved.error().display() << " " << saved.error().detail.value_or("");
+  }
+  const auto files = rows("SELECT path FROM brand_logos WHERE origin = 'GENERATED' ORDER BY path");
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& f : files) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(f)) << f;
+    const auto name = std::filesystem::path(f).filename().string();
+    EXPECT_TRUE(name.rfind("logotipo-color-", 0) == 0 || name.rfind("logotipo-monocromo-", 0) == 0 ||
+                name.rfind("logotipo-negativo-", 0) == 0)
+        << name;
+    EXPECT_EQ(name.size(), name.find('-', 9) + 1 + 12 + 4) << name;
+  }
+  EXPECT_EQ(rows("SELECT count(*) FROM assets WHERE class = 'DERIVED' AND kind = 'IMAGE'"),
+            (std::vector<std::string>{"3"}));
+  const auto profile = editorial::profile::get(*ctx_);
+  ASSERT_TRUE(profile->visual.logo_asset_id);
+  EXPECT_EQ(rows("SELECT path FROM brand_logos WHERE id = '" + *profile->visual.logo_asset_id + "'")[0].find(
+                "logotipo-color-") != std::string::npos,
+            true);
+  std::vector<std::string> resources;
+  for (const auto& l : profile->visual.asset_licenses) resources.push_back(l.resource);
+  EXPECT_EQ(resources, (std::vector<std::string>{"IBM Plex Sans / Serif / Mono",
+                                                 "Logotipo (monograma generado en Lumivale)"}));
+  EXPECT_FALSE(snapshot(*ctx_)->profile_differs);
+  // Undo back to the profile's earlier kit also applies.
+  ASSERT_TRUE(undo(*ctx_));
+  ASSERT_TRUE(undo(*ctx_));
+  auto back = undo(*ctx_);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_FALSE(back->can_undo);
+}
+
+}  // namespace store_test
