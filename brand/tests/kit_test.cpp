@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "brand/color.hpp"
 #include "brand/kit.hpp"
 #include "contracts/json/dialect.hpp"
 
