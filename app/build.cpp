@@ -2,7 +2,7 @@
 
 #include "ai/commands.hpp"
 #include "analysis/register.hpp"
-#include "brand/builtin_fonts.hpp"
+#include "brand/register.hpp"
 #include "capture/register.hpp"
 #include "core/commands/register.hpp"
 #include "editorial/commands/commands.hpp"
@@ -24,7 +24,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   // (core/commands/register.hpp), privacy (privacy/register.hpp), AI (ai/commands.hpp), capture
   // (capture/register.hpp), media (media/commands/commands.hpp), analysis (analysis/register.hpp),
   // evidence (evidence/register.hpp), editorial (editorial/commands/commands.hpp), library
-  // (library/register.hpp), slides (slides/register.hpp), then the brand fonts. Privacy, AI and
+  // (library/register.hpp), slides (slides/register.hpp), then brand (brand/register.hpp). Privacy, AI and
   // slides can fail, and their failure stops start-up. The schedulers the evidence and library
   // areas start are kept in the application's background tasks.
   core::commands::register_all(*router);
@@ -37,8 +37,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   editorial::commands::register_all(**ctx, *router);
   tasks->add(library::register_area(*ctx, *router));
   if (auto st = slides::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
-  // The built-in brand fonts for video; a failure is logged and start-up goes on.
-  (void)brand::prepare_builtin_fonts(*(*ctx)->paths);
+  brand::register_area(*ctx, *router);
   return App{std::move(*ctx), std::move(router), std::move(tasks)};
 }
 

@@ -132,9 +132,6 @@ contracts::Result<BrandProfile> get(AppContext& ctx) {
   return contracts::fresh_brand_profile(identity->id, identity->display_name, contracts::ids::now_ts());
 }
 
-namespace {
-
-// The save, with the profile lock already held by the caller.
 contracts::Result<BrandProfile> save_locked(AppContext& ctx, BrandProfile p) {
   auto identity = core::projects::ensure_identity(*ctx.db);
   if (!identity) return fail(std::move(identity.error()));
@@ -163,8 +160,6 @@ contracts::Result<BrandProfile> save_locked(AppContext& ctx, BrandProfile p) {
   }
   return p;
 }
-
-}  // namespace
 
 contracts::Result<BrandProfile> save(AppContext& ctx, BrandProfile p) {
   const auto guard = profile_lock();

@@ -28,6 +28,10 @@ contracts::Result<contracts::BrandProfile> get(AppContext& ctx);
 // sets the consent time, announces "brand_profile" and aligns the identity's display name.
 contracts::Result<contracts::BrandProfile> save(AppContext& ctx, contracts::BrandProfile profile);
 
+// The same save for a caller that already holds `profile_lock()` (profile_lock.hpp) from its own
+// read of the profile; the lock is not re-entrant, so such a caller never calls `save`.
+contracts::Result<contracts::BrandProfile> save_locked(AppContext& ctx, contracts::BrandProfile profile);
+
 // Colours, safe margin, clamps, phrase lists, full name and affiliations, in that order; the
 // first failure is INVALID_INPUT with a Spanish sentence and no detail.
 contracts::Status validate(contracts::BrandProfile& profile);
