@@ -24,6 +24,7 @@ export const pageRoutes: PageRoute[] = [
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },
   { path: 'archivo/*', label: 'Archivo', Page: lazy(() => import('../pages/archivo')) },
   { path: 'perfil/*', label: 'Perfil', Page: lazy(() => import('../pages/perfil')) },
+  { path: 'marca/*', label: 'Marca', Page: lazy(() => import('../pages/marca')) },
   { path: 'ajustes/*', label: 'Ajustes', Page: lazy(() => import('../pages/ajustes')) },
 ];
 

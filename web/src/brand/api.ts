@@ -1,0 +1,178 @@
+// The brand kit's records as the back end sends them, and the commands of the brand studio.
+import { callRpc } from '../events/rpc';
+
+export type BuiltinFamily = 'PLEX_SANS' | 'PLEX_SERIF' | 'PLEX_MONO';
+export type FontChoice = { source: 'BUILTIN'; family: BuiltinFamily } | { source: 'IMPORTED'; font_id: string };
+export type LogoShape = 'CIRCLE' | 'ROUNDED_SQUARE' | 'NONE';
+export type LogoLayout = 'MARK' | 'HORIZONTAL' | 'STACKED';
+export type MarkColor = 'PRIMARY' | 'ACCENT' | 'TEXT';
+
+export interface LogoDesign {
+  initials: string;
+  shape: LogoShape;
+  layout: LogoLayout;
+  color: MarkColor;
+  show_tagline: boolean;
+}
+
+export type LogoChoice = { kind: 'NONE' } | { kind: 'IMPORTED'; asset_id: string } | { kind: 'GENERATED'; design: LogoDesign };
+
+export interface Palette {
+  primary: string;
+  secondary: string;
+  accent: string;
+  text: string;
+  background: string;
+}
+export type PaletteSlot = keyof Palette;
+
+export interface SubtitleOptions {
+  look: 'OUTLINE' | 'BRAND_BOX' | 'DARK_BOX';
+  font: 'HEADING' | 'BODY';
+  size_rel: number;
+  position: 'TOP' | 'MIDDLE' | 'BOTTOM';
+  uppercase: boolean;
+  max_chars_per_line: number;
+  max_lines: number;
+}
+
+export interface BrandKit {
+  schema_version: number;
+  public_name: string;
+  tagline: string;
+  palette: Palette;
+  seed_color?: string;
+  typography: { heading: FontChoice; body: FontChoice };
+  logo: LogoChoice;
+  subtitles: SubtitleOptions;
+  lower_third: { bar: 'PRIMARY' | 'ACCENT' | 'DARK'; show_logo: boolean };
+  safe_margin_pct: number;
+  slide: { show_logo: boolean; show_page_number: boolean; footer: 'NONE' | 'NAME' | 'NAME_AND_TAGLINE' };
+}
+
+export interface BrandFont {
+  id: string;
+  family: string;
+  style: string;
+  display_name: string;
+  weight: number;
+  italic: boolean;
+  format: string;
+  license: string;
+  present: boolean;
+}
+
+export interface BrandLogo {
+  asset_id: string;
+  format: string;
+  path: string;
+  width: number;
+  height: number;
+  original_name: string;
+  license: string;
+  source_url: string | null;
+  notes: string[];
+  present: boolean;
+}
+
+export interface FontPair {
+  id: string;
+  label: string;
+  description: string;
+  heading: BuiltinFamily;
+  body: BuiltinFamily;
+}
+
+export interface BrandSnapshot {
+  kit: BrandKit;
+  saved: boolean;
+  revision: number;
+  updated_at: string | null;
+  profile_differs: boolean;
+  name_consent: boolean;
+  can_undo: boolean;
+  fonts: BrandFont[];
+  logos: BrandLogo[];
+  /** Suggested heading and body pairs; older back ends leave it out. */
+  pairs?: FontPair[];
+  exact_frame_available: boolean;
+  registry_notice: string;
+  max_chunk_bytes: number;
+}
+
+export interface PaletteProposal {
+  id: string;
+  harmony: string;
+  scheme: 'LIGHT' | 'DARK';
+  label: string;
+  description: string;
+  palette: Palette;
+  primary_adjusted: boolean;
+}
+
+export interface ContrastCheck {
+  id: string;
+  label: string;
+  usage: string;
+  foreground: string;
+  background: string;
+  ratio: number;
+  required: number;
+  kind: 'TEXT' | 'GRAPHIC';
+  passes: boolean;
+  fix: { token: 'PRIMARY' | 'SECONDARY' | 'ACCENT' | 'TEXT' | 'BACKGROUND'; color: string; ratio: number } | null;
+}
+
+export interface LogoArt {
+  variant: 'COLOR' | 'MONO' | 'NEGATIVE';
+  width: number;
+  height: number;
+  svg: string;
+  backdrop: string;
+}
+
+export interface LogoSet {
+  variants: LogoArt[];
+  mark: LogoArt;
+  notes: string[];
+}
+
+export interface FontFaceRef {
+  family: string;
+  builtin: BuiltinFamily | null;
+  [key: string]: unknown;
+}
+
+export interface Derivation {
+  kit: BrandKit;
+  visual: Record<string, unknown>;
+  colors: { on_primary: string; on_accent: string; muted: string; darkest: string; lightest: string };
+  checks: ContrastCheck[];
+  failing: number;
+  rec_warning: string | null;
+  logos: LogoSet | null;
+  logo_error: string | null;
+  imported_logo: BrandLogo | null;
+  video: Array<Record<string, unknown>>;
+  heading_font: FontFaceRef;
+  body_font: FontFaceRef;
+  footer_text: string;
+  tokens: unknown;
+}
+
+export interface KitVersion {
+  version: number;
+  summary: string;
+  created_at: string;
+}
+
+export const brandApi = {
+  get: () => callRpc<BrandSnapshot>('brand.get'),
+  proposals: (seed: string) => callRpc<PaletteProposal[]>('brand.proposals', { seed }),
+  derive: (kit: BrandKit) => callRpc<Derivation>('brand.derive', { kit }),
+  /** Saves with the default summary. */
+  save: (kit: BrandKit) => callRpc<BrandSnapshot>('brand.save', { kit }),
+  history: () => callRpc<KitVersion[]>('brand.history'),
+  restore: (version: number) => callRpc<BrandSnapshot>('brand.restore', { version }),
+  undo: () => callRpc<BrandSnapshot>('brand.undo'),
+};
