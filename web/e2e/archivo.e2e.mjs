@@ -11,7 +11,7 @@
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowser } from './harness.mjs';
+import { hostRpc, startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = join(here, 'artifacts', 'archivo');
@@ -27,17 +27,8 @@ console.log(`e2e archivo: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
 const url = new URL(baseUrl);
 const token = url.searchParams.get('token');
 
-// One command to the host, outside the page.
-async function rpc(cmd, args) {
-  const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-  return body.data;
-}
+// One command to the host, outside the page (as another window of the program would).
+const rpc = hostRpc(url, token);
 
 const pad2 = (n) => String(n).padStart(2, '0');
 const now = new Date();

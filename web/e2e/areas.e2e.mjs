@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowser } from './harness.mjs';
+import { hostRpc, startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = join(here, 'artifacts', 'areas');
@@ -26,16 +26,8 @@ mkdirSync(ARTIFACTS, { recursive: true });
 const url = new URL(baseUrl);
 const token = url.searchParams.get('token');
 
-async function rpc(cmd, args) {
-  const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-  return body.data;
-}
+// One command to the host, outside the page (as another window of the program would).
+const rpc = hostRpc(url, token);
 
 // The fake NLM and PubMed (the MeSH search and summary of Asthma, a PubMed count of 57) and a fake
 // chat-completions service whose proposal writes its own 7-day window.

@@ -88,3 +88,18 @@ export async function startBrowser(label, { allowForbidden = false } = {}) {
 
   return { context, watch, step, finish };
 }
+
+// One command to the development host outside the page, as another window of the program would
+// send it: the answer's data, or an error naming the command and the host's error record.
+export function hostRpc(url, token) {
+  return async (cmd, args) => {
+    const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
+      method: 'POST',
+      headers: { 'content-type': 'application/json' },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const body = await response.json();
+    if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
+    return body.data;
+  };
+}

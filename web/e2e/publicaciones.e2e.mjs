@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { inflateRawSync } from 'node:zlib';
-import { startBrowser } from './harness.mjs';
+import { hostRpc, startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = join(here, 'artifacts', 'publicaciones');
@@ -29,16 +29,7 @@ const url = new URL(baseUrl);
 const token = url.searchParams.get('token');
 
 // One command to the host, outside the page (as another window of the program would).
-async function rpc(cmd, args) {
-  const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-  return body.data;
-}
+const rpc = hostRpc(url, token);
 
 /** The entries of a zip archive (stored or deflated), by name. */
 function unzip(bytes) {

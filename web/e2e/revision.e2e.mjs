@@ -11,7 +11,7 @@
 import { mkdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startBrowser } from './harness.mjs';
+import { hostRpc, startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ARTIFACTS = join(here, 'artifacts', 'revision');
@@ -29,16 +29,7 @@ const url = new URL(baseUrl);
 const token = url.searchParams.get('token');
 
 // One command to the host, outside the page (as another window of the program would).
-async function rpc(cmd, args) {
-  const response = await fetch(`${url.origin}/rpc/${encodeURIComponent(token)}`, {
-    method: 'POST',
-    headers: { 'content-type': 'application/json' },
-    body: JSON.stringify({ cmd, args }),
-  });
-  const body = await response.json();
-  if (!body.ok) throw new Error(`${cmd}: ${JSON.stringify(body.error)}`);
-  return body.data;
-}
+const rpc = hostRpc(url, token);
 
 const { context, watch, step, finish } = await startBrowser('e2e revision');
 const page = context.pages()[0] ?? (await context.newPage());
