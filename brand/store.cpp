@@ -136,15 +136,16 @@ contracts::Result<BrandFont> row_to_font(const Statement& st) {
   f.display_name = column(st, "display_name");
   f.weight = static_cast<std::uint16_t>(std::clamp<std::int64_t>(int_column(st, "weight"), 0, UINT16_MAX));
   f.italic = int_column(st, "italic") != 0;
-  f.format = column(st, "format");
+  f.format = fonts::format_from_text(column(st, "format"));
   f.path = column(st, "path");
   f.sha256 = column(st, "sha256");
   f.size_bytes = int_column(st, "size_bytes");
   f.original_name = column(st, "original_name");
   f.license = column(st, "license");
   f.source_url = optional_column(st, "source_url");
-  f.embedding = column(st, "embedding");
+  f.embedding = fonts::embedding_from_text(column(st, "embedding"));
   f.subsetting = int_column(st, "subsetting") != 0;
+  f.usage = fonts::usage(f.format, f.embedding, column(st, "missing_glyphs"));
   f.present = regular_file(f.path);
   f.created_at = column(st, "created_at");
   return f;
@@ -531,6 +532,7 @@ contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
   auto logos = list_imported_logos(ctx);
   if (!logos) return fail(std::move(logos.error()));
   out.logos = std::move(*logos);
+  out.pairs = fonts::pairs();
   out.name_consent = profile->name_image_consent;
   out.exact_frame_available = core::proc::ffmpeg().has_value();
   out.registry_notice = std::string(kRegistryNotice);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brand/fonts.hpp"
 #include "brand/kit.hpp"
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
@@ -59,20 +60,21 @@ struct BrandFont {
   std::string display_name;
   std::uint16_t weight = 400;
   bool italic = false;
-  std::string format;
+  fonts::FontFormat format = fonts::FontFormat::Ttf;
   std::string path;
   std::string sha256;
   std::int64_t size_bytes = 0;
   std::string original_name;
   std::string license;
   std::optional<std::string> source_url;
-  std::string embedding;
+  fonts::Embedding embedding = fonts::Embedding::Unknown;
   bool subsetting = true;
+  fonts::FontUsage usage;  // from format, embedding and the missing characters, on every read
   bool present = false;
   std::string created_at;
 };
 LUMI_JSON_RECORD(BrandFont, id, family, style, display_name, weight, italic, format, path, sha256, size_bytes,
-                 original_name, license, source_url, embedding, subsetting, present, created_at)
+                 original_name, license, source_url, embedding, subsetting, usage, present, created_at)
 
 // What the studio reads about the stored kit.
 struct BrandSnapshot {
@@ -85,12 +87,13 @@ struct BrandSnapshot {
   bool can_undo = false;
   std::vector<BrandFont> fonts;  // by family, weight, italic
   std::vector<BrandLogo> logos;  // the imported ones, newest first
+  std::vector<fonts::FontPair> pairs;
   bool exact_frame_available = false;
   std::string registry_notice;
   std::uint32_t max_chunk_bytes = kMaxChunkBytes;
 };
 LUMI_JSON_RECORD(BrandSnapshot, kit, saved, revision, updated_at, profile_differs, name_consent, can_undo, fonts,
-                 logos, exact_frame_available, registry_notice, max_chunk_bytes)
+                 logos, pairs, exact_frame_available, registry_notice, max_chunk_bytes)
 
 // One version of the kit's history.
 struct KitVersion {
