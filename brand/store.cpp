@@ -539,4 +539,53 @@ contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
   return out;
 }
 
+contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& input) {
+  auto clean = kit::validate(input);
+  if (!clean) return fail(std::move(clean.error()));
+  auto fonts = resolve_fonts(ctx, *clean);
+  if (!fonts) return fail(std::move(fonts.error()));
+  Derivation d;
+  d.kit = std::move(*clean);
+  const kit::BrandKit& k = d.kit;
+  std::optional<std::string> logo_id;
+  if (const auto* generated = std::get_if<kit::GeneratedLogo>(&k.logo)) {
+    auto set = generate_monogram(k, generated->design);
+    if (set) d.logos = std::move(*set);
+    else d.logo_error = set.error().message;
+  } else if (const auto* imported = std::get_if<kit::ImportedLogo>(&k.logo)) {
+    logo_id = imported->asset_id;
+    auto logo = logo_by_asset(ctx, imported->asset_id);
+    if (!logo) return fail(std::move(logo.error()));
+    if (!*logo) {
+      d.logo_error = "El logotipo importado ya no existe. Elige otro o genera un monograma.";
+    } else {
+      if (!(*logo)->present) d.logo_error = "El archivo del logotipo importado ya no está en disco.";
+      d.imported_logo = std::move(**logo);
+    }
+  }
+  d.visual = kit::visual_identity(k, *fonts, logo_id, std::nullopt, {});
+  d.colors = kit::derived_colors(k.palette);
+  d.checks = kit::audit(k, d.visual);
+  for (const auto& c : d.checks) d.failing += c.passes ? 0 : 1;
+  d.rec_warning = kit::rec_warning(k.palette);
+  for (const auto aspect : {video::AspectPreset::Horizontal16x9, video::AspectPreset::Vertical9x16}) {
+    auto style = video::video_style(aspect, d.visual, k.public_name, k.tagline);
+    if (!style) return fail(std::move(style.error()));
+    d.video.push_back(std::move(*style));
+  }
+  const auto face = [](const kit::FontChoice& choice) {
+    fonts::FontFaceRef ref;
+    if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) {
+      ref.family = std::string(kit::family_name(b->family));
+      ref.builtin = b->family;
+    }
+    return ref;
+  };
+  d.heading_font = face(k.typography.heading);
+  d.body_font = face(k.typography.body);
+  d.footer_text = footer_text(k);
+  d.tokens = kit::tokens(k, d.visual, d.checks);
+  return d;
+}
+
 }  // namespace brand

@@ -12,6 +12,8 @@
 
 #include "brand/fonts.hpp"
 #include "brand/kit.hpp"
+#include "brand/monogram.hpp"
+#include "brand/video.hpp"
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
@@ -95,6 +97,31 @@ struct BrandSnapshot {
 LUMI_JSON_RECORD(BrandSnapshot, kit, saved, revision, updated_at, profile_differs, name_consent, can_undo, fonts,
                  logos, pairs, exact_frame_available, registry_notice, max_chunk_bytes)
 
+// Everything a kit produces, computed without storing anything.
+struct Derivation {
+  kit::BrandKit kit;  // as validation normalised it
+  contracts::VisualIdentity visual;
+  kit::DerivedColors colors;
+  std::vector<kit::ContrastCheck> checks;
+  std::uint32_t failing = 0;
+  std::optional<std::string> rec_warning;
+  std::optional<logo::LogoSet> logos;  // a generated monogram
+  std::optional<std::string> logo_error;
+  std::optional<BrandLogo> imported_logo;
+  std::vector<video::VideoStyle> video;  // 16:9, then 9:16
+  fonts::FontFaceRef heading_font;
+  fonts::FontFaceRef body_font;
+  std::string footer_text;
+  nlohmann::json tokens;
+};
+LUMI_JSON_RECORD(Derivation, kit, visual, colors, checks, failing, rec_warning, logos, logo_error, imported_logo, video,
+                 heading_font, body_font, footer_text, tokens)
+
+struct KitArg {
+  nlohmann::json kit;  // read by the kit reader
+};
+LUMI_JSON_RECORD(KitArg, kit)
+
 // One version of the kit's history.
 struct KitVersion {
   std::uint32_t version = 0;
@@ -140,6 +167,9 @@ contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version)
 contracts::Result<BrandSnapshot> undo(AppContext& ctx);
 
 contracts::Result<BrandSnapshot> snapshot(AppContext& ctx);
+
+// validate -> fonts -> logo -> identity, colours, audit, tokens, video styles. Read-only.
+contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& kit);
 
 inline constexpr std::string_view kGeneratedLogoLicense =
     "Diseño propio generado en Lumivale a partir de tus iniciales; no se ha comprobado su disponibilidad registral";
