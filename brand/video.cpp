@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/proc/text.hpp"
 #include "editorial/text/chars.hpp"
 #include "media/subs/ass.hpp"
@@ -66,14 +63,6 @@ U saturate(float v) {
   const double d = static_cast<double>(v);
   if (d >= static_cast<double>(std::numeric_limits<U>::max())) return std::numeric_limits<U>::max();
   return static_cast<U>(d);
-}
-
-std::string upper_full(std::string_view text) {
-  auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
-  u.toUpper(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
 }
 
 bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
@@ -184,7 +173,8 @@ contracts::Result<VideoStyle> video_style(AspectPreset aspect, const contracts::
   const media::subs::SafeMargins margins =
       media::subs::safe_margins(visual.safe_margin_pct, size.width, size.height, aspect);
   auto [title, subtitle] = sample_texts(public_name, tagline);
-  const std::string lines = visual.subtitle_style.uppercase ? upper_full(kSampleSubtitle) : std::string(kSampleSubtitle);
+  const std::string lines =
+      visual.subtitle_style.uppercase ? media::subs::upper_full(kSampleSubtitle) : std::string(kSampleSubtitle);
 
   auto sub = parse_style(document, "Sub");
   if (!sub) return fail(std::move(sub.error()));
