@@ -1,18 +1,49 @@
 #include "brand/register.hpp"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <fmt/format.h>
+
 #include "brand/builtin_fonts.hpp"
 #include "brand/palette.hpp"
 #include "brand/store.hpp"
+#include "core/proc/tools.hpp"
 
 namespace brand {
 
+using contracts::capability::Availability;
+using contracts::capability::Capability;
 using core::router::Context;
 using core::router::NoArgs;
 
+std::vector<Capability> capabilities() {
+  std::vector<Capability> rows;
+  rows.push_back(Capability{
+      "brand.identity", "Identidad de marca", Availability::Available,
+      "Paleta con contraste WCAG medido, parejas IBM Plex, monograma SVG generado en este equipo y hoja de marca (PDF, "
+      "SVG, PNG y tokens). No se comprueba la disponibilidad registral.",
+      fmt::format("FreeType {}.{}.{}; {}", FREETYPE_MAJOR, FREETYPE_MINOR, FREETYPE_PATCH, kPdfWriterName)});
+  const bool ffmpeg = core::proc::ffmpeg().has_value();
+  rows.push_back(Capability{
+      "brand.exact_frame", "Fotograma real de subtítulos y rótulo",
+      ffmpeg ? Availability::Available : Availability::MissingRequirement,
+      ffmpeg ? "La muestra se quema con FFmpeg/libass, igual que una exportación de Vorizur."
+             : "FFmpeg no está disponible: solo se muestra la vista previa aproximada.",
+      "FFmpeg + libass"});
+  return rows;
+}
+
 void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router) {
   (void)prepare_builtin_fonts(*ctx->paths);
+  ctx->services.add_capability_source([] { return capabilities(); });
   router.add<NoArgs>("brand.get", [](Context c, NoArgs) { return snapshot(*c); });
   router.add<palette::SeedArg>("brand.proposals", [](Context, palette::SeedArg a) { return palette::propose(a.seed); });
+  router.add<KitArg>("brand.derive", [](Context c, KitArg a) -> contracts::Result<Derivation> {
+    auto kit = kit::read_kit_value(a.kit);
+    if (!kit) return contracts::fail(core::router::detail::invalid_arguments("brand.derive", kit.error()));
+    return derive(*c, *kit);
+  });
   router.add<SaveArgs>("brand.save", [](Context c, SaveArgs a) -> contracts::Result<BrandSnapshot> {
     auto kit = kit::read_kit_value(a.kit);
     if (!kit) return contracts::fail(core::router::detail::invalid_arguments("brand.save", kit.error()));

@@ -4,9 +4,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "contracts/capability.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
 #include "core/router/router.hpp"
@@ -20,9 +22,15 @@ struct SaveArgs {
 };
 LUMI_JSON_RECORD(SaveArgs, kit, summary)
 
-// Prepares the built-in fonts in "marca/fuentes" (a failure is logged and start-up goes on), then
-// registers "brand.get", "brand.proposals", "brand.save", "brand.history", "brand.restore" and
-// "brand.undo", in that order.
+// The PDF writer the brand sheet uses, as the capability row names it.
+inline constexpr std::string_view kPdfWriterName = "escritor PDF de Lumivale";
+
+// "brand.identity" (always available) and "brand.exact_frame" (with FFmpeg found).
+std::vector<contracts::capability::Capability> capabilities();
+
+// Prepares the built-in fonts in "marca/fuentes" (a failure is logged and start-up goes on), adds
+// the capability source, then registers "brand.get", "brand.proposals", "brand.derive",
+// "brand.save", "brand.history", "brand.restore" and "brand.undo", in that order.
 void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router);
 
 }  // namespace brand

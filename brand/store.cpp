@@ -136,15 +136,16 @@ contracts::Result<BrandFont> row_to_font(const Statement& st) {
   f.display_name = column(st, "display_name");
   f.weight = static_cast<std::uint16_t>(std::clamp<std::int64_t>(int_column(st, "weight"), 0, UINT16_MAX));
   f.italic = int_column(st, "italic") != 0;
-  f.format = column(st, "format");
+  f.format = fonts::format_from_text(column(st, "format"));
   f.path = column(st, "path");
   f.sha256 = column(st, "sha256");
   f.size_bytes = int_column(st, "size_bytes");
   f.original_name = column(st, "original_name");
   f.license = column(st, "license");
   f.source_url = optional_column(st, "source_url");
-  f.embedding = column(st, "embedding");
+  f.embedding = fonts::embedding_from_text(column(st, "embedding"));
   f.subsetting = int_column(st, "subsetting") != 0;
+  f.usage = fonts::usage(f.format, f.embedding, column(st, "missing_glyphs"));
   f.present = regular_file(f.path);
   f.created_at = column(st, "created_at");
   return f;
@@ -531,10 +532,60 @@ contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
   auto logos = list_imported_logos(ctx);
   if (!logos) return fail(std::move(logos.error()));
   out.logos = std::move(*logos);
+  out.pairs = fonts::pairs();
   out.name_consent = profile->name_image_consent;
   out.exact_frame_available = core::proc::ffmpeg().has_value();
   out.registry_notice = std::string(kRegistryNotice);
   return out;
+}
+
+contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& input) {
+  auto clean = kit::validate(input);
+  if (!clean) return fail(std::move(clean.error()));
+  auto fonts = resolve_fonts(ctx, *clean);
+  if (!fonts) return fail(std::move(fonts.error()));
+  Derivation d;
+  d.kit = std::move(*clean);
+  const kit::BrandKit& k = d.kit;
+  std::optional<std::string> logo_id;
+  if (const auto* generated = std::get_if<kit::GeneratedLogo>(&k.logo)) {
+    auto set = generate_monogram(k, generated->design);
+    if (set) d.logos = std::move(*set);
+    else d.logo_error = set.error().message;
+  } else if (const auto* imported = std::get_if<kit::ImportedLogo>(&k.logo)) {
+    logo_id = imported->asset_id;
+    auto logo = logo_by_asset(ctx, imported->asset_id);
+    if (!logo) return fail(std::move(logo.error()));
+    if (!*logo) {
+      d.logo_error = "El logotipo importado ya no existe. Elige otro o genera un monograma.";
+    } else {
+      if (!(*logo)->present) d.logo_error = "El archivo del logotipo importado ya no está en disco.";
+      d.imported_logo = std::move(**logo);
+    }
+  }
+  d.visual = kit::visual_identity(k, *fonts, logo_id, std::nullopt, {});
+  d.colors = kit::derived_colors(k.palette);
+  d.checks = kit::audit(k, d.visual);
+  for (const auto& c : d.checks) d.failing += c.passes ? 0 : 1;
+  d.rec_warning = kit::rec_warning(k.palette);
+  for (const auto aspect : {video::AspectPreset::Horizontal16x9, video::AspectPreset::Vertical9x16}) {
+    auto style = video::video_style(aspect, d.visual, k.public_name, k.tagline);
+    if (!style) return fail(std::move(style.error()));
+    d.video.push_back(std::move(*style));
+  }
+  const auto face = [](const kit::FontChoice& choice) {
+    fonts::FontFaceRef ref;
+    if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) {
+      ref.family = std::string(kit::family_name(b->family));
+      ref.builtin = b->family;
+    }
+    return ref;
+  };
+  d.heading_font = face(k.typography.heading);
+  d.body_font = face(k.typography.body);
+  d.footer_text = footer_text(k);
+  d.tokens = kit::tokens(k, d.visual, d.checks);
+  return d;
 }
 
 }  // namespace brand

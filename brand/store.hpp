@@ -10,7 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "brand/fonts.hpp"
 #include "brand/kit.hpp"
+#include "brand/monogram.hpp"
+#include "brand/video.hpp"
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
@@ -59,20 +62,21 @@ struct BrandFont {
   std::string display_name;
   std::uint16_t weight = 400;
   bool italic = false;
-  std::string format;
+  fonts::FontFormat format = fonts::FontFormat::Ttf;
   std::string path;
   std::string sha256;
   std::int64_t size_bytes = 0;
   std::string original_name;
   std::string license;
   std::optional<std::string> source_url;
-  std::string embedding;
+  fonts::Embedding embedding = fonts::Embedding::Unknown;
   bool subsetting = true;
+  fonts::FontUsage usage;  // from format, embedding and the missing characters, on every read
   bool present = false;
   std::string created_at;
 };
 LUMI_JSON_RECORD(BrandFont, id, family, style, display_name, weight, italic, format, path, sha256, size_bytes,
-                 original_name, license, source_url, embedding, subsetting, present, created_at)
+                 original_name, license, source_url, embedding, subsetting, usage, present, created_at)
 
 // What the studio reads about the stored kit.
 struct BrandSnapshot {
@@ -85,12 +89,38 @@ struct BrandSnapshot {
   bool can_undo = false;
   std::vector<BrandFont> fonts;  // by family, weight, italic
   std::vector<BrandLogo> logos;  // the imported ones, newest first
+  std::vector<fonts::FontPair> pairs;
   bool exact_frame_available = false;
   std::string registry_notice;
   std::uint32_t max_chunk_bytes = kMaxChunkBytes;
 };
 LUMI_JSON_RECORD(BrandSnapshot, kit, saved, revision, updated_at, profile_differs, name_consent, can_undo, fonts,
-                 logos, exact_frame_available, registry_notice, max_chunk_bytes)
+                 logos, pairs, exact_frame_available, registry_notice, max_chunk_bytes)
+
+// Everything a kit produces, computed without storing anything.
+struct Derivation {
+  kit::BrandKit kit;  // as validation normalised it
+  contracts::VisualIdentity visual;
+  kit::DerivedColors colors;
+  std::vector<kit::ContrastCheck> checks;
+  std::uint32_t failing = 0;
+  std::optional<std::string> rec_warning;
+  std::optional<logo::LogoSet> logos;  // a generated monogram
+  std::optional<std::string> logo_error;
+  std::optional<BrandLogo> imported_logo;
+  std::vector<video::VideoStyle> video;  // 16:9, then 9:16
+  fonts::FontFaceRef heading_font;
+  fonts::FontFaceRef body_font;
+  std::string footer_text;
+  nlohmann::json tokens;
+};
+LUMI_JSON_RECORD(Derivation, kit, visual, colors, checks, failing, rec_warning, logos, logo_error, imported_logo, video,
+                 heading_font, body_font, footer_text, tokens)
+
+struct KitArg {
+  nlohmann::json kit;  // read by the kit reader
+};
+LUMI_JSON_RECORD(KitArg, kit)
 
 // One version of the kit's history.
 struct KitVersion {
@@ -137,6 +167,9 @@ contracts::Result<BrandSnapshot> restore(AppContext& ctx, std::uint32_t version)
 contracts::Result<BrandSnapshot> undo(AppContext& ctx);
 
 contracts::Result<BrandSnapshot> snapshot(AppContext& ctx);
+
+// validate -> fonts -> logo -> identity, colours, audit, tokens, video styles. Read-only.
+contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& kit);
 
 inline constexpr std::string_view kGeneratedLogoLicense =
     "Diseño propio generado en Lumivale a partir de tus iniciales; no se ha comprobado su disponibilidad registral";

@@ -4,6 +4,7 @@
 
 #include "brand/register.hpp"
 #include "brand/store.hpp"
+#include "core/proc/tools.hpp"
 #include "core/tests/commands_fixture.hpp"
 
 namespace commands_test_brand {
@@ -26,12 +27,13 @@ class BrandCommands : public commands_test::CommandsTest {
 TEST_F(BrandCommands, GetProposalsSaveHistoryRestoreUndo) {
   const json got = ok("brand.get");
   for (const char* key : {"kit", "saved", "revision", "updated_at", "profile_differs", "name_consent", "can_undo",
-                          "fonts", "logos", "exact_frame_available", "registry_notice", "max_chunk_bytes"}) {
+                          "fonts", "logos", "pairs", "exact_frame_available", "registry_notice", "max_chunk_bytes"}) {
     EXPECT_TRUE(got.contains(key)) << key;
   }
   EXPECT_FALSE(got.at("saved").get<bool>());
   EXPECT_TRUE(got.at("updated_at").is_null());
   EXPECT_EQ(got.at("max_chunk_bytes"), 1048576);
+  EXPECT_EQ(got.at("pairs").size(), 5u);
   EXPECT_EQ(got.at("kit").at("logo").at("kind"), "GENERATED");
   EXPECT_FALSE(got.at("kit").contains("seed_color"));
   EXPECT_TRUE(ok("brand.history").empty());
@@ -75,6 +77,61 @@ TEST_F(BrandCommands, RefusesBadArguments) {
             "El margen seguro debe estar entre el 6 y el 15 % del lado corto.");
   EXPECT_EQ(err("brand.undo").message, "No hay ningún guardado que deshacer.");
   EXPECT_TRUE(ok("brand.history").empty());
+}
+
+TEST_F(BrandCommands, DerivesWithoutStoring) {
+  json kit = ok("brand.get").at("kit");
+  kit["public_name"] = "  Ana   Ruiz ";
+  const json d = ok("brand.derive", {{"kit", kit}});
+  for (const char* key : {"kit", "visual", "colors", "checks", "failing", "rec_warning", "logos", "logo_error",
+                          "imported_logo", "video", "heading_font", "body_font", "footer_text", "tokens"}) {
+    EXPECT_TRUE(d.contains(key)) << key;
+  }
+  EXPECT_EQ(d.at("kit").at("public_name"), "Ana Ruiz");  // the normalised copy
+  EXPECT_EQ(d.at("checks").size(), 8u);                   // with the monogram's check
+  std::uint32_t failing = 0;
+  for (const auto& c : d.at("checks")) failing += c.at("passes").get<bool>() ? 0 : 1;
+  EXPECT_EQ(d.at("failing"), failing);
+  EXPECT_FALSE(d.at("logos").is_null());
+  EXPECT_TRUE(d.at("logo_error").is_null());
+  ASSERT_EQ(d.at("video").size(), 2u);
+  EXPECT_EQ(d.at("video")[0].at("aspect"), "HORIZONTAL16X9");
+  EXPECT_EQ(d.at("video")[1].at("aspect"), "VERTICAL9X16");
+  EXPECT_EQ(d.at("video")[0].at("lower_third_title"), "Ana Ruiz");
+  EXPECT_EQ(d.at("heading_font"),
+            json({{"family", "IBM Plex Sans"}, {"builtin", "PLEX_SANS"}, {"path", nullptr}, {"pdf", true},
+                  {"subset", true}}));
+  EXPECT_EQ(d.at("visual").at("primary_color"), d.at("kit").at("palette").at("primary"));
+  EXPECT_FALSE(ok("brand.get").at("saved").get<bool>());
+  EXPECT_TRUE(ok("brand.history").empty());
+
+  kit["logo"] = {{"kind", "IMPORTED"}, {"asset_id", "no-existe"}};
+  const json missing = ok("brand.derive", {{"kit", kit}});
+  EXPECT_EQ(missing.at("logo_error"), "El logotipo importado ya no existe. Elige otro o genera un monograma.");
+  EXPECT_TRUE(missing.at("imported_logo").is_null());
+  EXPECT_EQ(missing.at("checks").size(), 7u);
+  EXPECT_EQ(missing.at("visual").at("logo_asset_id"), "no-existe");
+
+  kit["safe_margin_pct"] = 40;
+  EXPECT_EQ(err("brand.derive", {{"kit", kit}}).message,
+            "El margen seguro debe estar entre el 6 y el 15 % del lado corto.");
+  expect_invalid_args("brand.derive", json::object());
+}
+
+TEST_F(BrandCommands, CapabilityRows) {
+  const auto rows = brand::capabilities();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].id, "brand.identity");
+  EXPECT_EQ(rows[0].availability, contracts::capability::Availability::Available);
+  EXPECT_TRUE(rows[0].implementation->starts_with("FreeType 2."));
+  EXPECT_EQ(rows[1].id, "brand.exact_frame");
+  const bool ffmpeg = core::proc::ffmpeg().has_value();
+  EXPECT_EQ(rows[1].availability,
+            ffmpeg ? contracts::capability::Availability::Available : contracts::capability::Availability::MissingRequirement);
+  EXPECT_EQ(rows[1].implementation, "FFmpeg + libass");
+  bool registered = false;
+  for (const auto& c : ctx_->services.capabilities()) registered = registered || c.id == "brand.identity";
+  EXPECT_TRUE(registered);
 }
 
 }  // namespace commands_test_brand

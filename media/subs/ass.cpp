@@ -44,7 +44,8 @@ std::size_t chars_for(double a, double b, double low) {
   return static_cast<std::size_t>(std::min(c, 1e9));
 }
 
-// Full Unicode upper-casing with the root locale ("ß" gives "SS").
+}  // namespace
+
 std::string upper_full(std::string_view text) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
   u.toUpper(icu::Locale::getRoot());
@@ -52,8 +53,6 @@ std::string upper_full(std::string_view text) {
   u.toUTF8String(out);
   return out;
 }
-
-}  // namespace
 
 std::string ass_text(std::string_view text) {
   std::string out;

@@ -35,6 +35,8 @@ std::string font_name(std::string_view name);
 std::string ass_time(std::int64_t ns);
 // The shortest decimal that reads back to the same double, without exponent or ".0".
 std::string ass_real(double value);
+// Full Unicode upper-casing with the root locale ("ß" gives "SS").
+std::string upper_full(std::string_view text);
 // Rounds half away from zero into 0..4294967295 (NaN gives 0).
 std::uint32_t round_u32(double value);
 // Rounds half away from zero, saturating at the i64 limits (NaN gives 0).
