@@ -105,9 +105,11 @@ TEST_F(FeedsSchedule, EndsOnceTheContextIsGone) {
 // With millisecond waits and the real clocks: the first pass submits a refresh, which runs and
 // writes its time, so later passes find nothing due; a stop ends a long wait at once.
 TEST_F(FeedsSchedule, RealWaitsAndAPromptStop) {
+  // One pass soon, then a wait longer than the test: with a short pause the next pass could read
+  // the refresh time before the first job had written it and start a second refresh.
   library::feeds::SchedulerOptions quick;
   quick.first_wait = 1ms;
-  quick.pause = 1ms;
+  quick.pause = 1h;
   auto task = library::feeds::spawn_scheduler(ctx_, quick);
   for (int i = 0; i < 2000 && core::settings::get<std::string>(*ctx_->db, library::feeds::kLastRefreshKey)
                                    .value_or(std::nullopt)
