@@ -2,8 +2,8 @@
 // of a new user, with Debian's chromium under the page freeze script. Outside the page one project
 // gets three pieces (one planned for today); in the page the project is chosen in the folders
 // view, its pieces get a tag in one batch, a card moves on the board, a search hit opens the piece
-// dialog with its history, and the calendar counts the planned piece. The maintenance step runs
-// once the host has the maintenance commands.
+// dialog with its history, and the calendar counts the planned piece; last, the maintenance view
+// makes a library backup, trashes the project and brings it back.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/archivo.e2e.mjs
 //

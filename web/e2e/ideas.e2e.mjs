@@ -1,8 +1,8 @@
 // Browser test of the ideas page against a development host (lumivale-dev) on a data directory
 // of a new user, with Debian's chromium under the page freeze script: an idea added by hand shows
 // its score and why it is proposed, "Aceptar" decides it, and the ranking panel counts the
-// decision. The refresh and feeds step runs once the host has the feed commands; a new user has
-// no editorial line, so the refresh asks no outside source.
+// decision; last, "Actualizar" runs a refresh and the feeds panel shows its state (a new user has
+// no editorial line, so the refresh asks no outside source).
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/ideas.e2e.mjs
 //
