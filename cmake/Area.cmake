@@ -83,6 +83,13 @@ function(lumivale_area name)
       # No checkout path is compiled in (contracts/testing/dirs.hpp finds the trees at run time),
       # so the compiler cache shares test objects between clones.
       lumivale_precompile(${name}_tests <gtest/gtest.h> <gmock/gmock.h>)
+      if(LUMIVALE_SANITIZE)
+        # The test code itself is not instrumented, only the area libraries under test are (the
+        # program still links the sanitizer runtimes): the test files are about half of the
+        # sanitized build's compile time, and a fault of the code under test is still caught where
+        # that code runs.
+        target_compile_options(${name}_tests PRIVATE -fno-sanitize=all)
+      endif()
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "LUMIVALE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     endif()

@@ -1,7 +1,8 @@
 // THE JSON DIALECT: one mechanism for every JSON record of the program.
 //
 // A record, enum or tagged union is declared once, next to its type, with the macros below; four
-// codecs follow from that declaration:
+// codecs follow from that declaration. The declaration costs a file that includes it next to
+// nothing: the description of the fields is a template, made only where a codec of the type is.
 //
 //   to_text<T>(v)      text writer: compact, keys in declaration order, f32 as its shortest text
 //                      (format_f32), f64 as format_f64, whole floats keep ".0", non-finite floats
@@ -164,7 +165,10 @@
 #define LUMI_JSON_RECORD(T, ...) LUMI_JSON_RECORD_X(T, ::contracts::json::options::no_record_options{}, __VA_ARGS__)
 
 #define LUMI_JSON_RECORD_X(T, record_options, ...)                                                        \
-  inline const auto& lumi_json_record_meta(const T*) {                                                    \
+  void lumi_json_record_tag(const T*);                                                                    \
+  template <class LumiSelf>                                                                               \
+    requires ::std::is_same_v<LumiSelf, T>                                                                \
+  inline const auto& lumi_json_record_meta(const LumiSelf*) {                                             \
     using ::contracts::json::options::count_values_held;                                                  \
     using ::contracts::json::options::default_value;                                                      \
     using ::contracts::json::options::defaulted;                                                          \
@@ -174,36 +178,48 @@
     (void)count_values_held;                                                                              \
     (void)defaulted;                                                                                      \
     (void)omit_absent;                                                                                    \
-    static const auto meta = ::contracts::json::detail::make_record_meta<T>(                              \
-        #T, record_options LUMI_PP_FOR_EACH(LUMI_JSON_FIELD_ITEM, T, __VA_ARGS__));                      \
+    static const auto meta = ::contracts::json::detail::make_record_meta<LumiSelf>(                       \
+        #T, record_options LUMI_PP_FOR_EACH(LUMI_JSON_FIELD_ITEM, LumiSelf, __VA_ARGS__));                \
     return meta;                                                                                          \
   }
 
 #define LUMI_JSON_ENUM(E, ...)                                                                            \
-  inline const auto& lumi_json_enum_meta(const E*) {                                                      \
-    static const auto meta =                                                                              \
-        ::contracts::json::detail::make_enum_meta<E>(#E, {LUMI_PP_FOR_EACH(LUMI_JSON_ENUM_ITEM, E, __VA_ARGS__)}); \
+  void lumi_json_enum_tag(const E*);                                                                      \
+  template <class LumiSelf>                                                                               \
+    requires ::std::is_same_v<LumiSelf, E>                                                                \
+  inline const auto& lumi_json_enum_meta(const LumiSelf*) {                                               \
+    static const auto meta = ::contracts::json::detail::make_enum_meta<LumiSelf>(                         \
+        #E, {LUMI_PP_FOR_EACH(LUMI_JSON_ENUM_ITEM, LumiSelf, __VA_ARGS__)});                              \
     return meta;                                                                                          \
   }
 
 #define LUMI_JSON_UNION_INTERNAL(V, tag_key, ...)                                                         \
-  inline const auto& lumi_json_union_meta(const V*) {                                                     \
-    static const auto meta = ::contracts::json::detail::make_union_meta<V>(                               \
-        #V, tag_key, std::string_view{} LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));           \
+  void lumi_json_union_tag(const V*);                                                                     \
+  template <class LumiSelf>                                                                               \
+    requires ::std::is_same_v<LumiSelf, V>                                                                \
+  inline const auto& lumi_json_union_meta(const LumiSelf*) {                                              \
+    static const auto meta = ::contracts::json::detail::make_union_meta<LumiSelf>(                        \
+        #V, tag_key, std::string_view{} LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));            \
     return meta;                                                                                          \
   }
 
 #define LUMI_JSON_UNION_BUFFERED(V, tag_key, ...)                                                         \
-  inline const auto& lumi_json_union_meta(const V*) {                                                     \
-    static const auto meta = ::contracts::json::detail::make_buffered_union_meta<V>(                      \
-        #V, tag_key LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));                               \
+  void lumi_json_union_tag(const V*);                                                                     \
+  template <class LumiSelf>                                                                               \
+    requires ::std::is_same_v<LumiSelf, V>                                                                \
+  inline const auto& lumi_json_union_meta(const LumiSelf*) {                                              \
+    static const auto meta = ::contracts::json::detail::make_buffered_union_meta<LumiSelf>(               \
+        #V, tag_key LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));                                \
     return meta;                                                                                          \
   }
 
 #define LUMI_JSON_UNION_ADJACENT(V, tag_key, content_key, ...)                                            \
-  inline const auto& lumi_json_union_meta(const V*) {                                                     \
-    static const auto meta = ::contracts::json::detail::make_union_meta<V>(                               \
-        #V, tag_key, content_key LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));                  \
+  void lumi_json_union_tag(const V*);                                                                     \
+  template <class LumiSelf>                                                                               \
+    requires ::std::is_same_v<LumiSelf, V>                                                                \
+  inline const auto& lumi_json_union_meta(const LumiSelf*) {                                              \
+    static const auto meta = ::contracts::json::detail::make_union_meta<LumiSelf>(                        \
+        #V, tag_key, content_key LUMI_PP_FOR_EACH(LUMI_JSON_ALT_ITEM, V, __VA_ARGS__));                   \
     return meta;                                                                                          \
   }
 

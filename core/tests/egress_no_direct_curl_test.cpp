@@ -17,12 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Build trees, the front end, and the benchmark programs, which drive the finished program from the
-// outside as its clients and are no part of it.
+// Build trees, the front end, the benchmark programs (which drive the finished program from the
+// outside as its clients and are no part of it), and the sources of outside programs the set-up
+// builds (third_party) or the fonts it installs.
 bool skipped_dir(const fs::path& rel) {
   const std::string first = rel.begin() == rel.end() ? "" : rel.begin()->string();
   return first.rfind("build", 0) == 0 || first == "node_modules" || first == ".git" || first == "web" ||
-         first == "bench";
+         first == "bench" || first == "third_party" || first == "fonts";
 }
 
 TEST(EgressOnlyRoad, NoDirectCurlOutsideTheFirewall) {

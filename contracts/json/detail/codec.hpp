@@ -78,11 +78,11 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
 template <class T>
-concept Record = requires { lumi_json_record_meta(static_cast<const T*>(nullptr)); };
+concept Record = requires { lumi_json_record_tag(static_cast<const T*>(nullptr)); };
 template <class T>
-concept Enum = std::is_enum_v<T> && requires { lumi_json_enum_meta(static_cast<const T*>(nullptr)); };
+concept Enum = std::is_enum_v<T> && requires { lumi_json_enum_tag(static_cast<const T*>(nullptr)); };
 template <class T>
-concept Union = requires { lumi_json_union_meta(static_cast<const T*>(nullptr)); };
+concept Union = requires { lumi_json_union_tag(static_cast<const T*>(nullptr)); };
 template <class T>
 concept Extern = (Record<T> || Union<T>) && requires { lumi_json_extern(static_cast<const T*>(nullptr)); };
 template <class T>
