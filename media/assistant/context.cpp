@@ -218,7 +218,8 @@ AssistantContext AssistantContext::build(EditDecisionList edl, Parts parts) {
   std::vector<Words> sentence_words;
   for (const auto& s : ctx.sentences) sentence_words.push_back(words_of(s.text));
   for (std::size_t n = 0; n < parts.sources.size(); ++n) {
-    auto& [record, quotes] = parts.sources[n];
+    SourceRecord& record = parts.sources[n].first;
+    auto& quotes = parts.sources[n].second;
     SourceRef ref;
     ref.id = "f" + util::decimal(static_cast<std::int64_t>(n + 1));
     ref.label = media::commands::citation_label(record);
