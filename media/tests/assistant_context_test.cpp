@@ -11,6 +11,7 @@
 #include "core/store/stored_media.hpp"
 #include "core/store/stored_script.hpp"
 #include "core/tests/log_capture.hpp"
+#include "core/tests/query_texts.hpp"
 #include "media/assistant/context.hpp"
 #include "media/tests/edl_builders.hpp"
 #include "media/tests/media_fixture.hpp"
@@ -398,7 +399,14 @@ TEST_F(AssistantContextLoad, BrandTitleFallbackAndIdentity) {
   EXPECT_FALSE(loaded->script_text);
 }
 
-TEST_F(AssistantContextLoad, MissingVocabularyTableIsSilent) {
+TEST_F(AssistantContextLoad, MissingVocabularyTableIsSilentAndIdentityMade) {
+  const std::string identities = "SELECT count(*) FROM identities";
+  {
+    auto lease = ctx().db->acquire();
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(core::store::Statement::prepare(**lease, "DELETE FROM identities").value().run());
+  }
+  ASSERT_EQ(test_support::query_texts(*ctx().db, identities), (std::vector<std::string>{"0"}));
   {
     auto lease = ctx().db->acquire();
     ASSERT_TRUE(lease);
@@ -407,6 +415,7 @@ TEST_F(AssistantContextLoad, MissingVocabularyTableIsSilent) {
   auto loaded = AssistantContext::load(ctx(), edit({}), std::nullopt);
   ASSERT_TRUE(loaded) << loaded.error().log_text();
   EXPECT_TRUE(loaded->vocabulary.empty());
+  EXPECT_EQ(test_support::query_texts(*ctx().db, identities), (std::vector<std::string>{"1"}));  // made on the way
 }
 
 TEST_F(AssistantContextLoad, ScreenNotes) {
