@@ -6,9 +6,10 @@ import { resolve } from 'node:path';
 
 import { describe, expect, it } from 'vitest';
 
-import type { EditDecisionList, EdlItem, EdlItemKind, EdlTrack, EdlTrackKind, Keyframe } from '../src/edl/records';
+import type { EditDecisionList, EdlItem, EdlItemKind, EdlTrack, Keyframe } from '../src/edl/records';
 import { newUuid } from '../src/edl/ids';
 import * as ops from '../src/pages/vorizur/ops';
+import { item, list, media, track } from './vorizur-fixtures';
 
 const S = 1_000_000_000;
 
@@ -22,55 +23,6 @@ interface Case {
 }
 
 const table = JSON.parse(readFileSync(resolve(process.cwd(), '../media/tests/fixtures/edl_edits.json'), 'utf8')) as Case[];
-
-export function list(tracks: EdlTrack[], duration_ns = ops.edlDuration(tracks)): EditDecisionList {
-  return {
-    schema_version: 1,
-    id: 'edl-1',
-    piece_id: 'p-1',
-    session_id: 'ses-1',
-    title: 'Pieza',
-    aspect: 'VERTICAL9X16',
-    width: 1080,
-    height: 1920,
-    fps: 30,
-    duration_ns,
-    tracks,
-    audio: { normalize: true, target_lufs: -14, limiter: true, limiter_ceiling_db: -1, noise_reduction: 0 },
-    burn_subtitles: true,
-    revision: 1,
-    clip_candidate_id: null,
-    created_at: '2026-01-01T00:00:00Z',
-    updated_at: '2026-01-01T00:00:00Z',
-  };
-}
-
-export function track(id: string, kind: EdlTrackKind, items: EdlItem[], flags: Partial<EdlTrack> = {}): EdlTrack {
-  return { id, kind, name: id, items, muted: false, locked: false, hidden: false, ...flags };
-}
-
-export function media(id: string, start: number, end: number, srcStart = start, enabled = true): EdlItem {
-  return {
-    id,
-    timeline: { start_ns: start, end_ns: end },
-    kind: {
-      type: 'MEDIA',
-      session_id: 'ses-1',
-      track_id: 'cam',
-      source: { start_ns: srcStart, end_ns: srcStart + (end - start) },
-      crop: null,
-      placement: null,
-      shape: null,
-      gain_db: 0,
-      muted: false,
-    },
-    enabled,
-  };
-}
-
-export function item(id: string, start: number, end: number, kind: EdlItemKind): EdlItem {
-  return { id, timeline: { start_ns: start, end_ns: end }, kind, enabled: true };
-}
 
 const kf = (at_ns: number, value: number, easing: Keyframe['easing'] = 'LINEAR'): Keyframe => ({ at_ns, value, easing });
 const title = (text: string, style = 'TITLE'): EdlItemKind => ({ type: 'TITLE', text, subtitle: null, style });
