@@ -327,8 +327,9 @@ export function openGapAt(list: EditDecisionList, time: number, length: number, 
 /** A title turned into a full-screen card in a gap of its own length at its place. */
 export function placeCardBetweenSegments(list: EditDecisionList, id: string, newId: () => string = newUuid): EditDecisionList {
   const found = findItem(list, id);
-  if (!found || found.item.kind.type !== 'TITLE') return list;
+  if (!found) return list;
   const { item, track } = found;
+  if (item.kind.type !== 'TITLE') return list;
   const card: EdlItem = { ...item, kind: { ...item.kind, style: 'CONTEXT_CARD' } };
   const opened = openGapAt(removeItem(list, id), item.timeline.start_ns, len(item.timeline), newId);
   const tracks = opened.tracks.map((t) => (t.id === track.id ? { ...t, items: [...t.items, card].sort(byStart) } : t));
