@@ -65,7 +65,7 @@ const base: EditDecisionList = list([
 describe('tool bar', () => {
   it('a transition 0.8 s from a cut is a crossfade centred on the cut', () => {
     const { list: out, id } = addTransition(base, 4 * S + 800_000_000);
-    const t = findItem(out, id)!;
+    const t = findItem(out, id!)!;
     expect(t.track.name).toBe('Transiciones');
     expect(t.item.timeline).toEqual({ start_ns: 4 * S - 150_000_000, end_ns: 4 * S + 150_000_000 });
     expect(t.item.kind).toEqual({ type: 'TRANSITION', style: 'CROSSFADE', duration_ms: 300 });
@@ -77,7 +77,7 @@ describe('tool bar', () => {
     [2 * S, 'DIP_TO_BLACK', 2 * S - 150_000_000, 2 * S + 150_000_000],
   ])('a transition away from cuts at %d', (cursor, style, s, e) => {
     const { list: out, id } = addTransition(base, cursor);
-    const t = findItem(out, id)!.item;
+    const t = findItem(out, id!)!.item;
     expect([t.kind.type === 'TRANSITION' && t.kind.style, t.timeline.start_ns, t.timeline.end_ns]).toEqual([style, s, e]);
   });
 

@@ -218,6 +218,7 @@ export function Timeline(p: TimelineProps) {
               <div
                 key={t.id}
                 className={cx('vz-tl-row', t.locked && 'vz-tl-row--locked')}
+                data-kind={t.kind}
                 role="group"
                 aria-label={`Pista ${trackName(t)}`}
                 onPointerMove={moveTo}
