@@ -5,9 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 
 import type { EditDecisionList } from '../../edl/records';
-import { Badge, Button, Dialog, EmptyState, Loading, Notice, SelectField, formatDate, formatDuration, localServer, mediaUrl, toRpcError, toast, waitForJob } from '../../events';
+import { Badge, Button, Dialog, EmptyState, Loading, Notice, SelectField, formatDate, formatDuration, localServer, mediaUrl, toRpcError, toast, useEntityChanged, waitForJob } from '../../events';
 import { SourcePicker } from '../../shared';
-import { registerCloseFlush } from '../../events/closeFlush';
+import { registerCloseFlush } from '../../app/closeFlush';
 import { mediaApi, type HistoryVersion, type PieceRecord, type SessionOverview } from './api';
 import { acceptedCuts } from './ProposalsView';
 import { reorderLabel } from './drag';
@@ -179,6 +179,10 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
   const [versions, setVersions] = useState<HistoryVersion[] | null>(null);
   const [picker, setPicker] = useState(false);
   const [scale, setScale] = useState(SCALE_START);
+  // The brand's colours for the preview stage, read again when the brand changes.
+  const client = useQueryClient();
+  const palette = useQuery({ queryKey: ['media', 'paleta-previa'], queryFn: mediaApi.previewPalette });
+  useEntityChanged(['brand_profile', 'brand_kit'], () => void client.invalidateQueries({ queryKey: ['media', 'paleta-previa'] }));
 
   const saver = useMemo(
     () =>
@@ -451,7 +455,11 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
               Procesa la sesión para ver la imagen y oír el audio aquí. Puedes editar la línea de tiempo mientras tanto.
             </Notice>
           )}
-          <div className="vz-stage__frame" data-safe-zone={safeZone || undefined} />
+          <div
+            className="vz-stage__frame"
+            data-safe-zone={safeZone || undefined}
+            style={palette.data ? { outlineColor: palette.data.accent } : undefined}
+          />
           <div className="lv-row vz-transport">
             <Button size="sm" onClick={() => seek(0)}>
               Ir al inicio
