@@ -33,6 +33,10 @@ struct Shell::Impl {
   std::mutex events_mu;
   std::deque<std::string> events;
   bool flush_scheduled = false;
+  // Closing: the page is finishing its pending work (at most kCloseFlushMs) before the window goes.
+  bool closing = false;
+  bool closed = false;
+  guint close_timer = 0;
 };
 
 namespace {
@@ -274,17 +278,75 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
+// ---- closing ----------------------------------------------------------------------------------
+
+// The page's open editors keep unsaved steps for a moment; before the window goes, the page is asked
+// to finish them (`window.__lumivaleFlush`), and the window closes when it answers or after
+// kCloseFlushMs, whichever comes first.
+constexpr guint kCloseFlushMs = 3000;
+
+void destroy_window(Shell::Impl* impl) {
+  if (impl->closed) return;
+  impl->closed = true;
+  if (impl->close_timer) {
+    g_source_remove(impl->close_timer);
+    impl->close_timer = 0;
+  }
+  if (impl->window) {
+    gtk_widget_destroy(impl->window);  // "destroy" ends the main loop
+  } else {
+    gtk_main_quit();
+  }
+}
+
+void on_page_flushed(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) g_object_unref(value);
+  if (error) {
+    core::log::get("desktop::shell")->warn("la página no ha confirmado el guardado antes de cerrar: {}", error->message);
+    g_error_free(error);
+  }
+  auto* impl = static_cast<Shell::Impl*>(data);
+  if (impl->closing) destroy_window(impl);
+}
+
+void close_after_flush(Shell::Impl* impl) {
+  if (impl->closing) return;
+  impl->closing = true;
+  if (!impl->window || !impl->view) {
+    destroy_window(impl);
+    return;
+  }
+  impl->close_timer = g_timeout_add(
+      kCloseFlushMs,
+      +[](gpointer data) -> gboolean {
+        auto* i = static_cast<Shell::Impl*>(data);
+        i->close_timer = 0;
+        core::log::get("desktop::shell")->warn("la página no ha terminado de guardar en {} ms: se cierra igualmente",
+                                               kCloseFlushMs);
+        destroy_window(i);
+        return G_SOURCE_REMOVE;
+      },
+      impl);
+  static constexpr char kFlush[] = "if (typeof window.__lumivaleFlush === 'function') await window.__lumivaleFlush(); return true;";
+  webkit_web_view_call_async_javascript_function(impl->view, kFlush, -1, nullptr, nullptr, nullptr, nullptr, on_page_flushed,
+                                                 impl);
+}
+
+// The user closes the window: it stays until the page has finished its pending saves.
+gboolean on_delete_window(GtkWidget*, GdkEvent*, gpointer data) {
+  close_after_flush(static_cast<Shell::Impl*>(data));
+  return TRUE;
+}
+
 // A stop request (SIGTERM from the session or a service manager, SIGINT from a terminal) closes the
 // window as the user would, so the main loop ends and the program exits normally. The watch ends
 // with it: a second request of the same kind meets the default action and stops the program at once.
 gboolean on_stop_signal(gpointer data) {
   auto* impl = static_cast<Shell::Impl*>(data);
   core::log::get("desktop::shell")->info("petición de cierre recibida: se cierra la ventana");
-  if (impl->window) {
-    gtk_widget_destroy(impl->window);  // "destroy" ends the main loop
-  } else {
-    gtk_main_quit();
-  }
+  close_after_flush(impl);
   return G_SOURCE_REMOVE;
 }
 
@@ -410,6 +472,7 @@ void Shell::open_main_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &geom, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(impl->window, "delete-event", G_CALLBACK(on_delete_window), impl);
   // The page may set the window title.
   g_signal_connect(impl->view, "notify::title", G_CALLBACK(+[](WebKitWebView* v, GParamSpec*, gpointer w) {
                      const char* t = webkit_web_view_get_title(v);

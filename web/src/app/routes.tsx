@@ -21,6 +21,7 @@ export const pageRoutes: PageRoute[] = [
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
   { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
   { path: 'plato/*', label: 'Plató', Page: lazy(() => import('../pages/plato')) },
+  { path: 'vorizur/*', label: 'Vorizur', Page: lazy(() => import('../pages/vorizur')) },
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },
   { path: 'archivo/*', label: 'Archivo', Page: lazy(() => import('../pages/archivo')) },
   { path: 'perfil/*', label: 'Perfil', Page: lazy(() => import('../pages/perfil')) },

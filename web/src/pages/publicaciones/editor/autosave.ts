@@ -2,9 +2,10 @@
 // the draft differ from what was saved, one save at a time (each waits for the one before), and
 // nothing sent when the draft's fingerprint equals the saved one.
 import { RpcError } from '../../../events/rpc';
+import { ChainedSaves } from '../../../shared/chainedSaves';
 import { fingerprint, type Draft, type Publication } from './draft';
 
-export const AUTOSAVE_MS = 700;
+export { AUTOSAVE_MS } from '../../../shared/chainedSaves';
 
 export type SaveState = 'saved' | 'dirty' | 'saving' | 'error';
 
@@ -31,8 +32,7 @@ export function saveErrorText(error: unknown): string {
 
 export class PublicationSaver {
   savedFingerprint: string;
-  private timer: ReturnType<typeof setTimeout> | null = null;
-  private chain: Promise<unknown> = Promise.resolve();
+  private readonly saves = new ChainedSaves(() => this.saveOnce());
   private closed = false;
 
   constructor(
@@ -57,16 +57,11 @@ export class PublicationSaver {
       return;
     }
     this.hooks.state('dirty', null);
-    this.cancel();
-    this.timer = setTimeout(() => {
-      this.timer = null;
-      void this.save();
-    }, AUTOSAVE_MS);
+    this.saves.schedule();
   }
 
   cancel(): void {
-    if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = null;
+    this.saves.cancel();
   }
 
   /** Whether the current draft equals the saved one. */
@@ -76,10 +71,7 @@ export class PublicationSaver {
 
   /** Saves after any save in flight; resolves once this save has ended. */
   save(): Promise<void> {
-    this.cancel();
-    const run = this.chain.then(() => this.saveOnce());
-    this.chain = run.catch(() => undefined);
-    return run;
+    return this.saves.now();
   }
 
   /** The editor is shown (again): state changes reach it. */

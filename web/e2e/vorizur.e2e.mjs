@@ -1,0 +1,181 @@
+// Browser test of Vorizur, the editing page, against the development host (lumivale-dev) on a
+// fresh data folder, with Debian's chromium: the empty page, a synthetic session, its proposals,
+// a piece from the first one, timeline edits saved automatically and read back, versions, subtitles
+// from the transcript, a corrected transcript segment, and the address of a piece.
+//
+//   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/vorizur.e2e.mjs
+//
+// Screenshots go to e2e/artifacts/vorizur/.
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { hostRpc, startBrowser } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = join(here, 'artifacts', 'vorizur');
+const STEP_MS = 30000;
+
+const baseUrl = process.env.LUMIVALE_E2E_URL;
+if (!baseUrl) {
+  console.error('e2e vorizur: hace falta LUMIVALE_E2E_URL (anfitrión de desarrollo)');
+  process.exit(1);
+}
+mkdirSync(ARTIFACTS, { recursive: true });
+console.log(`e2e vorizur: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
+const url = new URL(baseUrl);
+const rpc = hostRpc(url, url.searchParams.get('token'));
+
+const { context, watch, step, finish } = await startBrowser('e2e vorizur');
+const page = context.pages()[0] ?? (await context.newPage());
+page.setDefaultTimeout(STEP_MS);
+watch(page);
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+const shot = (name) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`) });
+const toast = (text) => page.locator('.lv-toast').getByText(text, { exact: true }).first();
+const tool = (name) => page.getByRole('toolbar', { name: 'Herramientas de edición' }).getByRole('button', { name, exact: true });
+const row = (kind) => page.locator(`.vz-tl-row[data-kind="${kind}"]`);
+const query = () => new URL(page.url()).searchParams;
+const saved = () => page.locator('.vz-save-state').getByText('Guardado', { exact: true }).waitFor();
+
+async function edl() {
+  const pieza = query().get('pieza');
+  const list = await rpc('media.edl_for_piece', { piece_id: pieza });
+  return rpc('store.edl', { id: list.id });
+}
+const mediaOf = (list, kind) => list.tracks.find((t) => t.kind === kind).items.filter((i) => i.kind.type === 'MEDIA');
+
+await step('la página vacía invita a grabar en el Plató', async () => {
+  await page.goto(baseUrl);
+  await page.getByRole('navigation', { name: 'Principal' }).waitFor();
+  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Vorizur' }).click();
+  await page.getByRole('heading', { name: 'Aún no hay sesiones para montar' }).waitFor();
+  await page.getByRole('link', { name: 'Ir al Plató' }).waitFor();
+  await shot('01-vacia');
+});
+
+await step('«Sesión sintética» crea y abre una sesión con su cabecera y el procesado', async () => {
+  await page.getByRole('button', { name: 'Sesión sintética', exact: true }).click();
+  await page.locator('.vz-header .lv-badge').getByText('Sesión sintética de pruebas', { exact: true }).waitFor({ timeout: 120000 });
+  check(query().get('sesion'), 'sin sesión en la dirección');
+  await page.getByRole('list', { name: 'Pasos del procesado tras la grabación' }).waitFor();
+  await page.getByText('El procesado trabaja sobre copias: los originales no se modifican.').waitFor();
+  await page.getByRole('button', { name: /^(Procesar sesión|Volver a procesar|Cancelar procesado)$/ }).waitFor();
+  check(/\d\d:\d\d:\d\d/.test(await page.locator('.vz-header').textContent()), 'la duración no lleva horas');
+});
+
+await step('tres propuestas; la tercera, bloqueada por seguridad editorial', async () => {
+  const cards = page.getByRole('list', { name: 'Propuestas de clip' }).locator('> li');
+  await cards.nth(2).waitFor();
+  check((await cards.count()) === 3, `propuestas: ${await cards.count()}`);
+  await cards.nth(2).getByText('Bloqueada por seguridad editorial').waitFor();
+  check(await cards.nth(2).getByRole('button', { name: 'Crear pieza 9:16' }).isDisabled(), 'la tercera se puede crear');
+  check(await cards.nth(0).getByRole('button', { name: 'Crear pieza 9:16' }).isEnabled(), 'la primera no se puede crear');
+  await shot('02-propuestas');
+});
+
+await step('una pieza desde la primera abre el editor', async () => {
+  await page.getByRole('list', { name: 'Propuestas de clip' }).locator('> li').first().getByRole('button', { name: 'Crear pieza 9:16' }).click();
+  await toast('Pieza creada').waitFor();
+  await tool('Dividir').waitFor();
+  check(query().get('vista') === 'editor' && query().get('pieza'), `dirección: ${page.url()}`);
+  await page.getByText('9:16 vertical', { exact: true }).waitFor();
+});
+
+await step('dividir, eliminar con cierre de hueco, recortar y reordenar arrastrando', async () => {
+  const before = await edl();
+  const D = before.duration_ns;
+  // Cursor at a third of the piece: the ruler maps 40 px to a second.
+  const ruler = page.locator('.vz-tl-ruler');
+  const rbox = await ruler.boundingBox();
+  const at = (t) => rbox.x + (t / 1e9) * 40;
+  await page.mouse.click(at(D / 3), rbox.y + 10);
+  await tool('Dividir').click();
+  await page.mouse.click(at((2 * D) / 3), rbox.y + 10);
+  await tool('Dividir').click();
+  const audio = row('AUDIO').getByRole('button');
+  await audio.nth(2).waitFor();
+  check((await audio.count()) === 3, `tramos tras dividir: ${await audio.count()}`);
+  // Delete the middle stretch: the gap closes.
+  await audio.nth(1).click();
+  await tool('Eliminar y cerrar hueco').click();
+  await page.waitForFunction(() => document.querySelectorAll('.vz-tl-row[data-kind="AUDIO"] [role=button]').length === 2);
+  // Trim the end of the first stretch by dragging its grip 20 px to the left.
+  const grip = audio.nth(0).locator('.vz-grip--end');
+  const g = await grip.boundingBox();
+  await page.mouse.move(g.x + 2, g.y + g.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(g.x - 10, g.y + g.height / 2, { steps: 3 });
+  await page.mouse.move(g.x - 18, g.y + g.height / 2, { steps: 3 });
+  await page.mouse.up();
+  // Move the second stretch before the first by dragging its body.
+  const second = audio.nth(1);
+  const b = await second.boundingBox();
+  const a = await audio.nth(0).boundingBox();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2 - 20, b.y + b.height / 2, { steps: 4 });
+  await page.mouse.move(a.x + 4, b.y + b.height / 2, { steps: 6 });
+  await page.mouse.up();
+  await page.getByText('Tramo 2 movido a la posición 1 de 2').waitFor({ state: 'attached' });
+  await shot('03-linea-de-tiempo');
+});
+
+await step('un título y una transición; «Guardado» y la lista leída de vuelta', async () => {
+  await page.mouse.click((await page.locator('.vz-tl-ruler').boundingBox()).x + 20, (await page.locator('.vz-tl-ruler').boundingBox()).y + 10);
+  await tool('Título').click();
+  await tool('Transición').click();
+  await saved();
+  const list = await edl();
+  const items = list.tracks.flatMap((t) => t.items);
+  check(items.some((i) => i.kind.type === 'TITLE' && i.kind.text === 'Título'), 'sin título guardado');
+  check(items.some((i) => i.kind.type === 'TRANSITION'), 'sin transición guardada');
+  const audio = mediaOf(list, 'AUDIO');
+  check(audio.length === 2, `tramos guardados: ${audio.length}`);
+  check(audio[0].kind.source.start_ns > audio[1].kind.source.start_ns, 'el orden de los tramos no ha cambiado');
+  check(items.every((i) => Number.isInteger(i.timeline.start_ns) && Number.isInteger(i.timeline.end_ns)), 'tiempos con fracción');
+});
+
+await step('versiones: la v1 restaurada', async () => {
+  await page.getByRole('button', { name: 'Versiones', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Versiones de la pieza' });
+  await dialog.getByText('v1', { exact: true }).waitFor();
+  await shot('04-versiones');
+  const rows = dialog.getByRole('listitem');
+  await rows.filter({ hasText: /^v1/ }).getByRole('button', { name: 'Restaurar' }).click();
+  await toast('Versión 1 restaurada').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('.vz-tl-row[data-kind="AUDIO"] [role=button]').length === 1);
+  await saved();
+  check(mediaOf(await edl(), 'AUDIO').length === 1, 'la v1 no tiene un solo tramo');
+});
+
+await step('subtítulos desde la transcripción', async () => {
+  await tool('Subtítulos desde la transcripción').click();
+  await toast('Subtítulos generados desde la transcripción').waitFor();
+  await row('SUBTITLES').getByRole('button').first().waitFor();
+  await shot('05-subtitulos');
+});
+
+await step('un tramo de la transcripción corregido y leído de vuelta', async () => {
+  await page.getByRole('tab', { name: 'Transcripción' }).click();
+  const field = page.getByRole('textbox', { name: /^Texto del tramo que empieza en / }).first();
+  await field.fill('Texto corregido a mano en la prueba.  ');
+  await field.blur();
+  await toast('Transcripción guardada').waitFor();
+  const [t] = await rpc('store.transcripts', { key: 'session_id', value: query().get('sesion') });
+  const seg = t.segments.find((s) => s.edited);
+  check(seg && seg.text === 'Texto corregido a mano en la prueba.', `tramo: ${JSON.stringify(seg)}`);
+  await shot('06-transcripcion');
+});
+
+await step('«/vorizur?pieza=…» abre la sesión de la pieza en el editor', async () => {
+  const pieza = query().get('pieza');
+  const sesion = query().get('sesion');
+  await page.goto(new URL(`/vorizur?pieza=${encodeURIComponent(pieza)}`, url).toString());
+  await tool('Dividir').waitFor();
+  check(query().get('sesion') === sesion, `sesión: ${query().get('sesion')}`);
+});
+
+await finish();
