@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "contracts/ids.hpp"
@@ -133,6 +134,8 @@ Result<NoveltiesView> list(AppContext& ctx, const std::optional<std::string>& fo
   textutil::WordIds word_ids;
   std::unordered_map<std::string, std::optional<Found>> sources;
   std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> group_of_source;
+  std::map<std::optional<std::int32_t>, std::vector<std::size_t>> groups_of_year;
   for (const auto& h : *hits) {
     const auto sv = by_strategy.find(h.strategy_id);
     if (sv == by_strategy.end() || !sv->second->strategy.enabled) continue;
@@ -162,11 +165,25 @@ Result<NoveltiesView> list(AppContext& ctx, const std::optional<std::string>& fo
                          h.first_seen_at,
                          h.last_seen_at};
     const std::pair<bool, std::int64_t> key{s.provider != strategies::kPubmed, h.position};
-    const auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& gr) { return same_work(*gr.found, found); });
-    if (g == groups.end()) {
+    // The first group, in creation order, of the same source or of the same work from another
+    // provider: only groups of the same year can match by title.
+    std::size_t at = groups.size();
+    if (const auto same = group_of_source.find(found.source.id); same != group_of_source.end()) at = same->second;
+    auto& of_year = groups_of_year[found.source.year];
+    for (const std::size_t i : of_year) {
+      if (i >= at) break;
+      if (same_work(*groups[i].found, found)) {
+        at = i;
+        break;
+      }
+    }
+    if (at == groups.size()) {
+      group_of_source.emplace(found.source.id, at);
+      of_year.push_back(at);
       groups.push_back({&found, {std::move(reason)}, h.first_seen_at, key});
       continue;
     }
+    const auto g = groups.begin() + static_cast<std::ptrdiff_t>(at);
     const bool held = std::any_of(g->reasons.begin(), g->reasons.end(),
                                   [&](const NoveltyReason& r) { return r.strategy_id == s.id; });
     if (!held) g->reasons.push_back(std::move(reason));
