@@ -35,7 +35,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   analysis::register_area(*ctx, *router);
   tasks->add(evidence::register_area(*ctx, *router));
   editorial::commands::register_all(**ctx, *router);
-  tasks->add(library::register_area(*ctx, *router));
+  for (auto& task : library::register_area(*ctx, *router)) tasks->add(std::move(task));
   if (auto st = slides::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   brand::register_area(*ctx, *router);
   return App{std::move(*ctx), std::move(router), std::move(tasks)};

@@ -14,7 +14,7 @@ namespace app {
 struct App {
   std::shared_ptr<core::context::AppContext> ctx;
   std::shared_ptr<const core::router::CommandRouter> router;
-  // The areas' background tasks (the guardian's and the ideas feed's schedulers), shared by every
+  // The areas' background tasks (the guardian's, the ideas feed's and the novelty schedulers), shared by every
   // copy of the application: when the last copy goes, each is stopped and waited for, before the
   // context and the router are let go. Null in the short-lived copies the server makes per call.
   std::shared_ptr<core::rt::BackgroundTasks> tasks;

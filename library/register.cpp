@@ -142,9 +142,9 @@ void register_onetake(core::context::AppContext& ctx, core::router::CommandRoute
 
 }  // namespace
 
-std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core::context::AppContext>& ctx,
-                                                      core::router::CommandRouter& router,
-                                                      feeds::SchedulerOptions scheduler) {
+std::vector<std::shared_ptr<core::rt::PeriodicTask>> register_area(
+    const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
+    Schedulers schedulers) {
   register_catalogue(router);
   register_maintenance(*ctx, router);
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {
@@ -155,7 +155,8 @@ std::shared_ptr<core::rt::PeriodicTask> register_area(const std::shared_ptr<core
   register_onetake(*ctx, router);
   areas::register_area(*ctx, router);
   // Last, once everything else of the area is registered.
-  return feeds::spawn_scheduler(ctx, std::move(scheduler));
+  return {feeds::spawn_scheduler(ctx, std::move(schedulers.feeds)),
+          areas::novelties::spawn_scheduler(ctx, std::move(schedulers.novelties))};
 }
 
 }  // namespace library

@@ -132,19 +132,19 @@ TEST(Startup, WiderFilesOfAnEarlierRunAreNarrowed) {
   }
 }
 
-// The guardian's and the ideas feed's schedulers live with the application: every copy shares
-// them, and the last copy released stops them before the context goes.
+// The guardian's, the ideas feed's and the novelty watch's schedulers live with the application:
+// every copy shares them, and the last copy released stops them before the context goes.
 TEST(Startup, TheApplicationKeepsItsSchedulers) {
   auto dir = temp_dir("tasks");
   std::weak_ptr<core::context::AppContext> ctx;
   {
     app::App built = build_or_fail(dir, false);
     ASSERT_TRUE(built.tasks);
-    EXPECT_EQ(built.tasks->size(), 2u);
+    EXPECT_EQ(built.tasks->size(), 3u);
     ctx = built.ctx;
     app::App copy = built;
     { app::App gone = std::move(built); }
-    EXPECT_EQ(copy.tasks->size(), 2u);
+    EXPECT_EQ(copy.tasks->size(), 3u);
   }
   EXPECT_TRUE(ctx.expired());
   fs::remove_all(dir);

@@ -1,5 +1,7 @@
 #include "evidence/commands.hpp"
 #include "library/areas/areas.hpp"
+#include "library/areas/novelties.hpp"
+#include "library/ranking/ranking.hpp"
 
 namespace library::areas {
 
@@ -11,7 +13,7 @@ using core::router::NoArgs;
 
 }  // namespace
 
-void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRouter& r, core::proc::EnvPresence env) {
+void register_area(core::context::AppContext& ctx, core::router::CommandRouter& r, core::proc::EnvPresence env) {
   r.add<specialties::SpecialtiesArgs>("library.specialties",
                                       [](Context, specialties::SpecialtiesArgs a) -> Result<std::vector<specialties::SpecialtySuggestion>> {
                                         return specialties::suggest(a.query);
@@ -48,6 +50,25 @@ void register_area(core::context::AppContext& /*ctx*/, core::router::CommandRout
                                [](Context c, ai::StrategyAiRunArgs a) { return ai::run(*c, a.token); });
   r.add<ai::StrategyAiAcceptArgs>("library.strategy_ai_accept",
                                   [](Context c, ai::StrategyAiAcceptArgs a) { return ai::accept(*c, a); });
+  novelties::register_novelties(ctx, r);
 }
+
+namespace novelties {
+
+void register_novelties(AppContext& ctx, core::router::CommandRouter& r) {
+  r.add<NoveltiesArgs>("library.novelties", [](Context c, NoveltiesArgs a) { return list(*c, a.focus_area_id); });
+  r.add<NoveltiesRefreshArgs>("library.novelties_refresh",
+                              [](Context c, NoveltiesRefreshArgs a) { return submit(c, a); });
+  r.add<ranking::EnabledArg>("library.novelties_set_auto",
+                             [](Context c, ranking::EnabledArg a) -> Result<NoveltiesView> {
+                               if (auto st = set_auto(*c, a.enabled); !st) return contracts::fail(std::move(st.error()));
+                               return list(*c, std::nullopt);
+                             });
+  r.add<NoveltyIdeaArgs>("library.novelty_to_idea", [](Context c, NoveltyIdeaArgs a) { return to_idea(*c, a.source_id); });
+  ctx.jobs->register_kind(std::string(kRefreshKind), contracts::jobs::JobClass::Network, refresh_job());
+  ctx.services.add_capability_source([] { return capabilities(); });
+}
+
+}  // namespace novelties
 
 }  // namespace library::areas

@@ -35,9 +35,10 @@ class LibraryTest : public commands_test::CommandsTest {
  protected:
   void SetUp() override {
     CommandsTest::SetUp();
-    // The feed scheduler ends before its first pass: tests run its passes themselves.
-    library::feeds::SchedulerOptions idle;
-    idle.loop.sleeper = [](core::rt::SteadyTime) { return false; };
+    // The schedulers end before their first pass: tests run their passes themselves.
+    library::Schedulers idle;
+    idle.feeds.loop.sleeper = [](core::rt::SteadyTime) { return false; };
+    idle.novelties.loop.sleeper = [](core::rt::SteadyTime) { return false; };
     library::register_area(ctx_, router_, idle);
   }
 

@@ -521,7 +521,7 @@ TEST_F(OneTake, CapabilityRowsAreConstant) {
   for (const auto& row : ctx_->services.capabilities()) {
     if (row.id.rfind("library.", 0) == 0) ids.push_back(row.id);
   }
-  EXPECT_EQ(ids, (std::vector<std::string>{"library.ideas_ranking", "library.onetake_orchestrator"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"library.ideas_ranking", "library.novelties", "library.onetake_orchestrator"}));
   const auto rows = ot::capabilities();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].label, "Zav Aruz Ozuvadezezir");

@@ -18,6 +18,7 @@ const HomePage = lazy(() => import('../pages/inicio'));
 /** Pages of the modules, in navigation order; a module's page is added here when it is built. */
 export const pageRoutes: PageRoute[] = [
   { path: 'ideas/*', label: 'Ideas', Page: lazy(() => import('../pages/ideas')) },
+  { path: 'novedades/*', label: 'Novedades', Page: lazy(() => import('../pages/novedades')) },
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
   { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
   { path: 'plato/*', label: 'Plató', Page: lazy(() => import('../pages/plato')) },
