@@ -20,6 +20,7 @@ export const pageRoutes: PageRoute[] = [
   { path: 'ideas/*', label: 'Ideas', Page: lazy(() => import('../pages/ideas')) },
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
   { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
+  { path: 'laminas/*', label: 'Vazirud', Page: lazy(() => import('../pages/laminas')) },
   { path: 'plato/*', label: 'Plató', Page: lazy(() => import('../pages/plato')) },
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },
   { path: 'archivo/*', label: 'Archivo', Page: lazy(() => import('../pages/archivo')) },
