@@ -1,10 +1,11 @@
 // The real slide faces read from the fonts the set-up installs, and small decks for the tests.
 import { readFileSync } from 'node:fs';
-import { fileURLToPath } from 'node:url';
+import { resolve } from 'node:path';
 import { createSlideFonts, FONT_KEYS, type FontKey, type MeasureStats, type SlideFonts } from '../src/brand/slides/fonts';
 import type { Deck, DeckTheme, SlideElement, SlideFormat } from '../src/slides/types';
 
-const ROOT = fileURLToPath(new URL('../../fonts/node_modules/@expo-google-fonts/', import.meta.url));
+// Vitest runs in web/; the fonts are the set-up's, beside it.
+const ROOT = resolve(process.cwd(), '../fonts/node_modules/@expo-google-fonts') + '/';
 const FILES: Record<FontKey, string> = {
   sans: 'ibm-plex-sans/400Regular/IBMPlexSans_400Regular.ttf',
   sansBold: 'ibm-plex-sans/600SemiBold/IBMPlexSans_600SemiBold.ttf',
