@@ -159,7 +159,7 @@ export function DeckEditor({ initial, presets }: { initial: Deck; presets: Slide
             }}
           />
         </div>
-        <span className={c.status} role="status" data-status={ed.status}>
+        <span className={c.status} role="status" data-status={ed.status} data-testid="deck-save-state">
           <Icon name={status.icon} size={14} />
           {status.label}
         </span>
