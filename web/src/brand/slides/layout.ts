@@ -2,7 +2,7 @@
 // texts it placed and the problems it met. The editor canvas, thumbnails, PNG, PDF, PPTX and the
 // export checks all read this one layout, so what the user sees is what is exported.
 import type { Deck, DeckTheme, Slide, SlideElement, TextAlign, TextStyle } from '../../slides/types';
-import { faceFor, type FontKey, type SlideFonts } from './fonts';
+import { faceFor, MEASURE_CACHE_LIMIT, type FontKey, type SlideFonts } from './fonts';
 import { layoutChart } from './charts';
 import { coiStatements, formatReference, mixColor, visibleSlides, type ConflictLike, type SourceLike } from './utils';
 import { shortCitation } from '../../shared/labels';
@@ -80,8 +80,24 @@ export const newBlock = (): RenderBlock => ({ prims: [], height: 0, texts: [] })
 
 const FIT_SLACK = 0.01;
 
+// Wrapped lines per measurer, face, size, width and text: every edit lays the slide and its
+// thumbnails out again, almost always with the same texts.
+const wrapCaches = new WeakMap<SlideFonts, Map<string, string[]>>();
+
 /** Lines of the text at that face and size within the width. */
 export function wrapText(fonts: SlideFonts, text: string, font: FontKey, size: number, width: number): string[] {
+  let cache = wrapCaches.get(fonts);
+  if (!cache) wrapCaches.set(fonts, (cache = new Map()));
+  const key = `${font}\u0000${size}\u0000${width}\u0000${text}`;
+  const hit = cache.get(key);
+  if (hit) return hit;
+  const lines = wrapUncached(fonts, text, font, size, width);
+  if (cache.size > MEASURE_CACHE_LIMIT) cache.clear();
+  cache.set(key, lines);
+  return lines;
+}
+
+function wrapUncached(fonts: SlideFonts, text: string, font: FontKey, size: number, width: number): string[] {
   const fits = (s: string) => fonts.measure(s, font, size) <= width + FIT_SLACK;
   const lines: string[] = [];
   for (const paragraph of text.replace(/\r\n?/g, '\n').split('\n')) {
@@ -473,8 +489,25 @@ export function layoutElement(ctx: LayoutContext, element: SlideElement, n: numb
 
 const styleOf = (el: SlideElement): TextStyle | undefined => ('style' in el.content ? el.content.style : undefined);
 
+type Fitted = { built: ElementLayout; size: number; shrunk: boolean };
+
+// The last fit of each element object with the context it was made in. Decks are edited by
+// replacing what changes, so an element that did not change keeps its object and its layout.
+const fitCache = new WeakMap<SlideElement, { ctx: LayoutContext; fitted: Fitted }>();
+
+const sameContext = (a: LayoutContext, b: LayoutContext) =>
+  a.W === b.W && a.H === b.H && a.theme === b.theme && a.fonts === b.fonts && a.res === b.res && a.mode === b.mode && a.background === b.background;
+
 /** Lays the element out, shrinking its text in 4 % steps down to 60 % while it overflows. */
-export function fitElement(ctx: LayoutContext, element: SlideElement): { built: ElementLayout; size: number; shrunk: boolean } {
+export function fitElement(ctx: LayoutContext, element: SlideElement): Fitted {
+  const cached = fitCache.get(element);
+  if (cached && sameContext(cached.ctx, ctx)) return cached.fitted;
+  const fitted = fitUncached(ctx, element);
+  fitCache.set(element, { ctx, fitted });
+  return fitted;
+}
+
+function fitUncached(ctx: LayoutContext, element: SlideElement): Fitted {
   const style = styleOf(element);
   const base = style?.size ?? 0;
   let size = base;
