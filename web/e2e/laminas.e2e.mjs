@@ -101,6 +101,20 @@ await step('el lienzo se dibuja al tamaño ajustado, con el fondo del tema en la
   check(info.colours > 3, `colores distintos: ${info.colours}`);
 });
 
+await step('la miniatura se dibuja a escala 1 (320 px de ancho) y su PNG mide 320 × 240 con el fondo en las esquinas', async () => {
+  const deck = await rpc('slides.deck_get', { id: deckId });
+  const thumb = page.getByRole('navigation', { name: 'Vazirud del mazo' }).locator('canvas').first();
+  const png = await thumb.evaluate((canvas) => canvas.toDataURL('image/png'));
+  const bytes = Buffer.from(png.split(',')[1], 'base64');
+  check(bytes.readUInt32BE(16) === 320 && bytes.readUInt32BE(20) === 240, `PNG de ${bytes.readUInt32BE(16)} × ${bytes.readUInt32BE(20)}`);
+  const corners = await thumb.evaluate((canvas) => {
+    const ctx = canvas.getContext('2d');
+    return [[0, 0], [319, 0], [0, 239], [319, 239]].map(([x, y]) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3)));
+  });
+  const bg = [1, 3, 5].map((i) => parseInt(deck.theme.background.slice(i, i + 2), 16));
+  for (const c of corners) check(c.every((v, i) => Math.abs(v - bg[i]) <= 2), `esquina ${c} frente a ${bg}`);
+});
+
 await step('el texto dibujado mide lo mismo que el medido con las tipografías de las láminas', async () => {
   const widths = await page.evaluate(async () => {
     await document.fonts.ready;
@@ -197,6 +211,23 @@ await step('en la lista el mazo se duplica, se archiva, se restaura y se elimina
   await page.getByRole('button', { name: `Eliminar la plantilla Plantilla ${process.pid}` }).click();
   await page.getByRole('button', { name: `Eliminar la plantilla Plantilla ${process.pid}` }).waitFor({ state: 'detached' });
   await page.screenshot({ path: join(ARTIFACTS, 'lista.png') });
+});
+
+await step('«Crear mazo en Vazirud» de un carrusel crea su mazo, que se abre en el editor', async () => {
+  await page.goto(new URL('/publicaciones', url.origin).toString());
+  await page.getByRole('button', { name: 'Nueva publicación: Copy de carrusel' }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.has('pieza'));
+  await page.locator('textarea[data-unit-text]').first().fill('La tensión se mide sentado y en reposo.');
+  await page.getByTestId('save-state').getByText('Guardado').waitFor();
+  await page.getByRole('tab', { name: 'Plataforma' }).click();
+  await page.getByRole('button', { name: 'Crear mazo en Vazirud' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/laminas' && new URL(u).searchParams.has('mazo'));
+  const id = new URL(page.url()).searchParams.get('mazo');
+  await page.getByLabel('Título del mazo').waitFor();
+  const deck = await rpc('slides.deck_get', { id });
+  check(deck.kind === 'CAROUSEL' && deck.slides.length >= 1, `mazo del carrusel: ${deck.kind}, ${deck.slides.length} láminas`);
+  await page.getByTestId('lamina-canvas').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'carrusel.png') });
 });
 
 await step('una dirección con un mazo desconocido muestra el mensaje del anfitrión y cómo volver', async () => {
