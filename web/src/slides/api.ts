@@ -11,6 +11,7 @@ import type {
   DeckSummary,
   ExportBatch,
   ExportedFile,
+  ExportFinished,
   HistoryEntry,
   SaveOptions,
   SlidesPresets,
@@ -102,6 +103,6 @@ export const slidesApi = {
     const begun = await callRpc<UploadBegun>('slides.export_file_begin', { batch_id: batchId, format, file_name: fileName });
     return sendFile<ExportedFile>(begun, bytes, 'slides.export_file_commit');
   },
-  exportFinish: (batchId: string, preflight: unknown) => callRpc<unknown>('slides.export_finish', { batch_id: batchId, preflight }),
+  exportFinish: (batchId: string, preflight: unknown) => callRpc<ExportFinished>('slides.export_finish', { batch_id: batchId, preflight }),
   exports: (deckId: string) => callRpc<ExportedFile[]>('slides.exports', { id: deckId }),
 };

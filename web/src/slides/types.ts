@@ -253,3 +253,35 @@ export interface SaveOptions {
   snapshot?: boolean;
   summary?: string;
 }
+
+export interface ManifestReview {
+  piece_id: string;
+  piece_title: string;
+  draft_reasons: string[];
+  [key: string]: unknown;
+}
+export interface ExportManifest {
+  schema_version: number;
+  app_version: string;
+  deck_id: string;
+  deck_title: string;
+  deck_revision: number;
+  project_id: string;
+  batch_id: string;
+  format: SlideFormat;
+  slide_count: number;
+  files: ExportedFile[];
+  sources: unknown[];
+  missing_source_ids: string[];
+  preflight: unknown;
+  privacy_checked: boolean;
+  privacy_note: string;
+  review_note: string;
+  draft: boolean;
+  review: ManifestReview | null;
+  generated_at: string;
+}
+export interface ExportFinished {
+  manifest: ExportManifest;
+  manifest_file: ExportedFile;
+}
