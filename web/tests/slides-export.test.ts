@@ -272,7 +272,7 @@ describe('PPTX writer', () => {
     expect(s3).toContain('name="Gráfico 3"');
     expect(s3).not.toContain('Oculta');
     // The shrunk title keeps fit "shrink" and is written at the layout's smaller size.
-    const size = Number(/<a:rPr[^>]*sz="(\d+)"[^>]*>[^]*?Un título muy largo/.exec(s3)![1]);
+    const size = Number(/<a:rPr[^>]*sz="(\d+)"[^>]*>[^]*?Un título muy largo/.exec(s3)![1]!);
     expect(size).toBeLessThan(2000);
     expect(s3).toContain('<a:normAutofit');
     const chart = [...files.keys()].find((n) => /^ppt\/charts\/chart\d+\.xml$/.test(n))!;

@@ -1,6 +1,6 @@
 // The editor of one deck: bar, slide strip, stage with the component toolbar and the canvas, and
 // the properties panel (component, slide, theme). Every edit goes through the editor state.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { Link } from 'react-router';
 import { Button, ConfirmDialog, Dialog, EmptyState, Icon, IconButton, Loading, Notice, Switch, Tabs, TextArea, TextField } from '../../events/kit';
 import { toast } from '../../events/toast';
@@ -16,6 +16,10 @@ import { ThemePanel } from './ThemePanel';
 import { ImageDialog, LibraryDialog, VersionsDialog } from './dialogs';
 import { ColorField } from './fields';
 import * as ops from './ops';
+import { ExportDialog } from './ExportDialog';
+import { PreflightView } from './PreflightView';
+import { layoutDeck } from '../../brand/slides/layout';
+import { PRIVACY_NOT_RUN, runPreflight, type PreflightItem } from '../../brand/slides/preflight';
 import c from './laminas.module.css';
 
 const TOOLBAR: Array<[ElementKind, IconName]> = [
@@ -32,8 +36,8 @@ const TOOLBAR: Array<[ElementKind, IconName]> = [
   ['SHAPE', 'circle'],
 ];
 
-type Tab = 'componente' | 'lamina' | 'tema';
-type DialogKind = null | 'new-slide' | 'delete-slide' | 'versions' | 'template' | 'image';
+type Tab = 'componente' | 'lamina' | 'tema' | 'avisos';
+type DialogKind = null | 'new-slide' | 'delete-slide' | 'versions' | 'template' | 'image' | 'export';
 
 function inField(target: EventTarget | null): boolean {
   const el = target as HTMLElement | null;
@@ -112,6 +116,19 @@ export function DeckEditor({ initial, presets }: { initial: Deck; presets: Slide
     return () => window.removeEventListener('keydown', onKey);
   });
 
+  // The export checks follow every change, without the privacy scan (that runs when exporting).
+  const report = useMemo(
+    () => (r.fonts ? runPreflight(deck, layoutDeck(deck, r.res, r.fonts, 'export'), r.res, r.fonts, PRIVACY_NOT_RUN) : null),
+    [deck, r.res, r.fonts],
+  );
+  const goTo = (item: PreflightItem) => {
+    const target = item.slideIndex !== undefined ? deck.slides[item.slideIndex] : undefined;
+    if (!target) return;
+    setSlideId(target.id);
+    setElementId(item.elementId ?? null);
+    if (item.elementId) setTab('componente');
+  };
+
   const status = SAVE_STATUS[ed.status];
   const saveTemplate = async () => {
     try {
@@ -176,6 +193,9 @@ export function DeckEditor({ initial, presets }: { initial: Deck; presets: Slide
           }}
         >
           Guardar como plantilla
+        </Button>
+        <Button variant="primary" icon="download" onClick={() => setDialog('export')}>
+          Exportar
         </Button>
       </header>
 
@@ -276,6 +296,7 @@ export function DeckEditor({ initial, presets }: { initial: Deck; presets: Slide
             { value: 'componente', label: 'Componente' },
             { value: 'lamina', label: 'Lámina' },
             { value: 'tema', label: 'Tema' },
+            { value: 'avisos', label: report && report.items.length ? `Avisos (${report.items.length})` : 'Avisos' },
           ]}
         />
         {saveNotice}
@@ -385,12 +406,24 @@ export function DeckEditor({ initial, presets }: { initial: Deck; presets: Slide
               </fieldset>
             </div>
           ) : null}
+          {tab === 'avisos' ? report ? <PreflightView report={report} privacy={PRIVACY_NOT_RUN} onGo={goTo} /> : <Loading label="Revisando…" /> : null}
           {tab === 'tema' ? (
             <ThemePanel deck={deck} presets={presets} images={r.images} profile={r.brand} apply={apply} reloadImages={r.reloadImages} />
           ) : null}
         </div>
       </aside>
 
+      <ExportDialog
+        open={dialog === 'export'}
+        onClose={() => setDialog(null)}
+        deck={deck}
+        flush={() => ed.flush()}
+        fonts={fonts}
+        res={r.res}
+        bitmaps={r.bitmaps}
+        images={r.images}
+        onGo={goTo}
+      />
       <Dialog open={dialog === 'new-slide'} onClose={() => setDialog(null)} title="Nueva lámina">
         <ul className={c.list} aria-label="Composiciones">
           {SLIDE_COMPOSITIONS.map((comp) => (
