@@ -262,7 +262,7 @@ describe('PPTX writer', () => {
     const slides = [...files.keys()].filter((n) => /^ppt\/slides\/slide\d+\.xml$/.test(n)).sort();
     expect(slides).toHaveLength(3);
     expect(files.get('ppt/presentation.xml')).toContain('<p:sldSz cx="12192000" cy="6858000"');
-    const [s1, s2, s3] = slides.map((n) => files.get(n)!);
+    const [s1, s2, s3] = slides.map((n) => files.get(n)!) as [string, string, string];
     expect(s1).toContain('lang="es-ES"');
     expect(s1).toMatch(/<a:srcRect l="\d+" r="\d+" t="0" b="0"\/>/);
     expect(s1).toContain('descr="Logotipo"');
