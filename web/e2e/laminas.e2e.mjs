@@ -8,10 +8,20 @@
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/laminas.e2e.mjs
 //
+// Then the export: a 3-slide deck (one hidden, one figure) to PNG, PDF and PPTX, checked on disk
+// with its manifest; a PDF page rendered by poppler against the PNG at scale 1; the carousel's
+// deck, linked to an unsigned publication, gives only a draft; a DNI on a slide blocks the export.
+//
 // Screenshots go to e2e/artifacts/laminas/.
-import { mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import JSZip from 'jszip';
+import pixelmatch from 'pixelmatch';
+import { PNG } from 'pngjs';
 import { hostRpc, startBrowser } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -235,5 +245,185 @@ await step('una dirección con un mazo desconocido muestra el mensaje del anfitr
   await page.getByText('No se ha encontrado: mazo de láminas').waitFor();
   await page.getByText('Vuelve a la lista de mazos y ábrelo de nuevo.').waitFor();
 });
+
+// ---- Export ----
+
+const SIDE = { width: 320, height: 240 };
+const style = (size, bold = false) => ({ size, bold, color: null, shrink: false, align: 'LEFT' });
+const element = (id, frame, content) => ({ id, frame, content, locked: false });
+const slideOf = (id, name, elements, hidden = false) => ({ id, name, elements, background: null, notes: '', hidden });
+
+function solidPng(w, h, rgb) {
+  const png = new PNG({ width: w, height: h });
+  for (let i = 0; i < w * h; i++) png.data.set([...rgb, 255], i * 4);
+  return PNG.sync.write(png);
+}
+
+async function importImage(id, bytes) {
+  const begun = await rpc('slides.image_begin', { deck_id: id, original_name: 'muestra.png', license: 'Propia', source_url: null });
+  await rpc('slides.upload_chunk', { upload_id: begun.upload_id, index: 0, data_b64: bytes.toString('base64') });
+  return rpc('slides.image_commit', { upload_id: begun.upload_id, sha256: createHash('sha256').update(bytes).digest('hex') });
+}
+
+async function openDeck(id) {
+  await page.goto(new URL(`/laminas?mazo=${encodeURIComponent(id)}`, url.origin).toString());
+  await page.getByTestId('lamina-canvas').waitFor();
+}
+
+async function openExport() {
+  await page.getByRole('button', { name: 'Exportar', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Exportar láminas' });
+  await dialog.getByTestId('preflight-report').waitFor();
+  await dialog.getByText('Guardando y revisando el mazo…').waitFor({ state: 'detached' });
+  return dialog;
+}
+
+// The footer's button: toasts shown over the dialog have their own "Cerrar".
+async function closeDialog(dialog) {
+  await dialog.locator('footer').getByRole('button', { name: 'Cerrar' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+}
+
+async function acknowledge(dialog) {
+  const tick = dialog.getByLabel(/^He revisado/);
+  if (await tick.count()) await tick.check();
+}
+
+const batchFiles = async (id, batch) => (await rpc('slides.exports', { id })).filter((f) => f.batch_id === batch);
+const hex = (c) => [1, 3, 5].map((i) => parseInt(c.slice(i, i + 2), 16));
+const pdfText = (file) => execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' });
+
+let exportDeck = null;
+await step('un mazo de 3 láminas (una oculta, una con figura) se exporta a PNG, PDF y PPTX, verificados en disco', async () => {
+  const created = await rpc('slides.deck_create', {
+    title: `Exportación ${process.pid}`,
+    format_id: 'CUSTOM',
+    custom_format: { id: 'CUSTOM', label: 'Personalizado · 320 × 240', kind: 'SLIDES', ...SIDE, safe: { top: 0.05, right: 0.05, bottom: 0.05, left: 0.05 }, safe_note: 'Margen prudente del 5 %.' },
+  });
+  const image = await importImage(created.id, solidPng(64, 32, [30, 120, 200]));
+  const frame = { x: 0.1, y: 0.1, w: 0.8, h: 0.2 };
+  exportDeck = await rpc('slides.deck_save', {
+    deck: {
+      ...created,
+      slides: [
+        slideOf('x1', 'Portada', [
+          element('t1', frame, { type: 'TITLE', text: 'Presión arterial', style: style(28, true) }),
+          element('f1', { x: 0.1, y: 0.4, w: 0.5, h: 0.45 }, { type: 'FIGURE', image_id: image.id, image_path: image.path, alt: 'Muestra azul', caption: '', fit: 'COVER' }),
+        ]),
+        slideOf('x2', 'Oculta', [element('t2', frame, { type: 'TITLE', text: 'No se exporta', style: style(28, true) })], true),
+        slideOf('x3', 'Cierre', [element('t3', frame, { type: 'TEXT', text: 'Gracias por la atención', style: style(18) })]),
+      ],
+    },
+  });
+  await openDeck(exportDeck.id);
+  const dialog = await openExport();
+  await acknowledge(dialog);
+  await page.screenshot({ path: join(ARTIFACTS, 'exportar.png') });
+  await dialog.getByRole('button', { name: 'Exportar 2 láminas' }).click();
+  await dialog.getByTestId('export-result').waitFor({ timeout: 60000 });
+  await toast('Vazirud exportadas y verificadas').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'exportado.png') });
+
+  const exported = await rpc('slides.exports', { id: exportDeck.id });
+  const batch = exported.find((f) => f.format === 'MANIFEST').batch_id;
+  const files = await batchFiles(exportDeck.id, batch);
+  const byFormat = (f) => files.filter((x) => x.format === f).sort((a, b) => a.file_name.localeCompare(b.file_name));
+  check(byFormat('PNG').map((f) => f.file_name).join('|') === '01 Portada.png|02 Cierre.png', `PNG: ${byFormat('PNG').map((f) => f.file_name)}`);
+  const png = PNG.sync.read(readFileSync(byFormat('PNG')[0].path));
+  check(png.width === 640 && png.height === 480, `PNG de ${png.width} × ${png.height}`);
+  const bg = hex(exportDeck.theme.background);
+  check([0, 1, 2].every((i) => Math.abs(png.data[i] - bg[i]) <= 2), `esquina ${Array.from(png.data.slice(0, 3))} frente a ${bg}`);
+  const pdf = byFormat('PDF')[0].path;
+  check(/Pages:\s+2\b/.test(execFileSync('pdfinfo', [pdf], { encoding: 'utf8' })), 'el PDF no tiene 2 páginas');
+  const text = pdfText(pdf);
+  check(text.includes('Presión arterial') && text.includes('Gracias por la atención') && !text.includes('No se exporta'), `texto del PDF: ${text}`);
+  const zip = await JSZip.loadAsync(readFileSync(byFormat('PPTX')[0].path));
+  const slides = Object.keys(zip.files).filter((n) => /^ppt\/slides\/slide\d+\.xml$/.test(n));
+  check(slides.length === 2, `PPTX con ${slides.length} láminas`);
+  const manifestFile = byFormat('MANIFEST')[0];
+  const manifest = JSON.parse(readFileSync(manifestFile.path, 'utf8'));
+  check(manifest.slide_count === 2 && manifest.files.length === 4 && manifest.draft === false, `manifiesto: ${manifest.slide_count}, ${manifest.files.length}`);
+  for (const f of manifest.files) {
+    const sum = createHash('sha256').update(readFileSync(f.path)).digest('hex');
+    check(sum === f.sha256, `hash de ${f.file_name}`);
+  }
+  check(manifest.preflight.checks.length === 10, 'resumen de comprobaciones');
+  await closeDialog(dialog);
+
+});
+
+await step('una página del PDF rasterizada a 96 ppp coincide con el PNG a escala 1', async () => {
+  const dialog = await openExport();
+  await dialog.getByLabel('Resolución del PNG').selectOption('1');
+  await dialog.getByLabel('PPTX editable').uncheck();
+  await acknowledge(dialog);
+  await dialog.getByRole('button', { name: 'Exportar 2 láminas' }).click();
+  await dialog.getByTestId('export-result').waitFor({ timeout: 60000 });
+  const exported = await rpc('slides.exports', { id: exportDeck.id });
+  const manifests = exported.filter((f) => f.format === 'MANIFEST').sort((a, b) => a.created_at.localeCompare(b.created_at));
+  const files = await batchFiles(exportDeck.id, manifests.at(-1).batch_id);
+  const pngFile = files.find((f) => f.format === 'PNG' && f.file_name.startsWith('01 '));
+  const pdfFile = files.find((f) => f.format === 'PDF');
+  const out = join(mkdtempSync(join(tmpdir(), 'laminas-')), 'pagina');
+  execFileSync('pdftoppm', ['-r', '96', '-f', '1', '-l', '1', '-png', '-singlefile', pdfFile.path, out]);
+  const fromPdf = PNG.sync.read(readFileSync(`${out}.png`));
+  const fromCanvas = PNG.sync.read(readFileSync(pngFile.path));
+  check(fromPdf.width === fromCanvas.width && fromPdf.height === fromCanvas.height, `tamaños ${fromPdf.width} × ${fromPdf.height} y ${fromCanvas.width} × ${fromCanvas.height}`);
+  const diff = new PNG({ width: fromPdf.width, height: fromPdf.height });
+  const changed = pixelmatch(fromPdf.data, fromCanvas.data, diff.data, fromPdf.width, fromPdf.height, { threshold: 0.2 });
+  execFileSync('cp', [`${out}.png`, join(ARTIFACTS, 'pdf-pagina-1.png')]);
+  // Only the antialiasing of glyph edges may differ between the two rasterisers.
+  console.log(`        PDF frente a PNG: ${changed} de ${fromPdf.width * fromPdf.height} píxeles distintos`);
+  check(changed / (fromPdf.width * fromPdf.height) < 0.02, `${changed} píxeles distintos`);
+  await closeDialog(dialog);
+});
+
+await step('el mazo de un carrusel sin firma de revisión solo se exporta como BORRADOR', async () => {
+  const decks = await rpc('slides.decks', {});
+  const summary = decks.find((d) => d.kind === 'CAROUSEL');
+  const deck = await rpc('slides.deck_get', { id: summary.id });
+  check(!!deck.piece_id, 'el mazo del carrusel no está vinculado a su pieza');
+  await openDeck(deck.id);
+  const dialog = await openExport();
+  await dialog.getByText('Solo se puede exportar un borrador de trabajo').waitFor();
+  check(await dialog.getByRole('button', { name: 'Exportar versión final' }).isDisabled(), 'la versión final está habilitada');
+  await dialog.getByLabel('PDF vectorial').uncheck();
+  await dialog.getByLabel('PPTX editable').uncheck();
+  await dialog.getByLabel('Resolución del PNG').selectOption('1');
+  await acknowledge(dialog);
+  await dialog.getByRole('button', { name: 'Exportar borrador' }).click();
+  await dialog.getByText('Borrador de trabajo exportado: no apto para publicar').waitFor({ timeout: 60000 });
+  await toast('Borrador de láminas exportado').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'borrador.png') });
+  const files = await rpc('slides.exports', { id: deck.id });
+  check(files.length > 1 && files.every((f) => f.format === 'MANIFEST' || f.file_name.includes('BORRADOR')), `archivos: ${files.map((f) => f.file_name)}`);
+  await closeDialog(dialog);
+});
+
+await step('un DNI en una lámina bloquea la exportación', async () => {
+  const deck = await rpc('slides.deck_get', { id: exportDeck.id });
+  const slides = structuredClone(deck.slides);
+  slides[2].elements[0].content.text = 'Paciente con DNI 12345678Z';
+  await rpc('slides.deck_save', { deck: { ...deck, slides } });
+  await openDeck(deck.id);
+  const dialog = await openExport();
+  await dialog.getByText('No se puede exportar con datos personales críticos sin revisar').waitFor();
+  check(await dialog.getByRole('button', { name: 'Exportar 2 láminas' }).isDisabled(), 'la exportación está habilitada');
+  await dialog.getByText(/posible\(s\) dato\(s\) personal\(es\) crítico\(s\) sin revisar/).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'bloqueo-dni.png') });
+  const before = (await rpc('slides.exports', { id: deck.id })).length;
+  await expectRefused(() => rpc('slides.export_begin', { deck_id: deck.id, revision: deck.revision + 1, final_export: false }));
+  check((await rpc('slides.exports', { id: deck.id })).length === before, 'se ha exportado algo');
+});
+
+async function expectRefused(call) {
+  let refused = false;
+  try {
+    await call();
+  } catch {
+    refused = true;
+  }
+  check(refused, 'el anfitrión ha abierto un lote con un dato crítico pendiente');
+}
 
 await finish();
