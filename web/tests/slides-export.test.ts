@@ -272,8 +272,11 @@ describe('PPTX writer', () => {
     expect(s3).toContain('name="Gráfico 3"');
     expect(s3).not.toContain('Oculta');
     // The shrunk title keeps fit "shrink" and is written at the layout's smaller size.
+    const shrunk = deck.slides[3]!.elements[0]!;
+    const laidOut = layoutDeck(deck, res, fonts, 'export')[2]!.sizes[shrunk.id]!;
+    expect(laidOut).toBeLessThan(40);
     const size = Number(/<a:rPr[^>]*sz="(\d+)"[^>]*>[^]*?Un título muy largo/.exec(s3)![1]!);
-    expect(size).toBeLessThan(2000);
+    expect(size).toBe(Math.round(((laidOut * 72) / 144) * 10) * 10);
     expect(s3).toContain('<a:normAutofit');
     const chart = [...files.keys()].find((n) => /^ppt\/charts\/chart\d+\.xml$/.test(n))!;
     expect(files.get(chart)).toContain('<c:dispBlanksAs val="gap"/>');
