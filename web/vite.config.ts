@@ -21,7 +21,8 @@ export default defineConfig(({ command }) => ({
       command === 'serve' ? (process.env.LUMIVALE_DEV_TOKEN ?? '') : '',
     ),
   },
-  server: { host: '127.0.0.1', port: 5173, strictPort: true, proxy },
+  // The slide faces are read from the fonts the set-up installs beside the front end.
+  server: { host: '127.0.0.1', port: 5173, strictPort: true, proxy, fs: { allow: ['.', '../fonts/node_modules/@expo-google-fonts'] } },
   preview: { host: '127.0.0.1', port: 4173, strictPort: true, proxy },
   build: {
     outDir: 'dist',

@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { FakeEventSource, ok } from './helpers';
 import { renderEditor, thread, unit, type Args } from './publicaciones-harness';
@@ -11,6 +11,16 @@ import type { Publication } from '../src/pages/publicaciones/editor/draft';
 beforeAll(() => {
   vi.stubGlobal('EventSource', FakeEventSource);
   startEventBridge();
+});
+
+// This build registers the slides page; the tests take it out and put it back themselves.
+const builtSlidesRoute = pageRoutes.find((r) => r.path === 'laminas/*');
+beforeAll(() => {
+  expect(builtSlidesRoute).toBeDefined();
+  pageRoutes.splice(pageRoutes.indexOf(builtSlidesRoute!), 1);
+});
+afterAll(() => {
+  if (builtSlidesRoute && !pageRoutes.includes(builtSlidesRoute)) pageRoutes.push(builtSlidesRoute);
 });
 
 beforeEach(() => {

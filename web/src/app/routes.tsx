@@ -21,6 +21,7 @@ export const pageRoutes: PageRoute[] = [
   { path: 'novedades/*', label: 'Novedades', Page: lazy(() => import('../pages/novedades')) },
   { path: 'escritorio/*', label: 'Escritorio', Page: lazy(() => import('../pages/escritorio')) },
   { path: 'publicaciones/*', label: 'Publicaciones', Page: lazy(() => import('../pages/publicaciones')) },
+  { path: 'laminas/*', label: 'Vazirud', Page: lazy(() => import('../pages/laminas')) },
   { path: 'plato/*', label: 'Plató', Page: lazy(() => import('../pages/plato')) },
   { path: 'vorizur/*', label: 'Vorizur', Page: lazy(() => import('../pages/vorizur')) },
   { path: 'revision/*', label: 'Revisión', Page: lazy(() => import('../pages/revision')) },

@@ -5,6 +5,7 @@ import type { BrandKit, Derivation, PaletteSlot } from './api';
 import type { Latest } from './hooks';
 import { ratioText, slotOfToken, svgDataUrl } from './logic';
 import { slotLabels } from './KitEditor';
+import { SlidePreview } from './SlidePreview';
 import c from './brand.module.css';
 
 function Checks({ d, onFix }: { d: Derivation; onFix: (slot: PaletteSlot, color: string) => void }) {
@@ -142,6 +143,7 @@ export function Preview({
         <p>
           Pie de lámina: {d.footer_text ? <span>{d.footer_text}</span> : <span className="muted">sin pie</span>}
         </p>
+        <SlidePreview kit={kit} derivation={d} />
       </Panel>
       <details>
         <summary>Tokens de diseño</summary>

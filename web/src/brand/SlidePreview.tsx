@@ -1,0 +1,105 @@
+// The kit's styles on two slides, laid out and drawn by the slide renderer the decks use.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import type { BrandKit, Derivation } from './api';
+import type { Deck, DeckTheme, SlideFormat } from '../slides/types';
+import { loadSlideFonts, type SlideFonts } from './slides/fonts';
+import { emptyResources, layoutSlide } from './slides/layout';
+import { drawSlide } from './slides/draw';
+import { themeFromProfile, type ProfileVisual } from './slides/theme';
+import { newSlide } from './slides/utils';
+import c from './brand.module.css';
+
+const FORMATS: Array<{ format: SlideFormat; label: string }> = [
+  {
+    format: { id: 'CAROUSEL_4X5', label: '4:5', kind: 'CAROUSEL', width: 1080, height: 1350, safe: { top: 0.06, right: 0.06, bottom: 0.06, left: 0.06 }, safe_note: '' },
+    label: 'Carrusel 4:5',
+  },
+  {
+    format: { id: 'SLIDES_16X9', label: '16:9', kind: 'SLIDES', width: 1920, height: 1080, safe: { top: 0.05, right: 0.05, bottom: 0.05, left: 0.05 }, safe_note: '' },
+    label: 'Diapositiva 16:9',
+  },
+];
+
+/** The deck theme the kit gives: the profile's colours and fonts, the kit's footer and numbering. */
+export function kitDeckTheme(kit: BrandKit, d: Derivation): DeckTheme {
+  const base: DeckTheme = {
+    id: 'marca',
+    name: 'Mi marca',
+    background: kit.palette.background,
+    surface: kit.palette.secondary,
+    text: kit.palette.text,
+    muted: d.colors.muted,
+    accent: kit.palette.primary,
+    accent_text: d.colors.on_primary,
+    heading_font: 'PLEX_SANS',
+    body_font: 'PLEX_SANS',
+    logo_path: null,
+    show_logo: false,
+    show_page_number: kit.slide.show_page_number,
+    footer_text: '',
+  };
+  const visual = d.visual as ProfileVisual;
+  return themeFromProfile({ visual, name_image_consent: true }, base, {
+    footerText: d.footer_text,
+    showPageNumber: kit.slide.show_page_number,
+    logoHandled: true,
+  }).theme;
+}
+
+function previewDeck(format: SlideFormat, theme: DeckTheme, title: string): Deck {
+  const slide = newSlide('COVER', format);
+  slide.elements = slide.elements.map((e) =>
+    e.content.type === 'TITLE' ? { ...e, content: { ...e.content, text: title } } : e.content.type === 'TEXT' ? { ...e, content: { ...e.content, text: 'Así se verán tus láminas' } } : e,
+  );
+  return {
+    schema_version: 1,
+    id: 'vista-previa',
+    project_id: '',
+    title,
+    kind: format.kind,
+    format,
+    theme,
+    slides: [slide],
+    revision: 0,
+    created_at: '',
+    updated_at: '',
+  };
+}
+
+function Sheet({ deck, fonts, label }: { deck: Deck; fonts: SlideFonts; label: string }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const render = useMemo(() => layoutSlide(deck, deck.slides[0]!, 0, 1, emptyResources(), fonts, 'export'), [deck, fonts]);
+  useEffect(() => {
+    if (canvas.current) drawSlide(canvas.current, render, 240 / deck.format.width);
+  }, [render, deck.format.width]);
+  return (
+    <figure>
+      <canvas ref={canvas} role="img" aria-label={label} style={{ width: 240, height: (240 * deck.format.height) / deck.format.width }} />
+      <figcaption className="muted">{label}</figcaption>
+    </figure>
+  );
+}
+
+export function SlidePreview({ kit, derivation }: { kit: BrandKit; derivation: Derivation }) {
+  const [fonts, setFonts] = useState<SlideFonts | null>(null);
+  useEffect(() => {
+    let live = true;
+    loadSlideFonts().then(
+      (f) => live && setFonts(f),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  const theme = useMemo(() => kitDeckTheme(kit, derivation), [kit, derivation]);
+  if (!fonts) return null;
+  const title = kit.public_name.trim() || 'Tu marca';
+  return (
+    <div className={c.frames}>
+      {FORMATS.map(({ format, label }) => (
+        <Sheet key={format.id} deck={previewDeck(format, theme, title)} fonts={fonts} label={`${label} con tu marca`} />
+      ))}
+    </div>
+  );
+}
