@@ -9,6 +9,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "editorial/text/chars.hpp"
+
 namespace brand::fonts {
 namespace {
 
@@ -167,11 +169,6 @@ AppError damaged_woff2(std::string detail) {
   return invalid_font(std::string(kWoff2Damaged)).with_detail(std::move(detail));
 }
 
-bool is_unicode_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool dropped_from_name(char32_t c) {
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U',' || c == U'<' || c == U'>' ||
          c == U'\\' || c == U'{' || c == U'}';
@@ -205,7 +202,7 @@ std::u32string clean_name(const std::u32string& raw) {
   std::u32string out;
   bool gap = false;
   for (char32_t c : kept) {
-    if (is_unicode_space(c)) {
+    if (editorial::text::chars::space(c)) {
       gap = !out.empty();
       continue;
     }
@@ -217,27 +214,7 @@ std::u32string clean_name(const std::u32string& raw) {
   return out;
 }
 
-std::string utf8(const std::u32string& cps) {
-  std::string out;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+std::string utf8(const std::u32string& cps) { return editorial::text::chars::encode(cps); }
 
 // The OS/2 facts both paths share; `post_italic` is the post table's rule (sfnt path only).
 struct Os2Facts {
