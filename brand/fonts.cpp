@@ -48,6 +48,26 @@ Embedding embedding_from_text(std::string_view text) {
   return Embedding::Unknown;
 }
 
+std::string_view format_text(FontFormat format) {
+  switch (format) {
+    case FontFormat::Otf: return "OTF";
+    case FontFormat::Woff2: return "WOFF2";
+    case FontFormat::Ttf: break;
+  }
+  return "TTF";
+}
+
+std::string_view embedding_text(Embedding embedding) {
+  switch (embedding) {
+    case Embedding::Installable: return "INSTALLABLE";
+    case Embedding::Editable: return "EDITABLE";
+    case Embedding::PreviewAndPrint: return "PREVIEW_AND_PRINT";
+    case Embedding::Restricted: return "RESTRICTED";
+    case Embedding::Unknown: break;
+  }
+  return "UNKNOWN";
+}
+
 FontUsage usage(FontFormat format, Embedding embedding, std::string_view missing) {
   FontUsage u;
   if (format == FontFormat::Woff2) {

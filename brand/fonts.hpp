@@ -26,6 +26,8 @@ LUMI_JSON_ENUM(Embedding, (Installable, "INSTALLABLE"), (Editable, "EDITABLE"), 
 // Column texts: "WOFF2" and "OTF" as written, anything else TTF; an unknown embedding is UNKNOWN.
 FontFormat format_from_text(std::string_view text);
 Embedding embedding_from_text(std::string_view text);
+std::string_view format_text(FontFormat format);
+std::string_view embedding_text(Embedding embedding);
 
 struct FontUsage {
   bool selectable = false;  // may be chosen for the kit's texts

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "brand/tests/base64.hpp"
 #include "brand/uploads.hpp"
 #include "contracts/ai.hpp"
 #include "core/tests/temp_dir.hpp"
@@ -17,21 +18,7 @@ using namespace brand;
 using namespace brand::uploads;
 using namespace std::chrono_literals;
 using contracts::ErrorCode;
-
-std::string b64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[n >> 18]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
-  }
-  return out;
-}
+using brand_test::b64;
 
 class BrandUploads : public ::testing::Test {
  protected:
