@@ -110,13 +110,15 @@ bool declare(const pugi::xml_node& el, Scope& scope, std::size_t& pushed) {
   return true;
 }
 
+// C0 controls other than tab, line feed and carriage return, U+FFFE and U+FFFF.
 bool forbidden_char(std::string_view s) {
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0, n = s.size(); i < n; ++i) {
+    const unsigned char c = p[i];
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return true;
   }
-  // U+FFFE and U+FFFF.
-  return s.find("\xEF\xBF\xBE") != std::string_view::npos || s.find("\xEF\xBF\xBF") != std::string_view::npos;
+  return false;
 }
 
 // The namespace rules a reader with namespace support applies, over the whole tree, iteratively:
@@ -129,6 +131,7 @@ std::optional<std::string> namespace_error(const pugi::xml_node& root) {
   };
   Scope scope;
   std::vector<Frame> stack;
+  std::vector<std::pair<std::string_view, std::string_view>> seen;
   std::size_t pushed = 0;
   if (!declare(root, scope, pushed)) return "declaración de espacio de nombres no válida";
   stack.push_back({root, pushed});
@@ -139,25 +142,27 @@ std::optional<std::string> namespace_error(const pugi::xml_node& root) {
       auto q = split_qname(node.name());
       if (!q) return fmt::format("nombre no válido: {}", node.name());
       if (!q->prefix.empty() && !scope.lookup(q->prefix)) return fmt::format("prefijo sin declarar: {}", q->prefix);
-      std::vector<std::pair<std::string, std::string>> seen;
+      seen.clear();
       for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
         if (forbidden_char(a.value())) return "carácter no permitido en un atributo";
         if (is_namespace_declaration(a.name())) {
-          seen.emplace_back(std::string(kXmlnsNs), a.name());
+          seen.emplace_back(kXmlnsNs, a.name());
           continue;
         }
         auto aq = split_qname(a.name());
         if (!aq) return fmt::format("nombre de atributo no válido: {}", a.name());
-        std::string ns;
+        std::string_view ns;
         if (!aq->prefix.empty()) {
           auto bound = scope.lookup(aq->prefix);
           if (!bound) return fmt::format("prefijo sin declarar: {}", aq->prefix);
-          ns = std::string(*bound);
+          ns = *bound;
         }
-        seen.emplace_back(std::move(ns), std::string(aq->local));
+        seen.emplace_back(ns, aq->local);
       }
-      std::sort(seen.begin(), seen.end());
-      if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return "atributo repetido";
+      if (seen.size() > 1) {
+        std::sort(seen.begin(), seen.end());
+        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return "atributo repetido";
+      }
     } else if (forbidden_char(node.value())) {
       return "carácter no permitido en el texto";
     }
@@ -334,6 +339,15 @@ std::uint32_t clamp_size(double v) {
 }  // namespace
 
 std::string compact(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+      if (c <= 0x20 || c == 0x7F) continue;  // ASCII blanks and controls
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+  }
   std::u32string kept;
   for (char32_t c : text_chars::decode(text)) {
     if (text_chars::space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
@@ -343,6 +357,12 @@ std::string compact(std::string_view text) {
 }
 
 bool value_is_safe(std::string_view text) {
+  // Compaction only removes characters, so ASCII text without any character of the patterns'
+  // punctuation cannot hold one of them.
+  if (std::none_of(text.begin(), text.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) >= 0x80 || ch == ':' || ch == '(' || ch == '@' || ch == '\\';
+      }))
+    return true;
   const std::string c = compact(text);
   for (std::string_view bad : {"javascript:", "vbscript:", "data:", "expression(", "@import", "\\"})
     if (c.find(bad) != std::string::npos) return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -91,30 +92,46 @@ contracts::Result<std::string> decode_base64(std::string_view t) {
   const auto bad = [](std::string detail) {
     return contracts::fail(AppError::invalid("El tramo recibido no es base64 válido.").with_detail(std::move(detail)));
   };
+  static const auto kValues = [] {
+    std::array<std::int8_t, 256> v{};
+    v.fill(-1);
+    for (int c = 0; c < 256; ++c) v[static_cast<std::size_t>(c)] = static_cast<std::int8_t>(base64_value(static_cast<char>(c)));
+    return v;
+  }();
   if (t.size() % 4 != 0) return bad("la longitud no es múltiplo de 4");
-  std::string out;
-  out.reserve(t.size() / 4 * 3);
-  for (std::size_t i = 0; i < t.size(); i += 4) {
-    const bool last = i + 4 == t.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = t[i + k];
-      if (c == '=') {
-        if (!last || k < 2) return bad(fmt::format("«=» fuera del final en la posición {}", i + k));
-        ++pad;
-        v[k] = 0;
-        continue;
-      }
-      if (pad) return bad(fmt::format("«=» fuera del final en la posición {}", i + k - 1));
-      v[k] = base64_value(c);
-      if (v[k] < 0) return bad(fmt::format("carácter no válido en la posición {}", i + k));
+  if (t.empty()) return std::string();
+  const std::size_t pad = t.back() == '=' ? (t[t.size() - 2] == '=' ? 2 : 1) : 0;
+  std::string out(t.size() / 4 * 3 - pad, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(t.data());
+  const std::size_t body = t.size() - (pad ? 4 : 0);
+  std::size_t o = 0;
+  for (std::size_t i = 0; i < body; i += 4) {
+    const int a = kValues[in[i]], b = kValues[in[i + 1]], c = kValues[in[i + 2]], d = kValues[in[i + 3]];
+    if ((a | b | c | d) < 0) {
+      for (std::size_t k = i; k < i + 4; ++k)
+        if (kValues[in[k]] < 0)
+          return bad(t[k] == '=' ? fmt::format("«=» fuera del final en la posición {}", k)
+                                 : fmt::format("carácter no válido en la posición {}", k));
     }
-    const std::uint32_t n = static_cast<std::uint32_t>(v[0] << 18 | v[1] << 12 | v[2] << 6 | v[3]);
+    const std::uint32_t n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    out[o++] = static_cast<char>(n >> 16);
+    out[o++] = static_cast<char>((n >> 8) & 0xFF);
+    out[o++] = static_cast<char>(n & 0xFF);
+  }
+  if (pad) {
+    const std::size_t i = body;
+    const int a = kValues[in[i]], b = kValues[in[i + 1]];
+    const int c = pad == 2 ? 0 : kValues[in[i + 2]];
+    if ((a | b | c) < 0) {
+      for (std::size_t k = i; k < i + 4 - pad; ++k)
+        if (kValues[in[k]] < 0)
+          return bad(t[k] == '=' ? fmt::format("«=» fuera del final en la posición {}", k)
+                                 : fmt::format("carácter no válido en la posición {}", k));
+    }
+    const std::uint32_t n = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6);
     if ((pad == 2 && (n & 0xFFFF)) || (pad == 1 && (n & 0xFF))) return bad("bits sobrantes distintos de cero al final");
-    out.push_back(static_cast<char>(n >> 16));
-    if (pad < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<char>(n & 0xFF));
+    out[o++] = static_cast<char>(n >> 16);
+    if (pad == 1) out[o++] = static_cast<char>((n >> 8) & 0xFF);
   }
   return out;
 }
@@ -274,7 +291,6 @@ contracts::Result<std::uint64_t> Uploads::chunk(std::string_view upload_id, std:
     if (n <= 0) err = n < 0 ? errno : EIO;
     else done += static_cast<std::size_t>(n);
   }
-  if (!err && !bytes->empty() && ::fdatasync(s->fd) != 0) err = errno;
   if (err) {
     // A file that lacks bytes the count would cover must never pass as verified.
     s->closed = true;
