@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "brand/tests/base64.hpp"
 #include "brand/uploads.hpp"
 #include "contracts/ai.hpp"
