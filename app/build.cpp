@@ -25,7 +25,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   // (capture/register.hpp), media (media/commands/commands.hpp), analysis (analysis/register.hpp),
   // evidence (evidence/register.hpp), editorial (editorial/commands/commands.hpp), library
   // (library/register.hpp), slides (slides/register.hpp), then brand (brand/register.hpp). Privacy, AI and
-  // slides can fail, and their failure stops start-up. The schedulers the evidence and library
+  // slides and brand can fail, and their failure stops start-up. The schedulers the evidence and library
   // areas start are kept in the application's background tasks.
   core::commands::register_all(*router);
   if (auto st = privacy::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
@@ -37,7 +37,7 @@ contracts::Result<App> build(core::context::InitOptions options) {
   editorial::commands::register_all(**ctx, *router);
   for (auto& task : library::register_area(*ctx, *router)) tasks->add(std::move(task));
   if (auto st = slides::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
-  brand::register_area(*ctx, *router);
+  if (auto st = brand::register_area(*ctx, *router); !st) return contracts::fail(std::move(st).error());
   return App{std::move(*ctx), std::move(router), std::move(tasks)};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@ LUMI_JSON_ENUM(Embedding, (Installable, "INSTALLABLE"), (Editable, "EDITABLE"), 
 // Column texts: "WOFF2" and "OTF" as written, anything else TTF; an unknown embedding is UNKNOWN.
 FontFormat format_from_text(std::string_view text);
 Embedding embedding_from_text(std::string_view text);
+std::string_view format_text(FontFormat format);
+std::string_view embedding_text(Embedding embedding);
 
 struct FontUsage {
   bool selectable = false;  // may be chosen for the kit's texts
@@ -61,6 +64,59 @@ struct FontFaceRef {
   friend bool operator==(const FontFaceRef&, const FontFaceRef&) = default;
 };
 LUMI_JSON_RECORD(FontFaceRef, family, builtin, path, pdf, subset)
+
+// What the font library keeps of one uploaded face, decided from its bytes alone.
+struct FontInspection {
+  std::string family;          // name ID 1 first: the name renderers match by
+  std::string style;           // "Regular" when the font names none
+  std::string display_name;    // typographic family and style
+  std::string missing_glyphs;  // the Spanish characters without a glyph, in set order (empty for WOFF2)
+  std::uint16_t weight = 400;
+  bool italic = false;
+  bool subsetting = false;
+  FontFormat format = FontFormat::Ttf;
+  Embedding embedding = Embedding::Unknown;
+  friend bool operator==(const FontInspection&, const FontInspection&) = default;
+};
+LUMI_JSON_RECORD(FontInspection, family, style, display_name, missing_glyphs, weight, italic, subsetting, format,
+                 embedding)
+
+// A refusal of an uploaded font: INVALID_INPUT with the import recovery text.
+contracts::AppError invalid_font(std::string message);
+
+// One TTF, OTF or WOFF2 face, or the refusal saying what is wrong with the file.
+contracts::Result<FontInspection> inspect(std::string_view bytes);
+contracts::Result<FontInspection> inspect_sfnt(std::string_view bytes, FontFormat format);
+contracts::Result<FontInspection> inspect_woff2(std::string_view bytes);
+
+// A `name` table's records over its string storage.
+struct NameTable {
+  struct Record {
+    std::uint16_t platform = 0, encoding = 0, language = 0, name_id = 0, length = 0, offset = 0;
+  };
+  std::vector<Record> records;
+  std::string_view storage;
+};
+std::optional<NameTable> parse_name_table(std::string_view table);
+// The first usable text among the name IDs, cleaned; a Windows US English record wins within an ID.
+std::optional<std::string> pick_name(const NameTable& names, std::initializer_list<std::uint16_t> ids);
+struct FaceNames {
+  std::string family, style, display_name;
+};
+std::optional<FaceNames> names_of(const NameTable& names);
+
+// The WOFF2 decompression sink: appends while the total stays within `limit`.
+class Capped {
+ public:
+  explicit Capped(std::size_t limit);
+  // False (and nothing appended) when the bytes would pass the limit.
+  bool write(std::string_view bytes);
+  const std::string& bytes() const { return buffer_; }
+
+ private:
+  std::string buffer_;
+  std::size_t limit_;
+};
 
 // The table directory of a single sfnt face (TrueType or CFF outlines), with the tables every
 // renderer needs present and long enough.

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "brand/palette.hpp"
 #include "contracts/error.hpp"
@@ -45,5 +49,32 @@ const std::string& mark_color(const LogoDesign& design, const palette::Palette& 
 
 // The readable colour for initials on the mark colour (3:1 against it).
 std::string on_mark_color(const LogoDesign& design, const palette::Palette& palette);
+
+// ---- imported logo checks ----
+
+struct SanitizedSvg {
+  std::string svg;                 // the rewritten document, ending in one line feed
+  std::vector<std::string> notes;  // what was removed, for the user
+  std::uint32_t width = 0;         // the declared size, rounded and clamped to 1..100000
+  std::uint32_t height = 0;
+};
+
+// What one walk over a document removed and kept.
+struct SanitizeReport {
+  std::set<std::string> unsupported;
+  std::uint32_t scripts = 0, event_handlers = 0, external_refs = 0, embedded_images = 0, stylesheets = 0, drawn = 0,
+                elements = 0;
+};
+
+// An SVG document rewritten from the drawing allow-list, with notes on what was removed.
+contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes);
+// The width and height of a PNG from its header.
+contracts::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
+// A value or stylesheet that names nothing outside the document and runs nothing.
+bool value_is_safe(std::string_view text);
+// A width or height in user units ("120", "120px"); nothing for other units or non-positive values.
+std::optional<double> svg_length(std::string_view text);
+// Without white space and control characters, lower-cased.
+std::string compact(std::string_view text);
 
 }  // namespace brand::logo

@@ -8,6 +8,7 @@
 #include "brand/builtin_fonts.hpp"
 #include "brand/palette.hpp"
 #include "brand/store.hpp"
+#include "brand/uploads.hpp"
 #include "core/proc/tools.hpp"
 
 namespace brand {
@@ -34,8 +35,12 @@ std::vector<Capability> capabilities() {
   return rows;
 }
 
-void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router) {
+contracts::Status register_area(const std::shared_ptr<core::context::AppContext>& ctx,
+                                core::router::CommandRouter& router) {
   (void)prepare_builtin_fonts(*ctx->paths);
+  auto opened = uploads::Uploads::open(ctx->paths->cache_dir);
+  if (!opened) return contracts::fail(std::move(opened.error()));
+  std::shared_ptr<uploads::Uploads> up = std::move(*opened);
   ctx->services.add_capability_source([] { return capabilities(); });
   router.add<NoArgs>("brand.get", [](Context c, NoArgs) { return snapshot(*c); });
   router.add<palette::SeedArg>("brand.proposals", [](Context, palette::SeedArg a) { return palette::propose(a.seed); });
@@ -52,6 +57,39 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   router.add<NoArgs>("brand.history", [](Context c, NoArgs) { return history(*c); });
   router.add<VersionArg>("brand.restore", [](Context c, VersionArg a) { return restore(*c, a.version); });
   router.add<NoArgs>("brand.undo", [](Context c, NoArgs) { return undo(*c); });
+  router.add<ImportBeginArgs>("brand.font_begin", [up](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
+    auto meta = import_meta(a, "la tipografía");
+    if (!meta) return contracts::fail(std::move(meta.error()));
+    auto id = up->begin(FontUpload{std::move(*meta)}, kFontUploadLimit);
+    if (!id) return contracts::fail(std::move(id.error()));
+    return UploadBegun{std::move(*id), kMaxChunkBytes};
+  });
+  router.add<ImportBeginArgs>("brand.logo_begin", [up](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
+    auto meta = import_meta(a, "el logotipo");
+    if (!meta) return contracts::fail(std::move(meta.error()));
+    auto id = up->begin(LogoUpload{std::move(*meta)}, kLogoUploadLimit);
+    if (!id) return contracts::fail(std::move(id.error()));
+    return UploadBegun{std::move(*id), kMaxChunkBytes};
+  });
+  router.add<UploadChunkArgs>("brand.upload_chunk", [up](Context, UploadChunkArgs a) {
+    return up->chunk(a.upload_id, a.index, a.data_b64);
+  });
+  router.add<UploadIdArg>("brand.upload_abort", [up](Context, UploadIdArg a) -> contracts::Result<bool> {
+    up->abort(a.upload_id);
+    return true;
+  });
+  router.add<UploadCommitArgs>("brand.font_commit", [up](Context c, UploadCommitArgs a) -> contracts::Result<BrandFont> {
+    auto done = up->finish(a.upload_id, a.sha256);
+    if (!done) return contracts::fail(std::move(done.error()));
+    return font_commit(*c, std::move(*done));
+  });
+  router.add<UploadCommitArgs>("brand.logo_commit", [up](Context c, UploadCommitArgs a) -> contracts::Result<BrandLogo> {
+    auto done = up->finish(a.upload_id, a.sha256);
+    if (!done) return contracts::fail(std::move(done.error()));
+    return logo_commit(*c, std::move(*done));
+  });
+  router.add<IdArg>("brand.font_delete", [](Context c, IdArg a) { return font_delete(*c, a.id); });
+  return {};
 }
 
 }  // namespace brand

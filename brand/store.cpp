@@ -4,6 +4,10 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "brand/builtin_fonts.hpp"
 #include "brand/monogram.hpp"
@@ -330,17 +334,48 @@ contracts::Status write_kit_row(AppContext& ctx, std::string_view identity, cons
 
 namespace {
 
-// The monogram of a kit with built-in typefaces.
-contracts::Result<logo::LogoSet> generate_monogram(const kit::BrandKit& kit, const logo::LogoDesign& design) {
-  const auto bytes = [](const kit::FontChoice& choice, kit::FontRole role) -> contracts::Result<std::string_view> {
-    if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) return builtin_face_bytes(b->family, role);
-    return fail(AppError::internal("imported brand fonts are not available in this build"));
-  };
-  auto heading = bytes(kit.typography.heading, kit::FontRole::Heading);
+// One face of the kit: a built-in IBM Plex cut, or an imported font read from its file.
+struct ResolvedFace {
+  std::string family;
+  std::string bytes;
+  std::optional<contracts::AssetLicense> license;  // imported fonts only
+  bool builtin = false;
+};
+
+contracts::Result<ResolvedFace> resolve_face(AppContext& ctx, const kit::FontChoice& choice, kit::FontRole role) {
+  if (const auto* b = std::get_if<kit::BuiltinFont>(&choice))
+    return ResolvedFace{std::string(kit::family_name(b->family)), std::string(builtin_face_bytes(b->family, role)),
+                        std::nullopt, true};
+  const auto& imported = std::get<kit::ImportedFont>(choice);
+  auto font = font_get(ctx, imported.font_id);
+  if (!font) return fail(std::move(font.error()));
+  if (!font->usage.selectable)
+    return fail(AppError::invalid(fmt::format("«{}» está en {} y no se puede usar en tus contenidos.", font->family,
+                                              fonts::format_text(font->format)))
+                    .with_recovery("Importa la versión TTF u OTF de la fuente."));
+  if (!font->present)
+    return fail(AppError::make(ErrorCode::NotFound,
+                               fmt::format("El archivo de la tipografía «{}» ya no está en disco.", font->family))
+                    .with_recovery("Vuelve a importarla o elige otra tipografía."));
+  auto path = ctx.paths->ensure_allowed(font->path);
+  if (!path) return fail(std::move(path.error()));
+  std::ifstream in(*path, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.good() && !in.eof()) return fail(AppError::from_errno(EIO, path->string()));
+  return ResolvedFace{font->family, std::move(bytes),
+                      contracts::AssetLicense{fmt::format("Tipografía «{}» ({})", font->display_name, font->original_name),
+                                              font->license, font->source_url},
+                      false};
+}
+
+// The monogram of a kit, drawn with its own typefaces.
+contracts::Result<logo::LogoSet> generate_monogram(AppContext& ctx, const kit::BrandKit& kit,
+                                                   const logo::LogoDesign& design) {
+  auto heading = resolve_face(ctx, kit.typography.heading, kit::FontRole::Heading);
   if (!heading) return fail(std::move(heading.error()));
-  auto body = bytes(kit.typography.body, kit::FontRole::Body);
+  auto body = resolve_face(ctx, kit.typography.body, kit::FontRole::Body);
   if (!body) return fail(std::move(body.error()));
-  return logo::generate(design, kit.public_name, kit.tagline, kit.palette, *heading, *body);
+  return logo::generate(design, kit.public_name, kit.tagline, kit.palette, heading->bytes, body->bytes);
 }
 
 // Registers each variant's SVG as a generated logo; the colour variant's logo.
@@ -369,22 +404,19 @@ contracts::Result<BrandLogo> materialize_generated(AppContext& ctx, const logo::
 
 }  // namespace
 
-contracts::Result<kit::ResolvedFonts> resolve_fonts(AppContext&, const kit::BrandKit& kit) {
+contracts::Result<kit::ResolvedFonts> resolve_fonts(AppContext& ctx, const kit::BrandKit& kit) {
   kit::ResolvedFonts out;
-  const auto one = [&](const kit::FontChoice& choice) -> contracts::Result<std::string> {
-    if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) {
-      out.builtin = true;
-      return std::string(kit::family_name(b->family));
-    }
-    // The imported-font library is not part of this build yet.
-    return fail(AppError::internal("imported brand fonts are not available in this build"));
-  };
-  auto heading = one(kit.typography.heading);
+  auto heading = resolve_face(ctx, kit.typography.heading, kit::FontRole::Heading);
   if (!heading) return fail(std::move(heading.error()));
-  auto body = one(kit.typography.body);
+  auto body = resolve_face(ctx, kit.typography.body, kit::FontRole::Body);
   if (!body) return fail(std::move(body.error()));
-  out.heading = std::move(*heading);
-  out.body = std::move(*body);
+  for (const auto* face : {&*heading, &*body}) {
+    out.builtin = out.builtin || face->builtin;
+    if (face->license && std::find(out.licenses.begin(), out.licenses.end(), *face->license) == out.licenses.end())
+      out.licenses.push_back(*face->license);
+  }
+  out.heading = std::move(heading->family);
+  out.body = std::move(body->family);
   return out;
 }
 
@@ -399,7 +431,7 @@ contracts::Result<contracts::VisualIdentity> apply_to_profile(AppContext& ctx, c
   std::optional<std::string> logo_id;
   std::optional<contracts::AssetLicense> logo_license;
   if (const auto* generated = std::get_if<kit::GeneratedLogo>(&kit.logo)) {
-    auto set = generate_monogram(kit, generated->design);
+    auto set = generate_monogram(ctx, kit, generated->design);
     if (!set) return fail(std::move(set.error()));
     auto color = materialize_generated(ctx, *set);
     if (!color) return fail(std::move(color.error()));
@@ -549,7 +581,7 @@ contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& input
   const kit::BrandKit& k = d.kit;
   std::optional<std::string> logo_id;
   if (const auto* generated = std::get_if<kit::GeneratedLogo>(&k.logo)) {
-    auto set = generate_monogram(k, generated->design);
+    auto set = generate_monogram(ctx, k, generated->design);
     if (set) d.logos = std::move(*set);
     else d.logo_error = set.error().message;
   } else if (const auto* imported = std::get_if<kit::ImportedLogo>(&k.logo)) {
@@ -573,11 +605,16 @@ contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& input
     if (!style) return fail(std::move(style.error()));
     d.video.push_back(std::move(*style));
   }
-  const auto face = [](const kit::FontChoice& choice) {
+  const auto face = [&](const kit::FontChoice& choice) {
     fonts::FontFaceRef ref;
     if (const auto* b = std::get_if<kit::BuiltinFont>(&choice)) {
       ref.family = std::string(kit::family_name(b->family));
       ref.builtin = b->family;
+    } else if (auto font = font_get(ctx, std::get<kit::ImportedFont>(choice).font_id)) {
+      ref.family = font->family;
+      ref.path = font->path;
+      ref.pdf = font->usage.pdf;
+      ref.subset = font->subsetting;
     }
     return ref;
   };
@@ -586,6 +623,144 @@ contracts::Result<Derivation> derive(AppContext& ctx, const kit::BrandKit& input
   d.footer_text = footer_text(k);
   d.tokens = kit::tokens(k, d.visual, d.checks);
   return d;
+}
+
+// ---- imported fonts and logos ----
+
+std::filesystem::path web_fonts_dir(const std::filesystem::path& data_dir) { return data_dir / "marca" / "fuentes-web"; }
+
+contracts::Result<BrandFont> font_get(AppContext& ctx, std::string_view id) {
+  auto found = list_rows<BrandFont>(ctx, "SELECT * FROM brand_fonts WHERE id = ?1", row_to_font, id);
+  if (!found) return fail(std::move(found.error()));
+  if (found->empty())
+    return fail(AppError::make(ErrorCode::NotFound, "La tipografía elegida ya no está entre las importadas.")
+                    .with_recovery("Elige otra tipografía o vuelve a importarla."));
+  return std::move(found->front());
+}
+
+contracts::Result<BrandFont> font_commit(AppContext& ctx, uploads::Completed upload) {
+  const auto* purpose = std::get_if<FontUpload>(&upload.purpose());
+  if (!purpose) return fail(AppError::invalid("La transferencia no corresponde a una tipografía."));
+  const contracts::AssetLicense license = purpose->license;
+  const std::string digest = upload.sha256();
+  auto bytes = std::move(upload).take_bytes();
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto face = fonts::inspect(*bytes);
+  if (!face) return fail(std::move(face.error()));
+  const auto existing = [&]() -> contracts::Result<std::optional<BrandFont>> {
+    auto rows = list_rows<BrandFont>(ctx, "SELECT * FROM brand_fonts WHERE sha256 = ?1", row_to_font, digest);
+    if (!rows) return fail(std::move(rows.error()));
+    if (rows->empty()) return std::optional<BrandFont>();
+    return std::optional<BrandFont>(std::move(rows->front()));
+  };
+  if (auto e = existing(); !e || *e) {
+    if (!e) return fail(std::move(e.error()));
+    return std::move(**e);
+  }
+  const std::string id = contracts::ids::new_id();
+  const bool web = face->format == fonts::FontFormat::Woff2;
+  const char* ext = web ? "woff2" : face->format == fonts::FontFormat::Otf ? "otf" : "ttf";
+  const auto folder = web ? web_fonts_dir(ctx.paths->data_dir) : ctx.paths->data_dir / "marca" / "fuentes";
+  auto path = ctx.paths->ensure_allowed(folder / (id + "." + ext));
+  if (!path) return fail(std::move(path.error()));
+  if (auto w = core::proc::write_atomic(*path, *bytes); !w) return fail(std::move(w.error()));
+  std::int64_t changed = 0;
+  auto st = core::store::with_write_transaction(*ctx.db, [&](core::store::Connection& conn) -> contracts::Status {
+    auto ins = Statement::prepare(
+        conn,
+        "INSERT INTO brand_fonts(id, family, style, display_name, weight, italic, format, path, sha256, size_bytes, "
+        "original_name, license, source_url, embedding, subsetting, missing_glyphs, created_at) "
+        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) ON CONFLICT(sha256) DO NOTHING");
+    if (!ins) return fail(std::move(ins.error()));
+    auto b = ins->bind_all(id, face->family, face->style, face->display_name, static_cast<std::int64_t>(face->weight),
+                           static_cast<std::int64_t>(face->italic ? 1 : 0),
+                           fonts::format_text(face->format),
+                           core::proc::utf8_lossy(path->string()), digest, static_cast<std::int64_t>(bytes->size()),
+                           license.resource, license.license, license.source_url,
+                           fonts::embedding_text(face->embedding),
+                           static_cast<std::int64_t>(face->subsetting ? 1 : 0), face->missing_glyphs,
+                           contracts::ids::now_ts());
+    if (!b) return b;
+    if (auto r = ins->run(); !r) return fail(std::move(r.error()));
+    changed = conn.changes();
+    return {};
+  });
+  if (!st || changed == 0) {
+    // Nothing refers to the file this call wrote.
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (!st) return fail(std::move(st.error()));
+    // The same bytes were stored by a commit running at the same time: answer that font.
+    auto e = existing();
+    if (!e) return fail(std::move(e.error()));
+    if (*e) return std::move(**e);
+    return fail(AppError::internal("brand font row vanished after a conflicting insert"));
+  }
+  ctx.events.entity_changed("brand_font", id);
+  return font_get(ctx, id);
+}
+
+contracts::Result<bool> font_delete(AppContext& ctx, std::string_view id) {
+  auto font = font_get(ctx, id);
+  if (!font) return fail(std::move(font.error()));
+  auto row = load_kit_row(ctx);
+  if (!row) return fail(std::move(row.error()));
+  if (*row) {
+    const auto uses = [&](const kit::FontChoice& c) {
+      const auto* imported = std::get_if<kit::ImportedFont>(&c);
+      return imported && imported->font_id == id;
+    };
+    if (uses((*row)->kit.typography.heading) || uses((*row)->kit.typography.body))
+      return fail(AppError::conflict("La marca guardada usa esta tipografía.")
+                      .with_recovery("Elige otra tipografía, guarda la marca y vuelve a quitarla."));
+  }
+  {
+    auto lease = ctx.db->acquire();
+    if (!lease) return fail(std::move(lease.error()));
+    auto del = Statement::prepare(**lease, "DELETE FROM brand_fonts WHERE id = ?1");
+    if (!del) return fail(std::move(del.error()));
+    if (auto b = del->bind_all(id); !b) return fail(b.error());
+    if (auto r = del->run(); !r) return fail(std::move(r.error()));
+  }
+  if (auto path = ctx.paths->ensure_allowed(font->path)) {
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+  }
+  ctx.events.entity_changed("brand_font", id);
+  return true;
+}
+
+contracts::Result<BrandLogo> logo_commit(AppContext& ctx, uploads::Completed upload) {
+  const auto* purpose = std::get_if<LogoUpload>(&upload.purpose());
+  if (!purpose) return fail(AppError::invalid("La transferencia no corresponde a un logotipo."));
+  LogoFile file;
+  file.origin = "IMPORTED";
+  file.stem = "importado";
+  file.license = purpose->license;
+  auto bytes = std::move(upload).take_bytes();
+  if (!bytes) return fail(std::move(bytes.error()));
+  if (bytes->size() >= 8 && bytes->compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
+    auto size = logo::png_size(*bytes);
+    if (!size) return fail(std::move(size.error()));
+    file.format = "PNG";
+    file.mime = "image/png";
+    file.bytes = std::move(*bytes);
+    file.width = size->first;
+    file.height = size->second;
+  } else {
+    auto svg = logo::sanitize_svg(*bytes);
+    if (!svg) return fail(std::move(svg.error()));
+    file.format = "SVG";
+    file.mime = "image/svg+xml";
+    file.bytes = std::move(svg->svg);
+    file.notes = std::move(svg->notes);
+    file.width = svg->width;
+    file.height = svg->height;
+  }
+  auto logo = register_logo(ctx, file);
+  if (!logo) return fail(std::move(logo.error()));
+  ctx.events.entity_changed("brand_logo", logo->asset_id);
+  return logo;
 }
 
 }  // namespace brand

@@ -12,6 +12,7 @@
 
 #include "brand/fonts.hpp"
 #include "brand/kit.hpp"
+#include "brand/uploads.hpp"
 #include "brand/monogram.hpp"
 #include "brand/video.hpp"
 #include "contracts/error.hpp"
@@ -201,5 +202,18 @@ std::string_view builtin_face_bytes(kit::BuiltinFamily family, kit::FontRole rol
 // Every imported font; the imported logos, newest first.
 contracts::Result<std::vector<BrandFont>> list_fonts(AppContext& ctx);
 contracts::Result<std::vector<BrandLogo>> list_imported_logos(AppContext& ctx);
+
+// ---- imported fonts and logos ----
+
+// "<data_dir>/marca/fuentes-web" (WOFF2 files, kept with their licence but not used).
+std::filesystem::path web_fonts_dir(const std::filesystem::path& data_dir);
+
+contracts::Result<BrandFont> font_get(AppContext& ctx, std::string_view id);
+// Inspects a verified font upload and stores it once per content; announces "brand_font".
+contracts::Result<BrandFont> font_commit(AppContext& ctx, uploads::Completed upload);
+// Removes an imported font the saved kit does not use; announces "brand_font".
+contracts::Result<bool> font_delete(AppContext& ctx, std::string_view id);
+// Checks a verified logo upload (PNG header, SVG rewritten) and registers it; announces "brand_logo".
+contracts::Result<BrandLogo> logo_commit(AppContext& ctx, uploads::Completed upload);
 
 }  // namespace brand

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "brand/builtin_fonts.hpp"
 #include "brand/monogram.hpp"
+#include "contracts/testing/dirs.hpp"
 
 namespace monogram_test {
 using namespace brand::logo;
@@ -132,6 +136,45 @@ TEST(BrandMonogram, NotesAndFailures) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "No se ha podido leer la tipografía de titulares para dibujar el logotipo.");
   EXPECT_TRUE(bad.error().detail);
+}
+
+// Whole SVG documents compared byte for byte with the files of brand/tests/golden. After a change
+// to the drawing that is meant, write them again and review the difference:
+//   LUMIVALE_WRITE_GOLDEN=1 build/tests/brand_tests --gtest_filter=BrandMonogram.GoldenDocuments
+TEST(BrandMonogram, GoldenDocuments) {
+  struct Case {
+    const char* file;
+    LogoShape shape;
+    LogoLayout layout;
+    MarkColor color;
+    LogoVariant variant;
+  };
+  const Case cases[] = {
+      {"circulo-monograma-color.svg", LogoShape::Circle, LogoLayout::Mark, MarkColor::Primary, LogoVariant::Color},
+      {"cuadrado-horizontal-monocromo.svg", LogoShape::RoundedSquare, LogoLayout::Horizontal, MarkColor::Accent,
+       LogoVariant::Mono},
+      {"sin-forma-apilado-negativo.svg", LogoShape::None, LogoLayout::Stacked, MarkColor::Text, LogoVariant::Negative},
+      {"circulo-apilado-negativo.svg", LogoShape::Circle, LogoLayout::Stacked, MarkColor::Primary,
+       LogoVariant::Negative},
+  };
+  const auto sans = face("IBMPlexSans-SemiBold.ttf");
+  const auto body = face("IBMPlexSans-Regular.ttf");
+  const bool write = std::getenv("LUMIVALE_WRITE_GOLDEN") != nullptr;
+  const std::string dir = test_paths::source_dir() + "/brand/tests/golden/";
+  for (const auto& c : cases) {
+    auto set = generate({"AR", c.shape, c.layout, c.color, true}, "Ana Ruiz", "Cardiología & divulgación", kPalette,
+                        sans, body);
+    ASSERT_TRUE(set) << c.file;
+    const auto& svg = set->variants.at(static_cast<std::size_t>(c.variant)).svg;
+    if (write) {
+      std::ofstream(dir + c.file, std::ios::binary) << svg;
+      continue;
+    }
+    std::ifstream in(dir + c.file, std::ios::binary);
+    ASSERT_TRUE(in) << dir + c.file;
+    const std::string want{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(svg, want) << c.file;
+  }
 }
 
 }  // namespace monogram_test

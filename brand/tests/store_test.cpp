@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -204,6 +206,43 @@ TEST_F(BrandStore, GeneratedMonogramReachesTheProfileOnce) {
   auto back = undo(*ctx_);
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_FALSE(back->can_undo);
+}
+
+// A logo whose rows cannot be written leaves no file behind; the same logo registers once the
+// database takes it, and a second call answers the stored one.
+TEST_F(BrandStore, FailedLogoTransactionRemovesItsFile) {
+  LogoFile file;
+  file.origin = "IMPORTED";
+  file.format = "SVG";
+  file.mime = "image/svg+xml";
+  file.stem = "logotipo";
+  file.bytes = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10"/></svg>)";
+  file.width = 10;
+  file.height = 10;
+  file.license = {"logo.svg", "Propio", std::nullopt};
+  const auto dir = logos_dir(ctx_->paths->data_dir);
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+    return names;
+  };
+
+  const auto assets_before = rows("SELECT count(*) FROM assets");
+  sql("CREATE TRIGGER refuse_logo BEFORE INSERT ON brand_logos BEGIN SELECT RAISE(ABORT, 'sin sitio'); END");
+  auto failed = register_logo(*ctx_, file);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(listing().empty());
+  EXPECT_EQ(rows("SELECT count(*) FROM assets"), assets_before);
+
+  sql("DROP TRIGGER refuse_logo");
+  auto stored = register_logo(*ctx_, file);
+  ASSERT_TRUE(stored) << stored.error().display();
+  EXPECT_EQ(listing(), (std::vector<std::string>{std::filesystem::path(stored->path).filename().string()}));
+  auto again = register_logo(*ctx_, file);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->asset_id, stored->asset_id);
+  EXPECT_EQ(listing().size(), 1u);
 }
 
 }  // namespace store_test

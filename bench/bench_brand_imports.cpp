@@ -1,0 +1,93 @@
+// The two import paths of the brand studio against the bare work they stand on, timed in turns in
+// the same run: `sanitize_svg` of a 2 MB drawing against a bare pugixml parse with the same flags
+// (target within 3x), and `Uploads::chunk` over 16 MiB in 737,280-byte pieces against OpenSSL
+// SHA-256 of the same bytes plus one write of the file (target within 2x).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <openssl/sha.h>
+#include <pugixml.hpp>
+
+#include "bench/temp_dir.hpp"
+#include "bench/timing.hpp"
+#include "brand/logo.hpp"
+#include "brand/uploads.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string drawing() {
+  std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1000 1000"><g fill="#1F5FA8">)";
+  for (int i = 0; svg.size() < 2'000'000; ++i)
+    svg += fmt::format(R"~(<path d="M{} {}L{} {}Q{} {} {} {}Z" stroke="url(#g)" stroke-width="1.5"/>)~", i % 997,
+                       i % 991, i % 983, i % 977, i % 971, i % 967, i % 953, i % 947);
+  return svg + "</g></svg>";
+}
+
+std::string b64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out.push_back(kAlphabet[n >> 18]);
+    out.push_back(kAlphabet[(n >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
+    out.push_back(i + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
+  }
+  return out;
+}
+
+int run(const fs::path& dir) {
+  const std::string svg = drawing();
+  std::size_t sink = 0;
+  const bench::Turns s = bench::in_turns(
+      15, [&] { sink += brand::logo::sanitize_svg(svg).has_value() ? 1 : 0; },
+      [&] {
+        pugi::xml_document doc;
+        sink += doc.load_buffer(svg.data(), svg.size(), pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata,
+                                pugi::encoding_utf8)
+                    ? 1
+                    : 0;
+      });
+
+  auto uploads = brand::uploads::Uploads::open(dir / "cache");
+  if (!uploads) return 1;
+  std::string file(16 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  std::vector<std::string> pieces;
+  for (std::size_t at = 0; at < file.size(); at += 737'280) pieces.push_back(b64(file.substr(at, 737'280)));
+  const fs::path plain = dir / "plano.bin";
+  const bench::Turns u = bench::in_turns(
+      9,
+      [&] {
+        auto id = (*uploads)->begin(brand::FontUpload{}, brand::kFontUploadLimit);
+        std::uint32_t index = 0;
+        for (const auto& p : pieces) sink += (*uploads)->chunk(*id, index++, p).value_or(0);
+        (*uploads)->abort(*id);
+      },
+      [&] {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256(reinterpret_cast<const unsigned char*>(file.data()), file.size(), digest);
+        std::ofstream(plain, std::ios::binary | std::ios::trunc).write(file.data(), static_cast<std::streamsize>(file.size()));
+        sink += digest[0];
+      });
+
+  const double sanitize = bench::median(s.a), parse = bench::median(s.b);
+  const double chunks = bench::median(u.a), bare = bench::median(u.b);
+  std::printf("sanitize_svg %.1f ms, pugixml %.1f ms; chunks %.1f ms, sha256 + write %.1f ms (%zu)\n", sanitize * 1e3,
+              parse * 1e3, chunks * 1e3, bare * 1e3, sink);
+  bool ok = bench::report("brand_sanitize_svg_vs_pugixml", sanitize / parse, 3.0);
+  ok = bench::report("brand_upload_chunks_vs_sha256_write", chunks / bare, 2.0) && ok;
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main() { return bench::in_temp_dir("brand-imports", run); }

@@ -1,0 +1,491 @@
+// Imported logos judged by their content: a PNG measured from its header, an SVG document parsed
+// and written again from the drawing allow-list.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "brand/logo.hpp"
+#include "brand/monogram.hpp"
+#include "core/proc/text.hpp"
+#include "editorial/text/chars.hpp"
+
+namespace brand::logo {
+namespace {
+
+using contracts::AppError;
+namespace text_chars = editorial::text::chars;
+
+constexpr std::string_view kSvgNs = "http://www.w3.org/2000/svg";
+constexpr std::string_view kXlinkNs = "http://www.w3.org/1999/xlink";
+constexpr std::string_view kXmlNs = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+constexpr std::uint32_t kMaxDepth = 64;
+constexpr std::uint32_t kMaxElements = 50000;
+
+AppError not_svg(std::optional<std::string> detail = std::nullopt) {
+  auto e = AppError::invalid("El archivo no es un SVG válido ni un PNG.")
+               .with_recovery("Exporta el logotipo como SVG plano (sin efectos incrustados) o como PNG.");
+  if (detail) e = std::move(e).with_detail(std::move(*detail));
+  return e;
+}
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool allowed_element(std::string_view n) {
+  return one_of(n, {"svg", "g", "defs", "symbol", "use", "switch", "a", "path", "rect", "circle", "ellipse", "line",
+                    "polyline", "polygon", "text", "tspan", "linearGradient", "radialGradient", "stop", "pattern",
+                    "clipPath", "mask", "marker", "title", "desc", "style", "filter", "feGaussianBlur", "feOffset",
+                    "feMerge", "feMergeNode", "feColorMatrix", "feComposite", "feFlood", "feBlend", "feDropShadow",
+                    "feComponentTransfer", "feFuncR", "feFuncG", "feFuncB", "feFuncA", "feMorphology",
+                    "feTurbulence", "feDisplacementMap"});
+}
+bool drawing_element(std::string_view n) {
+  return one_of(n, {"path", "rect", "line", "text", "circle", "ellipse", "polygon", "polyline", "use", "tspan"});
+}
+bool keeps_text(std::string_view n) { return one_of(n, {"title", "desc", "text", "tspan", "style"}); }
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A name as XML with namespaces writes it: an NCName, or prefix and NCName around one colon.
+bool ncname(std::string_view s) {
+  if (s.empty() || s.find(':') != std::string_view::npos) return false;
+  const auto c = static_cast<unsigned char>(s[0]);
+  if (c == '-' || c == '.' || (c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+struct QName {
+  std::string_view prefix, local;
+};
+std::optional<QName> split_qname(std::string_view name) {
+  const auto colon = name.find(':');
+  if (colon == std::string_view::npos) {
+    if (!ncname(name)) return std::nullopt;
+    return QName{{}, name};
+  }
+  QName q{name.substr(0, colon), name.substr(colon + 1)};
+  if (!ncname(q.prefix) || !ncname(q.local)) return std::nullopt;
+  return q;
+}
+
+// The namespace bindings in force at one element.
+struct Scope {
+  std::vector<std::pair<std::string, std::string>> bindings;  // prefix ("" the default) -> name
+  std::optional<std::string_view> lookup(std::string_view prefix) const {
+    if (prefix == "xml") return kXmlNs;
+    for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+      if (it->first == prefix) return it->second.empty() ? std::nullopt : std::optional<std::string_view>(it->second);
+    return std::nullopt;
+  }
+};
+
+bool is_namespace_declaration(std::string_view name) { return name == "xmlns" || name.rfind("xmlns:", 0) == 0; }
+
+// Pushes the element's declarations; false when one is not allowed.
+bool declare(const pugi::xml_node& el, Scope& scope, std::size_t& pushed) {
+  pushed = 0;
+  for (auto a = el.first_attribute(); a; a = a.next_attribute()) {
+    const std::string_view name = a.name();
+    if (!is_namespace_declaration(name)) continue;
+    std::string prefix = name == "xmlns" ? std::string() : std::string(name.substr(6));
+    const std::string_view value = a.value();
+    if (!prefix.empty() && (!ncname(prefix) || value.empty() || prefix == "xmlns")) return false;
+    if (prefix == "xml" && value != kXmlNs) return false;
+    if (prefix != "xml" && (value == kXmlNs || value == kXmlnsNs)) return false;
+    scope.bindings.emplace_back(std::move(prefix), std::string(value));
+    ++pushed;
+  }
+  return true;
+}
+
+// C0 controls other than tab, line feed and carriage return, U+FFFE and U+FFFF.
+bool forbidden_char(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  for (std::size_t i = 0, n = s.size(); i < n; ++i) {
+    const unsigned char c = p[i];
+    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
+    if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return true;
+  }
+  return false;
+}
+
+// The namespace rules a reader with namespace support applies, over the whole tree, iteratively:
+// every prefix bound, no attribute twice by its expanded name, names well formed, no forbidden
+// character in a decoded value.
+std::optional<std::string> namespace_error(const pugi::xml_node& root) {
+  struct Frame {
+    pugi::xml_node node;
+    std::size_t pushed;
+  };
+  Scope scope;
+  std::vector<Frame> stack;
+  std::vector<std::pair<std::string_view, std::string_view>> seen;
+  std::size_t pushed = 0;
+  if (!declare(root, scope, pushed)) return "declaración de espacio de nombres no válida";
+  stack.push_back({root, pushed});
+  pugi::xml_node node = root;
+  for (;;) {
+    // Check `node` (its declarations are in scope).
+    if (node.type() == pugi::node_element) {
+      auto q = split_qname(node.name());
+      if (!q) return fmt::format("nombre no válido: {}", node.name());
+      if (!q->prefix.empty() && !scope.lookup(q->prefix)) return fmt::format("prefijo sin declarar: {}", q->prefix);
+      seen.clear();
+      for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
+        if (forbidden_char(a.value())) return "carácter no permitido en un atributo";
+        if (is_namespace_declaration(a.name())) {
+          seen.emplace_back(kXmlnsNs, a.name());
+          continue;
+        }
+        auto aq = split_qname(a.name());
+        if (!aq) return fmt::format("nombre de atributo no válido: {}", a.name());
+        std::string_view ns;
+        if (!aq->prefix.empty()) {
+          auto bound = scope.lookup(aq->prefix);
+          if (!bound) return fmt::format("prefijo sin declarar: {}", aq->prefix);
+          ns = *bound;
+        }
+        seen.emplace_back(ns, aq->local);
+      }
+      if (seen.size() > 1) {
+        std::sort(seen.begin(), seen.end());
+        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return "atributo repetido";
+      }
+    } else if (forbidden_char(node.value())) {
+      return "carácter no permitido en el texto";
+    }
+    // Next node in document order.
+    if (node.type() == pugi::node_element && node.first_child()) {
+      node = node.first_child();
+      std::size_t n = 0;
+      if (node.type() == pugi::node_element && !declare(node, scope, n)) return "declaración de espacio de nombres no válida";
+      stack.push_back({node, n});
+      continue;
+    }
+    for (;;) {
+      const Frame f = stack.back();
+      stack.pop_back();
+      scope.bindings.resize(scope.bindings.size() - f.pushed);
+      if (f.node == root) return std::nullopt;
+      if (auto next = f.node.next_sibling()) {
+        node = next;
+        std::size_t n = 0;
+        if (node.type() == pugi::node_element && !declare(node, scope, n))
+          return "declaración de espacio de nombres no válida";
+        stack.push_back({node, n});
+        break;
+      }
+    }
+  }
+}
+
+std::string count_phrase(std::uint32_t n, std::string_view singular, std::string_view plural) {
+  return n == 1 ? fmt::format("1 {}", singular) : fmt::format("{} {}", n, plural);
+}
+
+std::optional<double> decimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::vector<double> view_box_numbers(std::string_view text) {
+  std::vector<double> out;
+  const std::u32string cps = text_chars::decode(text);
+  std::u32string piece;
+  const auto flush = [&] {
+    if (piece.empty()) return;
+    if (auto v = decimal(text_chars::encode(piece))) out.push_back(*v);
+    piece.clear();
+  };
+  for (char32_t c : cps) {
+    if (c == U',' || text_chars::space(c))
+      flush();
+    else
+      piece.push_back(c);
+  }
+  flush();
+  return out;
+}
+
+std::string text_children(const pugi::xml_node& el) {
+  std::string out;
+  for (auto c = el.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
+  return out;
+}
+
+contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::string_view root_attrs, std::string& out,
+                       SanitizeReport& report, Scope& scope) {
+  if (depth > kMaxDepth) return contracts::fail(AppError::invalid("El SVG tiene demasiados niveles anidados y no se importa."));
+  if (++report.elements > kMaxElements) return contracts::fail(AppError::invalid("El SVG es demasiado complejo y no se importa."));
+  std::size_t pushed = 0;
+  declare(el, scope, pushed);  // checked before the walk
+  struct Pop {
+    Scope& s;
+    std::size_t n;
+    ~Pop() { s.bindings.resize(s.bindings.size() - n); }
+  } pop{scope, pushed};
+
+  const auto q = *split_qname(el.name());
+  if (scope.lookup(q.prefix) != kSvgNs) return {};
+  const std::string_view name = q.local;
+  if (!allowed_element(name)) {
+    if (name == "script") ++report.scripts;
+    else if (name == "image" || name == "feImage") ++report.embedded_images;
+    else if (one_of(name, {"audio", "video", "iframe", "foreignObject"})) ++report.external_refs;
+    else if (name != "metadata") report.unsupported.emplace(name);
+    return {};
+  }
+  if (name == "style") {
+    const std::string sheet = text_children(el);
+    const std::string c = compact(sheet);
+    if (c.find("url(") != std::string::npos || c.find("@font-face") != std::string::npos ||
+        c.find('<') != std::string::npos || !value_is_safe(sheet)) {
+      ++report.stylesheets;
+      return {};
+    }
+  }
+  if (drawing_element(name)) ++report.drawn;
+  out += '<';
+  out += name;
+  if (depth == 0) {
+    out += fmt::format(" xmlns=\"{}\" xmlns:xlink=\"{}\"", kSvgNs, kXlinkNs);
+    out += root_attrs;
+  }
+  for (auto a = el.first_attribute(); a; a = a.next_attribute()) {
+    if (is_namespace_declaration(a.name())) continue;
+    const auto aq = *split_qname(a.name());
+    const std::string_view ns = aq.prefix.empty() ? std::string_view{} : *scope.lookup(aq.prefix);
+    const std::string_view local = aq.local;
+    if (depth == 0 && ns.empty() && (local == "width" || local == "height" || local == "viewBox")) continue;
+    const std::string lower = lower_ascii(local);
+    if (lower.size() >= 2 && lower.rfind("on", 0) == 0) {
+      ++report.event_handlers;
+      continue;
+    }
+    std::string written;
+    if (ns.empty()) {
+      written = std::string(local);
+    } else if (ns == kXlinkNs && local == "href") {
+      written = "xlink:href";
+    } else if (ns == kXmlNs) {
+      if (local == "base") {  // a base address is a reference out of the document
+        ++report.external_refs;
+        continue;
+      }
+      written = "xml:" + std::string(local);
+    } else {
+      continue;
+    }
+    const std::string_view value = a.value();
+    if (lower == "href") {
+      const std::string trimmed(core::proc::trim_ws(value));
+      if (trimmed.empty() || trimmed[0] != '#') {
+        ++report.external_refs;
+        continue;
+      }
+    } else if (!value_is_safe(value)) {
+      ++report.external_refs;
+      continue;
+    }
+    out += ' ';
+    out += written;
+    out += "=\"";
+    out += xml_escape(value);
+    out += '"';
+  }
+  std::string children;
+  const bool text = keeps_text(name);
+  for (auto c = el.first_child(); c; c = c.next_sibling()) {
+    if (c.type() == pugi::node_element) {
+      if (auto st = walk(c, depth + 1, {}, children, report, scope); !st) return st;
+    } else if (text && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
+      children += xml_escape(c.value());
+    }
+  }
+  if (children.empty()) {
+    out += "/>";
+  } else {
+    out += '>';
+    out += children;
+    out += "</";
+    out += name;
+    out += '>';
+  }
+  return {};
+}
+
+std::uint32_t clamp_size(double v) {
+  const double r = std::round(v);
+  return static_cast<std::uint32_t>(std::clamp(r, 1.0, 100000.0));
+}
+
+}  // namespace
+
+std::string compact(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+      if (c <= 0x20 || c == 0x7F) continue;  // ASCII blanks and controls
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+  }
+  std::u32string kept;
+  for (char32_t c : text_chars::decode(text)) {
+    if (text_chars::space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    kept.push_back(c);
+  }
+  return text_chars::encode(text_chars::to_lower(kept));
+}
+
+bool value_is_safe(std::string_view text) {
+  // Compaction only removes characters, so ASCII text without any character of the patterns'
+  // punctuation cannot hold one of them.
+  if (std::none_of(text.begin(), text.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) >= 0x80 || ch == ':' || ch == '(' || ch == '@' || ch == '\\';
+      }))
+    return true;
+  const std::string c = compact(text);
+  for (std::string_view bad : {"javascript:", "vbscript:", "data:", "expression(", "@import", "\\"})
+    if (c.find(bad) != std::string::npos) return false;
+  for (std::size_t at = c.find("url("); at != std::string::npos; at = c.find("url(", at + 4)) {
+    std::size_t i = at + 4;
+    while (i < c.size() && (c[i] == '\'' || c[i] == '"')) ++i;
+    if (i >= c.size() || c[i] != '#') return false;
+  }
+  return true;
+}
+
+std::optional<double> svg_length(std::string_view text) {
+  std::string s(core::proc::trim_ws(text));
+  while (s.size() >= 2 && s.compare(s.size() - 2, 2, "px") == 0) s.resize(s.size() - 2);
+  auto v = decimal(s);
+  if (!v || !(*v > 0)) return std::nullopt;
+  return v;
+}
+
+contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
+  if (!core::proc::utf8_valid(bytes)) return contracts::fail(not_svg());
+  while (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.remove_prefix(3);
+  pugi::xml_document doc;
+  const auto parsed = doc.load_buffer(bytes.data(), bytes.size(),
+                                      pugi::parse_default | pugi::parse_doctype | pugi::parse_ws_pcdata,
+                                      pugi::encoding_utf8);
+  const auto dtd = [] {
+    return AppError::invalid("El SVG declara un DTD (entidades), que puede ocultar contenido activo, y no se importa.")
+        .with_recovery("Vuelve a exportarlo como «SVG plano» u «optimizado» desde tu programa de dibujo.");
+  };
+  if (parsed.status == pugi::status_bad_doctype) return contracts::fail(dtd());
+  if (!parsed)
+    return contracts::fail(not_svg(fmt::format("{} (posición {})", parsed.description(), parsed.offset)));
+  pugi::xml_node root;
+  for (auto n = doc.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_doctype) return contracts::fail(dtd());
+    if (n.type() == pugi::node_element) {
+      if (root) return contracts::fail(not_svg("más de un elemento raíz"));
+      root = n;
+    } else if (n.type() == pugi::node_pcdata && !core::proc::trim_ws(n.value()).empty()) {
+      return contracts::fail(not_svg("texto fuera del elemento raíz"));
+    }
+  }
+  if (forbidden_char(bytes)) return contracts::fail(not_svg("carácter no permitido en XML"));
+  if (!root) return contracts::fail(not_svg("sin elemento raíz"));
+  if (auto err = namespace_error(root)) return contracts::fail(not_svg(std::move(*err)));
+  {
+    Scope scope;
+    std::size_t n = 0;
+    declare(root, scope, n);
+    const auto q = *split_qname(root.name());
+    if (q.local != "svg" || scope.lookup(q.prefix) != kSvgNs) return contracts::fail(not_svg());
+  }
+
+  double w = 0, h = 0;
+  std::string view_box;
+  const auto numbers = view_box_numbers(root.attribute("viewBox").value());
+  if (numbers.size() == 4 && numbers[2] > 0 && numbers[3] > 0) {
+    w = numbers[2];
+    h = numbers[3];
+    view_box = fmt::format("{} {} {} {}", num(numbers[0]), num(numbers[1]), num(w), num(h));
+  } else {
+    const auto width = root.attribute("width") ? svg_length(root.attribute("width").value()) : std::nullopt;
+    const auto height = root.attribute("height") ? svg_length(root.attribute("height").value()) : std::nullopt;
+    if (!width || !height)
+      return contracts::fail(AppError::invalid("El SVG no declara su tamaño (atributo viewBox o ancho y alto).")
+                                 .with_recovery("Vuelve a exportarlo indicando el tamaño de la mesa de trabajo."));
+    w = *width;
+    h = *height;
+    view_box = fmt::format("0 0 {} {}", num(w), num(h));
+  }
+  const std::string root_attrs = fmt::format(" viewBox=\"{}\" width=\"{}\" height=\"{}\"", view_box, num(w), num(h));
+
+  std::string out;
+  out.reserve(bytes.size());
+  SanitizeReport report;
+  Scope scope;
+  if (auto st = walk(root, 0, root_attrs, out, report, scope); !st) return contracts::fail(std::move(st.error()));
+  if (report.drawn == 0)
+    return contracts::fail(
+        AppError::invalid("Tras quitar el contenido no admitido, el SVG no contiene ningún dibujo.")
+            .with_recovery("Convierte el logotipo a trazados o impórtalo como PNG."));
+
+  SanitizedSvg result;
+  auto& notes = result.notes;
+  if (report.scripts) notes.push_back("Se ha quitado " + count_phrase(report.scripts, "script", "scripts") + ".");
+  if (report.event_handlers)
+    notes.push_back("Se ha quitado " +
+                    count_phrase(report.event_handlers, "manejador de eventos", "manejadores de eventos") + ".");
+  if (report.external_refs)
+    notes.push_back("Se ha quitado " +
+                    count_phrase(report.external_refs, "enlace o recurso externo", "enlaces o recursos externos") +
+                    ".");
+  if (report.embedded_images)
+    notes.push_back("Se ha quitado " +
+                    count_phrase(report.embedded_images, "imagen incrustada", "imágenes incrustadas") +
+                    ": un logotipo SVG debe ser vectorial.");
+  if (report.stylesheets)
+    notes.emplace_back("Se ha quitado una hoja de estilos con referencias externas; revisa los colores.");
+  if (!report.unsupported.empty()) {
+    std::string names;
+    for (const auto& n : report.unsupported) names += (names.empty() ? "" : ", ") + n;
+    notes.push_back("Elementos no admitidos que se han quitado: " + names + ".");
+  }
+  result.svg = std::move(out) + "\n";
+  result.width = clamp_size(w);
+  result.height = clamp_size(h);
+  return result;
+}
+
+contracts::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view b) {
+  static constexpr std::string_view kSignature = "\x89PNG\r\n\x1A\n";
+  if (b.size() < 24 || b.substr(0, 8) != kSignature || b.substr(12, 4) != "IHDR")
+    return contracts::fail(AppError::invalid("El archivo no es una imagen PNG válida."));
+  const auto be32 = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+  };
+  const std::uint32_t w = be32(16), h = be32(20);
+  if (w < 1 || w > 8192 || h < 1 || h > 8192)
+    return contracts::fail(AppError::invalid("El PNG tiene unas dimensiones no admitidas (máx. 8192 px por lado)."));
+  return std::pair{w, h};
+}
+
+}  // namespace brand::logo

@@ -1,0 +1,154 @@
+// Browser test of the brand studio against a development host (lumivale-dev) on a data directory
+// of a new user, with Debian's chromium under the page freeze script: the unsaved kit, a palette
+// proposal picked, the first save, a second save, undo, a version restored from the history, and
+// the profile's brand summary showing the saved kit.
+//
+//   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/marca.e2e.mjs
+//
+// Screenshots go to e2e/artifacts/marca/.
+import { mkdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { hostRpc, startBrowser } from './harness.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ARTIFACTS = join(here, 'artifacts', 'marca');
+const STEP_MS = 20000;
+
+const baseUrl = process.env.LUMIVALE_E2E_URL;
+if (!baseUrl) {
+  console.error('e2e marca: hace falta LUMIVALE_E2E_URL (dirección del anfitrión de desarrollo con su token)');
+  process.exit(1);
+}
+mkdirSync(ARTIFACTS, { recursive: true });
+console.log(`e2e marca: ${baseUrl.replace(/token=[^&]+/, 'token=…')}`);
+const url = new URL(baseUrl);
+const token = url.searchParams.get('token');
+const rpc = hostRpc(url, token);
+
+const { context, watch, step, finish } = await startBrowser('e2e marca');
+const page = context.pages()[0] ?? (await context.newPage());
+page.setDefaultTimeout(STEP_MS);
+watch(page);
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+const NAME = 'Dra. Lucía Ferrer';
+const TAGLINE = 'Cardiología clara';
+const SEED = '#2A6F97';
+
+const toast = (text) => page.locator('.lv-toast').getByText(text, { exact: true }).last();
+const rgb = (hex) => `rgb(${[1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)).join(', ')})`;
+const status = () => page.locator('main p[role="status"]').first().textContent();
+const colour = (label) => page.getByRole('textbox', { name: label, exact: true }).inputValue();
+const studio = async () => {
+  await page.getByRole('heading', { level: 1, name: 'Marca' }).waitFor();
+  await page.getByRole('textbox', { name: 'Nombre público', exact: true }).waitFor();
+};
+let picked = null;
+let firstPrimary = null;
+let secondVersion = null;
+
+await step('un usuario nuevo abre Marca con la marca sin guardar', async () => {
+  await page.goto(baseUrl);
+  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Marca' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/marca');
+  await studio();
+  const line = await status();
+  check(line.startsWith('Aún no has guardado la marca'), `estado «${line}»`);
+  const snap = await rpc('brand.get', {});
+  check(snap.saved === false, 'la marca consta como guardada');
+  check((await colour('Primario')) === snap.kit.palette.primary, 'el primario no es el de la marca sin guardar');
+  check(await page.getByRole('button', { name: 'Deshacer el último guardado' }).isDisabled(), 'se puede deshacer sin guardado');
+  await page.getByText('El historial empieza con el primer guardado.').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'nueva.png'), fullPage: true });
+});
+
+await step('el color semilla trae propuestas y se elige una', async () => {
+  await page.getByRole('textbox', { name: 'Nombre público', exact: true }).fill(NAME);
+  await page.getByRole('textbox', { name: 'Lema', exact: true }).fill(TAGLINE);
+  await page.getByRole('textbox', { name: 'Color semilla' }).fill(SEED);
+  const cards = page.getByRole('list', { name: 'Paletas propuestas' }).getByRole('listitem');
+  await cards.first().waitFor();
+  const proposals = await rpc('brand.proposals', { seed: SEED });
+  check((await cards.count()) === proposals.length, `propuestas: ${await cards.count()} en la página, ${proposals.length} del anfitrión`);
+  // Each harmony comes in light and dark under one label: the card is picked by its place, once
+  // the cards are those of the new seed (the old seed's stay until the answer comes).
+  picked = proposals[1];
+  await page.waitForFunction(
+    (want) => document.querySelectorAll('[aria-label="Paletas propuestas"] li')[1]?.querySelector('span span')?.style.background === want,
+    rgb(picked.palette.primary),
+  );
+  const card = cards.nth(1);
+  check((await card.locator('strong').textContent()) === picked.label, `segunda tarjeta «${await card.locator('strong').textContent()}»`);
+  await card.getByRole('button', { name: `Usar la paleta ${picked.label}` }).click();
+  for (const [label, slot] of [['Primario', 'primary'], ['Secundario', 'secondary'], ['Acento', 'accent'], ['Texto', 'text'], ['Fondo', 'background']]) {
+    const v = await colour(label);
+    check(v === picked.palette[slot], `${label}: ${v}, la propuesta dice ${picked.palette[slot]}`);
+  }
+  check((await status()) === 'Aún no has guardado la marca: lo que ves parte de la identidad de tu perfil.', 'estado tras elegir');
+  await page.getByRole('list', { name: 'Comprobaciones de contraste' }).waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'propuesta.png'), fullPage: true });
+});
+
+await step('el primer guardado deja dos versiones', async () => {
+  await page.getByRole('button', { name: 'Guardar la marca' }).click();
+  await toast('Marca guardada').waitFor();
+  await page.waitForFunction(() => /revisión 1\.$/.test(document.querySelector('main p[role="status"]')?.textContent ?? ''));
+  const versions = page.getByRole('list', { name: 'Versiones' }).getByRole('listitem');
+  await page.waitForFunction(() => document.querySelectorAll('[aria-label="Versiones"] li').length === 2);
+  check((await versions.count()) === 2, `versiones: ${await versions.count()}`);
+  const snap = await rpc('brand.get', {});
+  check(snap.saved && snap.kit.public_name === NAME, 'el anfitrión no tiene la marca guardada');
+  check(snap.kit.palette.primary === picked.palette.primary, `primario guardado ${snap.kit.palette.primary}`);
+  firstPrimary = snap.kit.palette.primary;
+  check(!(await page.getByRole('button', { name: 'Deshacer el último guardado' }).isDisabled()), 'no se puede deshacer');
+  await page.screenshot({ path: join(ARTIFACTS, 'guardada.png'), fullPage: true });
+});
+
+await step('un segundo guardado con otro primario y se deshace', async () => {
+  await page.getByRole('textbox', { name: 'Primario', exact: true }).fill('#7A3E9D');
+  await page.waitForFunction(() => document.querySelector('main p[role="status"]')?.textContent === 'Tienes cambios sin guardar.');
+  await page.getByRole('button', { name: 'Guardar la marca' }).click();
+  await toast('Marca guardada').waitFor();
+  await page.waitForFunction(() => /revisión 2\.$/.test(document.querySelector('main p[role="status"]')?.textContent ?? ''));
+  check((await rpc('brand.get', {})).kit.palette.primary === '#7A3E9D', 'el segundo guardado no llegó');
+  secondVersion = Math.max(...(await rpc('brand.history', {})).map((v) => v.version));
+  await page.getByRole('button', { name: 'Deshacer el último guardado' }).click();
+  await toast('Guardado deshecho').waitFor();
+  await page.waitForFunction((p) => document.querySelector('input[aria-label="Primario (selector)"]')?.value === p.toLowerCase(), firstPrimary);
+  check((await colour('Primario')) === firstPrimary, `primario tras deshacer ${await colour('Primario')}`);
+  check((await rpc('brand.get', {})).kit.palette.primary === firstPrimary, 'el anfitrión no ha deshecho');
+  await page.screenshot({ path: join(ARTIFACTS, 'deshecho.png'), fullPage: true });
+});
+
+await step('se restaura la versión del segundo guardado desde el historial', async () => {
+  const history = await rpc('brand.history', {});
+  await page.getByRole('button', { name: `Restaurar la versión ${secondVersion}` }).click();
+  await toast(`Versión ${secondVersion} restaurada`).waitFor();
+  await page.waitForFunction(() => document.querySelector('input[aria-label="Primario (selector)"]')?.value === '#7a3e9d');
+  const after = await rpc('brand.history', {});
+  check(after.length === history.length + 1, `versiones tras restaurar: ${after.length}, antes ${history.length}`);
+  check((await rpc('brand.get', {})).kit.palette.primary === '#7A3E9D', 'el anfitrión no ha restaurado');
+  const rows = page.getByRole('list', { name: 'Versiones' }).getByRole('listitem');
+  await page.waitForFunction((n) => document.querySelectorAll('[aria-label="Versiones"] li').length === n, after.length);
+  await page.screenshot({ path: join(ARTIFACTS, 'restaurada.png'), fullPage: true });
+  check((await rows.count()) === after.length, `filas del historial: ${await rows.count()}`);
+});
+
+await step('Perfil › Tu marca muestra la marca guardada', async () => {
+  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Perfil' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/perfil');
+  await page.getByRole('tab', { name: 'Tu marca', exact: true }).click();
+  await page.getByRole('link', { name: 'Editar en Marca' }).waitFor();
+  const panel = page.getByRole('tabpanel');
+  await panel.getByText(`${NAME} · ${TAGLINE}`).waitFor();
+  await panel.getByText('#7A3E9D').waitFor();
+  await panel.getByText(picked.palette.background.toUpperCase()).first().waitFor();
+  await panel.getByText('Monograma generado a partir de tus iniciales').or(panel.getByText('Sin logotipo')).first().waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'perfil.png'), fullPage: true });
+});
+
+await finish();
