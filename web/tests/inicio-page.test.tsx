@@ -91,10 +91,12 @@ describe('the home page', () => {
   const video = script('v1', 'Vacunas en otoño');
 
   it('leaves out the scripts behind publications, and offers them when that list fails', async () => {
-    mount(home({ scripts: [newsletter, video] }), { 'editorial.publications': () => ok([{ script_id: 'n1' }]) });
-    await waitFor(() => expect(scriptTitles()).toEqual(['Vacunas en otoño']));
-    mount(home({ scripts: [newsletter, video] }), { 'editorial.publications': failure });
-    await waitFor(() => expect(screen.getAllByRole('list', { name: 'Guiones' }).at(-1)!.querySelectorAll('li')).toHaveLength(2));
+    const first = mount(home({ scripts: [newsletter, video] }), { 'editorial.publications': () => ok([{ script_id: 'n1' }]) });
+    await waitFor(() => expect(scriptTitles()).toEqual(['Vacunas en otoño']), { timeout: 5000 });
+    first.view.unmount();
+    const { calls } = mount(home({ scripts: [newsletter, video] }), { 'editorial.publications': failure });
+    await waitFor(() => expect(calls('editorial.publications')).toHaveLength(1));
+    await waitFor(() => expect(scriptTitles()).toEqual(['Boletín de marzo', 'Vacunas en otoño']));
   });
 
   it('searches only beyond six scripts, without accents or case', async () => {
