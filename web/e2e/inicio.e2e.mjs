@@ -40,6 +40,7 @@ function check(condition, message) {
 }
 const shot = (name) => page.screenshot({ path: join(ARTIFACTS, `${name}.png`), fullPage: true });
 const toast = (text) => page.locator('.lv-toast').getByText(text, { exact: true }).first();
+const shown = () => page.getByRole('heading', { level: 1 }).or(page.getByRole('tablist')).first().waitFor();
 const home = () => page.getByRole('heading', { name: TITLE, level: 1 }).waitFor();
 
 await step('un usuario nuevo llega a la bienvenida desde «/»', async () => {
@@ -113,7 +114,7 @@ await step('«Piezas derivadas» crea una pieza que se abre en su página', asyn
   await page.waitForURL((u) => new URL(u).searchParams.has('pieza'));
   const path = new URL(page.url()).pathname;
   check(path === '/vorizur' || path === '/publicaciones', `abierta en ${path}`);
-  await page.getByRole('heading', { level: 1 }).first().waitFor();
+  await shown();
   check((await page.getByText('Esta ruta no existe').count()) === 0, 'la pieza abre una ruta inexistente');
 });
 
@@ -127,7 +128,10 @@ await step('cada enlace de la página de inicio abre una página', async () => {
   check(hrefs.includes('/plato') && hrefs.includes('/marca'), `enlaces ${hrefs.join(' ')}`);
   for (const href of hrefs) {
     await page.goto(at(href));
-    await page.getByRole('heading', { level: 1 }).first().waitFor();
+    // A page shows its title, or (the editor of Vorizur) its tabs.
+    await shown().catch(() => {
+      throw new Error(`${href}: no se ve ninguna página`);
+    });
     check((await page.getByText('Esta ruta no existe').count()) === 0, `${href} no existe`);
   }
 });
