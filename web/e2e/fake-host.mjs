@@ -155,6 +155,25 @@ export function startFakeHost({ port = 0, token = randomBytes(16).toString('hex'
       return { data: j };
     },
     'store.brand_profile': () => ({ data: { onboarding_completed_at: nowTs(-86400000) } }),
+    // What the home page reads: an empty library, no focus areas, no saved brand.
+    'library.home': () => ({
+      data: {
+        default_project: { id: 'proj-1', name: 'Proyecto por defecto' },
+        scripts: [],
+        sessions: [],
+        recoverable: [],
+        in_progress: [],
+        upcoming: [],
+        counts: { projects: 1, scripts: 0, sessions: 0, pieces: 0, sources: 0, ideas_new: 0 },
+      },
+    }),
+    'library.novelties': () => ({
+      data: { offline_mode: false, auto_refresh: false, note: '', last_success_at: null, areas: [], articles: [], guidelines: [], strategies: [], alerts: [] },
+    }),
+    'editorial.publications': () => ({ data: [] }),
+    'brand.get': () => ({ data: { saved: false } }),
+    'capture.recoverable': () => ({ data: [] }),
+    'media.pipeline_status': (a) => ({ data: { session_id: String(a.session_id ?? ''), steps: [], running: false, job_id: null, updated_at: nowTs() } }),
     'search.query': (a) => {
       const q = String(a.query ?? '').trim().toLowerCase();
       if (!q) return { data: [] };

@@ -45,7 +45,7 @@ await step('la página arranca y muestra el marco', async () => {
   const title = await page.title();
   if (title !== 'Lumivale') throw new Error(`título «${title}»`);
   if (new URL(page.url()).searchParams.has('token')) throw new Error('el token sigue en la dirección');
-  await page.getByRole('heading', { name: 'Inicio', level: 1 }).waitFor();
+  await page.getByRole('heading', { name: '¿Qué quieres crear hoy?', level: 1 }).waitFor();
 });
 
 await step('el prototipo base está congelado y la página funciona', async () => {

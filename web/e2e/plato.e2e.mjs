@@ -140,6 +140,8 @@ async function elapsedSeconds() {
 }
 
 await step('el Plató abre desde la navegación con su preparación', async () => {
+  // A user past the welcome: "/" stays on the home page.
+  await rpc('library.onboarding_complete', { skipped: true });
   await rpc('projects.create', { name: PROJECT, description: '' });
   await page.goto(baseUrl);
   await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Plató' }).click();

@@ -2,6 +2,7 @@
 // Only pages that exist in this build are registered; every other path shows NotFoundPage.
 import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
 import { Route, Routes } from 'react-router';
+import { hiddenNav } from './nav';
 import { NotFoundPage } from './NotFoundPage';
 import { OnboardingGate } from './OnboardingGate';
 
@@ -29,6 +30,7 @@ export const pageRoutes: PageRoute[] = [
   { path: 'perfil/*', label: 'Perfil', Page: lazy(() => import('../pages/perfil')) },
   { path: 'marca/*', label: 'Marca', Page: lazy(() => import('../pages/marca')) },
   { path: 'ajustes/*', label: 'Ajustes', Page: lazy(() => import('../pages/ajustes')) },
+  { path: 'bienvenida/*', label: hiddenNav.label, Page: lazy(() => import('../pages/bienvenida')) },
 ];
 
 const ONBOARDING_PATH = 'bienvenida/*';
