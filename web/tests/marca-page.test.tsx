@@ -82,8 +82,8 @@ const derivation = (k: BrandKit, over: Partial<Derivation> = {}): Derivation => 
   logo_error: null,
   imported_logo: null,
   video: [{}, {}],
-  heading_font: { family: 'IBM Plex Sans', builtin: 'PLEX_SANS' },
-  body_font: { family: 'IBM Plex Serif', builtin: 'PLEX_SERIF' },
+  heading_font: { family: 'IBM Plex Sans', builtin: 'PLEX_SANS', path: null, pdf: true, subset: true },
+  body_font: { family: 'IBM Plex Serif', builtin: 'PLEX_SERIF', path: null, pdf: true, subset: true },
   footer_text: k.public_name,
   tokens: { $schema: 'https://tr.designtokens.org/format/' },
   ...over,
@@ -105,6 +105,9 @@ function mount(commands: Record<string, CommandReply>) {
     'brand.history': () => ok([]),
     'brand.derive': (a: { kit: BrandKit }) => ok(derivation(a.kit)),
     'brand.proposals': () => ok([]),
+    'brand.sheet_latest': () => ok(null),
+    'brand.video_frame': (a: { aspect: string }) =>
+      ok({ path: `/datos/cache/marca/fotograma-${a.aspect}.png`, width: 960, height: 540, aspect: a.aspect }),
     ...commands,
   });
   render(
