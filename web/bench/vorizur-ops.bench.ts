@@ -105,7 +105,7 @@ for (const [name, ms] of [
 }
 
 describe('one-hour list', () => {
-  bench('moveItem of one title', ops.move);
-  bench('splitAt in the middle', ops.split);
-  bench('structuredClone of the list', ops.copy);
+  bench('moveItem of one title', () => void ops.move());
+  bench('splitAt in the middle', () => void ops.split());
+  bench('structuredClone of the list', () => void ops.copy());
 });
