@@ -24,7 +24,7 @@ struct SaveArgs {
 LUMI_JSON_RECORD(SaveArgs, kit, summary)
 
 // The PDF writer the brand sheet uses, as the capability row names it.
-inline constexpr std::string_view kPdfWriterName = "escritor PDF de Lumivale";
+inline constexpr std::string_view kPdfWriterName = "pdf-lib 1.17.1 con @pdf-lib/fontkit 1.1.1 (hoja de marca)";
 
 // "brand.identity" (always available) and "brand.exact_frame" (with FFmpeg found).
 std::vector<contracts::capability::Capability> capabilities();
