@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "brand/builtin_fonts.hpp"
+#include "brand/frame.hpp"
 #include "brand/palette.hpp"
+#include "brand/sheet.hpp"
 #include "brand/store.hpp"
 #include "brand/uploads.hpp"
 #include "core/proc/tools.hpp"
@@ -40,7 +42,7 @@ contracts::Status register_area(const std::shared_ptr<core::context::AppContext>
   (void)prepare_builtin_fonts(*ctx->paths);
   auto opened = uploads::Uploads::open(ctx->paths->cache_dir);
   if (!opened) return contracts::fail(std::move(opened.error()));
-  std::shared_ptr<uploads::Uploads> up = std::move(*opened);
+  auto state = std::make_shared<sheet::BrandState>(std::shared_ptr<uploads::Uploads>(std::move(*opened)));
   ctx->services.add_capability_source([] { return capabilities(); });
   router.add<NoArgs>("brand.get", [](Context c, NoArgs) { return snapshot(*c); });
   router.add<palette::SeedArg>("brand.proposals", [](Context, palette::SeedArg a) { return palette::propose(a.seed); });
@@ -57,38 +59,46 @@ contracts::Status register_area(const std::shared_ptr<core::context::AppContext>
   router.add<NoArgs>("brand.history", [](Context c, NoArgs) { return history(*c); });
   router.add<VersionArg>("brand.restore", [](Context c, VersionArg a) { return restore(*c, a.version); });
   router.add<NoArgs>("brand.undo", [](Context c, NoArgs) { return undo(*c); });
-  router.add<ImportBeginArgs>("brand.font_begin", [up](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
+  router.add<video::FrameArgs>("brand.video_frame", [](Context c, video::FrameArgs a) -> contracts::Result<video::ExactFrame> {
+    auto kit = kit::read_kit_value(a.kit);
+    if (!kit) return contracts::fail(core::router::detail::invalid_arguments("brand.video_frame", kit.error()));
+    auto derived = derive(*c, *kit);
+    if (!derived) return contracts::fail(std::move(derived.error()));
+    return video::exact_frame(*c, derived->visual, a.aspect, derived->kit.public_name, derived->kit.tagline);
+  });
+  router.add<ImportBeginArgs>("brand.font_begin", [state](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
     auto meta = import_meta(a, "la tipografía");
     if (!meta) return contracts::fail(std::move(meta.error()));
-    auto id = up->begin(FontUpload{std::move(*meta)}, kFontUploadLimit);
+    auto id = state->uploads().begin(FontUpload{std::move(*meta)}, kFontUploadLimit);
     if (!id) return contracts::fail(std::move(id.error()));
     return UploadBegun{std::move(*id), kMaxChunkBytes};
   });
-  router.add<ImportBeginArgs>("brand.logo_begin", [up](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
+  router.add<ImportBeginArgs>("brand.logo_begin", [state](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
     auto meta = import_meta(a, "el logotipo");
     if (!meta) return contracts::fail(std::move(meta.error()));
-    auto id = up->begin(LogoUpload{std::move(*meta)}, kLogoUploadLimit);
+    auto id = state->uploads().begin(LogoUpload{std::move(*meta)}, kLogoUploadLimit);
     if (!id) return contracts::fail(std::move(id.error()));
     return UploadBegun{std::move(*id), kMaxChunkBytes};
   });
-  router.add<UploadChunkArgs>("brand.upload_chunk", [up](Context, UploadChunkArgs a) {
-    return up->chunk(a.upload_id, a.index, a.data_b64);
+  router.add<UploadChunkArgs>("brand.upload_chunk", [state](Context, UploadChunkArgs a) {
+    return state->uploads().chunk(a.upload_id, a.index, a.data_b64);
   });
-  router.add<UploadIdArg>("brand.upload_abort", [up](Context, UploadIdArg a) -> contracts::Result<bool> {
-    up->abort(a.upload_id);
+  router.add<UploadIdArg>("brand.upload_abort", [state](Context, UploadIdArg a) -> contracts::Result<bool> {
+    state->uploads().abort(a.upload_id);
     return true;
   });
-  router.add<UploadCommitArgs>("brand.font_commit", [up](Context c, UploadCommitArgs a) -> contracts::Result<BrandFont> {
-    auto done = up->finish(a.upload_id, a.sha256);
+  router.add<UploadCommitArgs>("brand.font_commit", [state](Context c, UploadCommitArgs a) -> contracts::Result<BrandFont> {
+    auto done = state->uploads().finish(a.upload_id, a.sha256);
     if (!done) return contracts::fail(std::move(done.error()));
     return font_commit(*c, std::move(*done));
   });
-  router.add<UploadCommitArgs>("brand.logo_commit", [up](Context c, UploadCommitArgs a) -> contracts::Result<BrandLogo> {
-    auto done = up->finish(a.upload_id, a.sha256);
+  router.add<UploadCommitArgs>("brand.logo_commit", [state](Context c, UploadCommitArgs a) -> contracts::Result<BrandLogo> {
+    auto done = state->uploads().finish(a.upload_id, a.sha256);
     if (!done) return contracts::fail(std::move(done.error()));
     return logo_commit(*c, std::move(*done));
   });
   router.add<IdArg>("brand.font_delete", [](Context c, IdArg a) { return font_delete(*c, a.id); });
+  sheet::register_commands(state, router);
   return {};
 }
 

@@ -24,7 +24,7 @@ struct SaveArgs {
 LUMI_JSON_RECORD(SaveArgs, kit, summary)
 
 // The PDF writer the brand sheet uses, as the capability row names it.
-inline constexpr std::string_view kPdfWriterName = "escritor PDF de Lumivale";
+inline constexpr std::string_view kPdfWriterName = "pdf-lib 1.17.1 con @pdf-lib/fontkit 1.1.1 (hoja de marca)";
 
 // "brand.identity" (always available) and "brand.exact_frame" (with FFmpeg found).
 std::vector<contracts::capability::Capability> capabilities();
@@ -61,9 +61,9 @@ LUMI_JSON_RECORD(IdArg, id)
 // Prepares the built-in fonts in "marca/fuentes" (a failure is logged and start-up goes on), opens
 // the upload folder "cache/marca-subidas" (a failure stops start-up), adds the capability source,
 // then registers "brand.get", "brand.proposals", "brand.derive", "brand.save", "brand.history",
-// "brand.restore", "brand.undo", "brand.font_begin", "brand.logo_begin", "brand.upload_chunk",
-// "brand.upload_abort", "brand.font_commit", "brand.logo_commit" and "brand.font_delete", in that
-// order.
+// "brand.restore", "brand.undo", "brand.video_frame", "brand.font_begin", "brand.logo_begin",
+// "brand.upload_chunk", "brand.upload_abort", "brand.font_commit", "brand.logo_commit" and
+// "brand.font_delete", in that order, then the brand sheet's five commands.
 contracts::Status register_area(const std::shared_ptr<core::context::AppContext>& ctx,
                                 core::router::CommandRouter& router);
 

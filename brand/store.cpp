@@ -359,10 +359,9 @@ contracts::Result<ResolvedFace> resolve_face(AppContext& ctx, const kit::FontCho
                     .with_recovery("Vuelve a importarla o elige otra tipografía."));
   auto path = ctx.paths->ensure_allowed(font->path);
   if (!path) return fail(std::move(path.error()));
-  std::ifstream in(*path, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!in.good() && !in.eof()) return fail(AppError::from_errno(EIO, path->string()));
-  return ResolvedFace{font->family, std::move(bytes),
+  auto bytes = read_file_bytes(*path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  return ResolvedFace{font->family, std::move(*bytes),
                       contracts::AssetLicense{fmt::format("Tipografía «{}» ({})", font->display_name, font->original_name),
                                               font->license, font->source_url},
                       false};
@@ -761,6 +760,14 @@ contracts::Result<BrandLogo> logo_commit(AppContext& ctx, uploads::Completed upl
   if (!logo) return fail(std::move(logo.error()));
   ctx.events.entity_changed("brand_logo", logo->asset_id);
   return logo;
+}
+
+contracts::Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(AppError::from_errno(errno ? errno : ENOENT, path.string()));
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return fail(AppError::from_errno(EIO, path.string()));
+  return bytes;
 }
 
 }  // namespace brand

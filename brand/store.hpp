@@ -209,6 +209,9 @@ contracts::Result<std::vector<BrandLogo>> list_imported_logos(AppContext& ctx);
 std::filesystem::path web_fonts_dir(const std::filesystem::path& data_dir);
 
 contracts::Result<BrandFont> font_get(AppContext& ctx, std::string_view id);
+
+// The whole file; an open or read failure converted from errno.
+contracts::Result<std::string> read_file_bytes(const std::filesystem::path& path);
 // Inspects a verified font upload and stores it once per content; announces "brand_font".
 contracts::Result<BrandFont> font_commit(AppContext& ctx, uploads::Completed upload);
 // Removes an imported font the saved kit does not use; announces "brand_font".

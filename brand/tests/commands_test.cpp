@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "brand/logo.hpp"
 #include "brand/register.hpp"
+#include "brand/sheet.hpp"
 #include "brand/tests/base64.hpp"
 #include "contracts/ai.hpp"
 #include "brand/store.hpp"
@@ -13,6 +19,7 @@
 #include "core/tests/commands_fixture.hpp"
 
 namespace commands_test_brand {
+namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 class BrandCommands : public commands_test::CommandsTest {
@@ -123,6 +130,39 @@ TEST_F(BrandCommands, DerivesWithoutStoring) {
   expect_invalid_args("brand.derive", json::object());
 }
 
+TEST_F(BrandCommands, RegistersInOrder) {
+  const auto& names = router_.names();
+  const auto first = std::find(names.begin(), names.end(), "brand.get");
+  ASSERT_NE(first, names.end());
+  const std::vector<std::string> brand{
+      "brand.get",          "brand.proposals",    "brand.derive",       "brand.save",         "brand.history",
+      "brand.restore",      "brand.undo",         "brand.video_frame",  "brand.font_begin",   "brand.logo_begin",
+      "brand.upload_chunk", "brand.upload_abort", "brand.font_commit",  "brand.logo_commit",  "brand.font_delete"};
+  ASSERT_GE(static_cast<std::size_t>(names.end() - first), brand.size());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<std::ptrdiff_t>(brand.size())), brand);
+}
+
+// The edited kit's frame, unsaved; a kit that fails validation or an aspect outside the
+// vocabulary is refused before FFmpeg.
+TEST_F(BrandCommands, VideoFrameOfTheEditedKit) {
+  json kit = ok("brand.get").at("kit");
+  kit["safe_margin_pct"] = 40;
+  EXPECT_EQ(err("brand.video_frame", {{"kit", kit}, {"aspect", "VERTICAL9X16"}}).message,
+            "El margen seguro debe estar entre el 6 y el 15 % del lado corto.");
+  kit["safe_margin_pct"] = 8;
+  expect_invalid_args("brand.video_frame", {{"kit", kit}, {"aspect", "vertical9x16"}});
+  expect_invalid_args("brand.video_frame", {{"kit", kit}});
+  if (!core::proc::ffmpeg()) GTEST_SKIP() << "FFmpeg not installed";
+  const json frame = ok("brand.video_frame", {{"kit", kit}, {"aspect", "VERTICAL9X16"}});
+  EXPECT_EQ(frame.at("width"), 540);
+  EXPECT_EQ(frame.at("height"), 960);
+  EXPECT_EQ(frame.at("aspect"), "VERTICAL9X16");
+  const fs::path path = frame.at("path").get<std::string>();
+  EXPECT_EQ(path.parent_path(), ctx_->paths->cache_dir / "marca");
+  EXPECT_GT(fs::file_size(path), 0u);
+  EXPECT_FALSE(ok("brand.get").at("saved").get<bool>());
+}
+
 TEST_F(BrandCommands, CapabilityRows) {
   const auto rows = brand::capabilities();
   ASSERT_EQ(rows.size(), 2u);
@@ -144,15 +184,20 @@ class BrandImports : public BrandCommands {
  protected:
   // begin, pieces of 737280 bytes, commit; the commit's answer or its error.
   contracts::Result<json> import(const char* kind, const std::string& bytes, const std::string& name) {
-    const json begun = ok(std::string("brand.") + kind + "_begin", {{"original_name", name}, {"license", "SIL OFL 1.1"}});
-    EXPECT_EQ(begun.at("max_chunk_bytes"), 1048576);
-    const std::string id = begun.at("upload_id");
+    return send(std::string("brand.") + kind + "_begin", {{"original_name", name}, {"license", "SIL OFL 1.1"}}, bytes,
+                std::string("brand.") + kind + "_commit");
+  }
+  // One upload through `begin_cmd`, its pieces and `commit_cmd`, with the digest as given.
+  contracts::Result<json> send(const std::string& begin_cmd, const json& begin_args, const std::string& bytes,
+                               const std::string& commit_cmd, std::optional<std::string> digest = std::nullopt) {
+    auto begun = call(begin_cmd, begin_args);
+    if (!begun) return begun;
+    EXPECT_EQ(begun->at("max_chunk_bytes"), 1048576);
+    const std::string id = begun->at("upload_id");
     std::uint32_t index = 0;
     for (std::size_t at = 0; at < bytes.size(); at += 737280)
       ok("brand.upload_chunk", {{"upload_id", id}, {"index", index++}, {"data_b64", brand_test::b64(bytes.substr(at, 737280))}});
-    auto r = router_.dispatch_value(ctx_, std::string("brand.") + kind + "_commit",
-                                    json{{"upload_id", id}, {"sha256", contracts::ai::sha256_hex(bytes)}});
-    return r;
+    return call(commit_cmd, json{{"upload_id", id}, {"sha256", digest.value_or(contracts::ai::sha256_hex(bytes))}});
   }
   std::size_t files_in(const std::filesystem::path& dir) {
     std::size_t n = 0;
@@ -233,4 +278,244 @@ TEST_F(BrandImports, SvgAndPngLogos) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "El archivo no es un SVG válido ni un PNG.");
 }
+
+// A PNG header of the given size and some bytes after it.
+std::string png_of(std::uint32_t w, std::uint32_t h) {
+  std::string png = "\x89PNG\r\n\x1A\n";
+  png += std::string("\0\0\0\x0D", 4) + "IHDR";
+  for (std::uint32_t v : {w, h})
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((v >> shift) & 0xFF));
+  return png + "resto";
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> names_of(const json& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.at("file_name"));
+  return out;
+}
+
+TEST(BrandSheetChecks, SignaturesAndStems) {
+  using brand::sheet::SheetFileKind;
+  const std::string pad(1100, 'x');
+  struct Case {
+    SheetFileKind kind;
+    std::string bytes;
+    bool ok;
+  };
+  const Case cases[] = {
+      {SheetFileKind::Pdf, "%PDF-1.7\n%%EOF", true},
+      {SheetFileKind::Pdf, "%PDF-", false},
+      {SheetFileKind::Pdf, "%PDF-1.7\n%%EOF" + pad, false},
+      {SheetFileKind::Pdf, "%PDF-1.7\n" + pad + "%%EOF" + std::string(1019, 'y'), true},
+      {SheetFileKind::Pdf, "%PDF-1.7\n" + pad + "%%EOF" + std::string(1020, 'y'), false},
+      {SheetFileKind::Pdf, "x%PDF-1.7%%EOF", false},
+      {SheetFileKind::Png, png_of(8192, 8192), true},
+      {SheetFileKind::Png, png_of(0, 10), false},
+      {SheetFileKind::Png, png_of(10, 8193), false},
+      {SheetFileKind::Png, png_of(1, 1).substr(0, 23), false},
+      {SheetFileKind::Svg, "<svg/>", false},
+      {SheetFileKind::Tokens, "{}", false},
+      {SheetFileKind::Manifest, "{}", false},
+  };
+  for (const auto& c : cases) {
+    auto r = brand::sheet::check_signature(c.kind, c.bytes);
+    EXPECT_EQ(r.has_value(), c.ok) << brand::sheet::kind_name(c.kind) << " " << c.bytes.size();
+    if (!r) {
+      EXPECT_EQ(r.error().code, contracts::ErrorCode::Integrity);
+      EXPECT_EQ(r.error().message, "El archivo recibido no corresponde al formato indicado y se ha descartado.");
+      EXPECT_EQ(r.error().detail, "formato declarado: " + std::string(brand::sheet::kind_name(c.kind)));
+    }
+  }
+  const std::pair<const char*, const char*> stems[] = {
+      {"hoja-de-marca.pdf", "hoja-de-marca"}, {"a/b/hoja.de.marca.pdf", "hoja.de.marca"}, {"dir/", "dir"},
+      {"..", "archivo"},  {"", "archivo"},   {".pdf", ".pdf"}, {"x/./", "x"}, {"\xff.png", "archivo"}};
+  for (auto [in, out] : stems) EXPECT_EQ(brand::sheet::name_stem(in), out) << in;
+  EXPECT_EQ(brand::sheet::parse_kind("PNG"), SheetFileKind::Png);
+  EXPECT_EQ(brand::sheet::parse_kind("png"), SheetFileKind::Manifest);
+}
+
+class BrandSheet : public BrandImports {
+ protected:
+  const std::string pdf_ = "%PDF-1.7\n1 0 obj\n<<>>\nendobj\n%%EOF\n";
+  json save_with_logo(json logo) {
+    json kit = savable_kit();
+    kit["public_name"] = "Dra. Ana Ruiz";
+    kit["tagline"] = "Cardiología";
+    kit["logo"] = std::move(logo);
+    return ok("brand.save", {{"kit", kit}});
+  }
+  contracts::Result<json> send_file(const json& batch, const char* kind, const std::string& name,
+                                    const std::string& bytes, std::optional<std::string> digest = std::nullopt) {
+    return send("brand.sheet_file_begin", {{"batch_id", batch.at("batch_id")}, {"kind", kind}, {"file_name", name}},
+                bytes, "brand.sheet_file_commit", std::move(digest));
+  }
+};
+
+TEST_F(BrandSheet, BeginNeedsASavedKitAndWritesTheLogoFiles) {
+  const json monogram = ok("brand.get").at("kit").at("logo");
+  const auto none = err("brand.sheet_begin");
+  EXPECT_EQ(none.code, contracts::ErrorCode::InvalidInput);
+  EXPECT_EQ(none.message, "Todavía no has guardado la marca: no hay nada que exportar.");
+  EXPECT_EQ(none.recovery, "Guarda la marca y vuelve a exportar la hoja.");
+  EXPECT_TRUE(ok("projects.list", json::object()).empty());
+
+  save_with_logo({{"kind", "NONE"}});
+  const json plain = ok("brand.sheet_begin", {{"project_id", nullptr}});
+  EXPECT_EQ(names_of(plain.at("files")), std::vector<std::string>{"tokens.json"});
+  EXPECT_EQ(plain.at("kit_revision"), 1);
+  const fs::path dir = plain.at("dir").get<std::string>();
+  EXPECT_EQ(dir.parent_path().filename(), "marca");
+  EXPECT_EQ(dir.parent_path().parent_path().filename(), "exportaciones");
+  const std::string folder = dir.filename().string();
+  ASSERT_EQ(folder.size(), 22u) << folder;
+  EXPECT_EQ(folder.substr(10, 1) + folder.substr(13, 1) + folder.substr(16, 1) + folder.substr(19), " .. r1");
+  const json& tokens = plain.at("files")[0];
+  const std::string text = read_all(tokens.at("path"));
+  EXPECT_EQ(tokens.at("sha256"), contracts::ai::sha256_hex(text));
+  EXPECT_EQ(tokens.at("kind"), "TOKENS");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(text.substr(0, 4), "{\n  ");
+  EXPECT_EQ(ok("projects.list", json::object()).at(0).at("name"), "Sesiones rápidas");
+
+  save_with_logo(monogram);
+  const json generated = ok("brand.sheet_begin", json::object());
+  EXPECT_EQ(generated.at("kit_revision"), 2);
+  EXPECT_EQ(names_of(generated.at("files")),
+            (std::vector<std::string>{"tokens.json", "logotipo-color.svg", "logotipo-monocromo.svg",
+                                      "logotipo-negativo.svg", "monograma.svg"}));
+  for (const auto& f : generated.at("files")) {
+    EXPECT_EQ(f.at("batch_id"), generated.at("batch_id"));
+    EXPECT_EQ(f.at("kit_revision"), 2);
+    EXPECT_EQ(fs::path(f.at("path").get<std::string>()).parent_path(), fs::path(generated.at("dir").get<std::string>()));
+  }
+
+  // An imported SVG goes out sanitised, a PNG byte for byte; a JPEG or a vanished file not at all.
+  const std::string svg =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 40 20"><rect width="4" height="4"/></svg>)";
+  auto logo = import("logo", svg, "logo.svg");
+  ASSERT_TRUE(logo) << logo.error().display();
+  save_with_logo({{"kind", "IMPORTED"}, {"asset_id", logo->at("asset_id")}});
+  const json with_svg = ok("brand.sheet_begin");
+  ASSERT_EQ(names_of(with_svg.at("files")), (std::vector<std::string>{"tokens.json", "logotipo.svg"}));
+  EXPECT_EQ(read_all(with_svg.at("files")[1].at("path")), brand::logo::sanitize_svg(svg)->svg);
+
+  const std::string png = png_of(300, 200);
+  auto image = import("logo", png, "logo.png");
+  ASSERT_TRUE(image) << image.error().display();
+  save_with_logo({{"kind", "IMPORTED"}, {"asset_id", image->at("asset_id")}});
+  const json with_png = ok("brand.sheet_begin");
+  ASSERT_EQ(names_of(with_png.at("files")), (std::vector<std::string>{"tokens.json", "logotipo.png"}));
+  EXPECT_EQ(read_all(with_png.at("files")[1].at("path")), png);
+  {
+    std::ofstream(image->at("path").get<std::string>(), std::ios::binary) << png_of(8193, 10);
+  }
+  EXPECT_EQ(err("brand.sheet_begin").code, contracts::ErrorCode::InvalidInput);
+  fs::remove(image->at("path").get<std::string>());
+  // Begins within one second share the folder: the tokens file may carry a number.
+  const json gone = ok("brand.sheet_begin");
+  ASSERT_EQ(gone.at("files").size(), 1u);
+  EXPECT_EQ(gone.at("files")[0].at("kind"), "TOKENS");
+
+  EXPECT_EQ(err("brand.sheet_begin", {{"project_id", "no-existe"}}).message, "No se ha encontrado: proyecto");
+  expect_invalid_args("brand.sheet_begin", {{"project_id", 3}});
+}
+
+TEST_F(BrandSheet, FilesManifestAndLatest) {
+  EXPECT_TRUE(ok("brand.sheet_latest").is_null());
+  save_with_logo({{"kind", "NONE"}});
+  const json batch = ok("brand.sheet_begin");
+
+  EXPECT_EQ(err("brand.sheet_file_begin", {{"batch_id", "nada"}, {"kind", "SVG"}, {"file_name", "a.svg"}}).code,
+            contracts::ErrorCode::NotFound);
+  for (const char* kind : {"SVG", "TOKENS", "MANIFEST"}) {
+    EXPECT_EQ(err("brand.sheet_file_begin", {{"batch_id", batch.at("batch_id")}, {"kind", kind}, {"file_name", "a"}})
+                  .message,
+              "Solo se reciben el PDF y los PNG; el resto lo escribe Lumivale.");
+  }
+  expect_invalid_args("brand.sheet_file_begin", {{"batch_id", batch.at("batch_id")}, {"kind", "pdf"}, {"file_name", "a"}});
+
+  // Finishing before the PDF arrives keeps the batch open.
+  const auto early = err("brand.sheet_finish", {{"batch_id", batch.at("batch_id")}});
+  EXPECT_EQ(early.message, "La hoja de marca en PDF no ha llegado: el lote no se cierra.");
+  EXPECT_EQ(early.recovery, "Vuelve a exportar la hoja de marca.");
+
+  // An upper-case digest with blanks around it is the same digest.
+  std::string upper = contracts::ai::sha256_hex(pdf_);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto sheet = send_file(batch, "PDF", "carpeta/hoja-de-marca.pdf", pdf_, "  " + upper + " ");
+  ASSERT_TRUE(sheet) << sheet.error().display();
+  EXPECT_EQ(sheet->at("file_name"), "hoja-de-marca.pdf");
+  EXPECT_EQ(sheet->at("kind"), "PDF");
+  EXPECT_EQ(sheet->at("sha256"), contracts::ai::sha256_hex(pdf_));
+  auto twice = send_file(batch, "PDF", "hoja-de-marca.pdf", pdf_);
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->at("file_name"), "hoja-de-marca-2.pdf");
+  auto mark = send_file(batch, "PNG", "mono:grama?.png", png_of(512, 512));
+  ASSERT_TRUE(mark) << mark.error().display();
+  EXPECT_EQ(mark->at("file_name"), "mono-grama-.png");
+  EXPECT_EQ(send_file(batch, "PNG", "x.png", png_of(8193, 1)).error().code, contracts::ErrorCode::Integrity);
+  EXPECT_EQ(send_file(batch, "PNG", "x.png", pdf_).error().detail, "formato declarado: PNG");
+  const auto font_upload = send("brand.font_begin", {{"original_name", "a.ttf"}, {"license", "Propio"}}, pdf_,
+                                "brand.sheet_file_commit");
+  EXPECT_EQ(font_upload.error().message, "La transferencia no corresponde a la hoja de marca.");
+
+  // A file gone from disk stops the finish, by name.
+  fs::rename(twice->at("path").get<std::string>(), twice->at("path").get<std::string>() + ".aparte");
+  EXPECT_EQ(err("brand.sheet_finish", {{"batch_id", batch.at("batch_id")}}).message,
+            "Falta en disco «hoja-de-marca-2.pdf»: el lote no se cierra.");
+  fs::rename(twice->at("path").get<std::string>() + ".aparte", twice->at("path").get<std::string>());
+
+  const json done = ok("brand.sheet_finish", {{"batch_id", batch.at("batch_id")}});
+  EXPECT_EQ(done.at("dir"), batch.at("dir"));
+  EXPECT_EQ(names_of(done.at("files")), (std::vector<std::string>{"hoja-de-marca-2.pdf", "hoja-de-marca.pdf",
+                                                                  "manifiesto.json", "mono-grama-.png", "tokens.json"}));
+  const json& manifest_file = done.at("files")[2];
+  EXPECT_EQ(manifest_file.at("kind"), "MANIFEST");
+  const std::string text = read_all(manifest_file.at("path"));
+  EXPECT_NE(text.back(), '\n');
+  const json manifest = json::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : manifest.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"archivos", "avisos", "esquema", "generado_con", "generado_el", "marca"}));
+  EXPECT_LT(text.find("\"archivo\""), text.find("\"bytes\""));
+  EXPECT_LT(text.find("\"lema\""), text.find("\"nombre\""));
+  EXPECT_EQ(manifest.at("generado_con"), "Lumivale 1.0.0");
+  EXPECT_EQ(manifest.at("esquema"), 1);
+  EXPECT_EQ(manifest.at("marca"), json({{"lema", "Cardiología"}, {"nombre", "Dra. Ana Ruiz"}, {"revision", 1}}));
+  EXPECT_EQ(manifest.at("avisos"), json::array({brand::sheet::kNotice}));
+  ASSERT_EQ(manifest.at("archivos").size(), 4u);
+  EXPECT_EQ(manifest.at("archivos")[1],
+            json({{"archivo", "hoja-de-marca.pdf"}, {"bytes", pdf_.size()}, {"sha256", contracts::ai::sha256_hex(pdf_)},
+                  {"tipo", "PDF"}}));
+  EXPECT_EQ(manifest.at("archivos")[3].at("tipo"), "TOKENS");
+
+  EXPECT_EQ(err("brand.sheet_finish", {{"batch_id", batch.at("batch_id")}}).message,
+            "No se ha encontrado: lote de exportación");
+  EXPECT_EQ(send_file(batch, "PDF", "tarde.pdf", pdf_).error().code, contracts::ErrorCode::NotFound);
+  EXPECT_EQ(ok("brand.sheet_latest").at("batch_id"), batch.at("batch_id"));
+
+  // A later batch is the latest; its manifest deleted, it still is, with the file marked absent.
+  const json second = ok("brand.sheet_begin");
+  ASSERT_TRUE(send_file(second, "PDF", "hoja-de-marca.pdf", pdf_));
+  const json closed = ok("brand.sheet_finish", {{"batch_id", second.at("batch_id")}});
+  // Recorded in the same second as the first manifest as far as text order goes: the parsed time decides.
+  sql("UPDATE brand_exports SET created_at = '2030-01-01T00:00:00Z' WHERE batch_id = '" +
+      batch.at("batch_id").get<std::string>() + "' AND kind = 'MANIFEST'");
+  sql("UPDATE brand_exports SET created_at = '2030-01-01T00:00:00.5Z' WHERE batch_id = '" +
+      second.at("batch_id").get<std::string>() + "' AND kind = 'MANIFEST'");
+  for (const auto& f : closed.at("files"))
+    if (f.at("kind") == "MANIFEST") fs::remove(f.at("path").get<std::string>());
+  const json last = ok("brand.sheet_latest");
+  EXPECT_EQ(last.at("batch_id"), second.at("batch_id"));
+  EXPECT_EQ(last.at("dir"), second.at("dir"));
+  for (const auto& f : last.at("files")) EXPECT_EQ(f.at("present"), f.at("kind") != "MANIFEST") << f.dump();
+  sql("UPDATE brand_exports SET kind = 'otra cosa' WHERE kind = 'TOKENS'");
+  EXPECT_EQ(ok("brand.sheet_latest").at("files").back().at("kind"), "MANIFEST");
+}
+
 }  // namespace commands_test_brand

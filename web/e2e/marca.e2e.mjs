@@ -1,12 +1,15 @@
 // Browser test of the brand studio against a development host (lumivale-dev) on a data directory
 // of a new user, with Debian's chromium under the page freeze script: the unsaved kit, a palette
 // proposal picked, the first save, a second save, undo, a version restored from the history, and
-// the profile's brand summary showing the saved kit.
+// the profile's brand summary showing the saved kit; then a font and an SVG logo imported through
+// the dialogs, the font removed again, FFmpeg's exact frame in place of the drawn one and the
+// brand sheet exported (its PDF read by pdfinfo).
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/marca.e2e.mjs
 //
 // Screenshots go to e2e/artifacts/marca/.
-import { mkdirSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { hostRpc, startBrowser } from './harness.mjs';
@@ -149,6 +152,73 @@ await step('Perfil › Tu marca muestra la marca guardada', async () => {
   await panel.getByText(picked.palette.background.toUpperCase()).first().waitFor();
   await panel.getByText('Monograma generado a partir de tus iniciales').or(panel.getByText('Sin logotipo')).first().waitFor();
   await page.screenshot({ path: join(ARTIFACTS, 'perfil.png'), fullPage: true });
+});
+
+const FONT = join(here, '..', '..', 'fonts', 'node_modules', '@expo-google-fonts', 'ibm-plex-mono', '400Regular', 'IBMPlexMono_400Regular.ttf');
+const LOGO_SVG =
+  '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 120 60"><script>alert(1)</script><rect width="120" height="60" fill="#7A3E9D"/></svg>';
+
+const importThrough = async (button, file, done) => {
+  await page.getByRole('button', { name: button, exact: true }).click();
+  const dialog = page.getByRole('dialog');
+  await dialog.getByLabel('Archivo').setInputFiles(file);
+  await dialog.getByRole('textbox', { name: 'Licencia o titularidad' }).fill('SIL OFL 1.1');
+  await dialog.getByRole('button', { name: 'Importar', exact: true }).click();
+  await toast(done).waitFor();
+  await dialog.waitFor({ state: 'detached' });
+};
+
+await step('se importan una tipografía y un logotipo SVG por los diálogos y se quita la tipografía', async () => {
+  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Marca' }).click();
+  await studio();
+  await importThrough('Importar tipografía', { name: 'IBMPlexMono-Regular.ttf', mimeType: 'font/ttf', buffer: readFileSync(FONT) }, 'Tipografía importada');
+  const fonts = page.getByRole('list', { name: 'Tipografías importadas' }).getByRole('listitem');
+  await fonts.first().waitFor();
+  check((await fonts.count()) === 1, `tipografías en la lista: ${await fonts.count()}`);
+  await importThrough('Importar logotipo', { name: 'logo.svg', mimeType: 'image/svg+xml', buffer: Buffer.from(LOGO_SVG) }, 'Logotipo importado');
+  const snap = await rpc('brand.get', {});
+  check(snap.fonts.length === 1 && snap.fonts[0].family === 'IBM Plex Mono', `tipografías del anfitrión: ${JSON.stringify(snap.fonts.map((f) => f.family))}`);
+  check(snap.logos.length === 1 && snap.logos[0].format === 'SVG', `logotipos del anfitrión: ${snap.logos.length}`);
+  check(!readFileSync(snap.logos[0].path, 'utf8').includes('script'), 'el SVG guardado conserva el script');
+  await page.getByRole('list', { name: 'Logotipos importados' }).getByText('logo.svg').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'importados.png'), fullPage: true });
+  await page.getByRole('button', { name: `Quitar ${snap.fonts[0].display_name}` }).click();
+  await toast('Tipografía quitada').waitFor();
+  await page.getByRole('list', { name: 'Tipografías importadas' }).waitFor({ state: 'detached' });
+  check((await rpc('brand.get', {})).fonts.length === 0, 'la tipografía sigue en el anfitrión');
+});
+
+await step('el fotograma real de FFmpeg sustituye a la vista aproximada', async () => {
+  for (const [alt, w, h] of [['Vídeo horizontal 16:9 (fotograma real)', 960, 540], ['Vídeo vertical 9:16 (fotograma real)', 540, 960]]) {
+    const img = page.getByRole('img', { name: alt, exact: true });
+    await img.waitFor();
+    await page.waitForFunction((a) => {
+      const el = [...document.querySelectorAll('img')].find((i) => i.alt === a);
+      return el && el.complete && el.naturalWidth > 0;
+    }, alt);
+    const size = await img.evaluate((el) => [el.naturalWidth, el.naturalHeight]);
+    check(size[0] === w && size[1] === h, `${alt}: ${size.join('×')}`);
+  }
+  await page.getByRole('heading', { name: 'Vídeo' }).scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(ARTIFACTS, 'fotograma.png'), fullPage: true });
+});
+
+await step('se exporta la hoja de marca y pdfinfo lee su PDF', async () => {
+  await page.getByRole('button', { name: 'Exportar la hoja de marca' }).click();
+  await toast('Hoja de marca exportada').waitFor({ timeout: 60000 });
+  const latest = await rpc('brand.sheet_latest', {});
+  check(latest !== null, 'no hay ninguna hoja exportada');
+  const names = latest.files.map((f) => f.file_name);
+  for (const want of ['hoja-de-marca.pdf', 'manifiesto.json', 'tokens.json']) check(names.includes(want), `falta ${want}: ${names.join(', ')}`);
+  const pdf = latest.files.find((f) => f.file_name === 'hoja-de-marca.pdf');
+  check(existsSync(pdf.path), `no está en disco ${pdf.path}`);
+  const info = execFileSync('pdfinfo', [pdf.path], { encoding: 'utf8' });
+  check(/^Pages:\s+1$/m.test(info), `pdfinfo: ${info}`);
+  check(/^Producer:\s+Lumivale · pdf-lib$/m.test(info), `productor: ${info}`);
+  const manifest = JSON.parse(readFileSync(latest.files.find((f) => f.file_name === 'manifiesto.json').path, 'utf8'));
+  check(manifest.archivos.length === latest.files.length - 1, `el manifiesto lista ${manifest.archivos.length} archivos`);
+  await page.getByLabel('Última hoja de marca').getByText('hoja-de-marca.pdf').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'hoja.png'), fullPage: true });
 });
 
 await finish();

@@ -82,8 +82,8 @@ const derivation = (k: BrandKit, over: Partial<Derivation> = {}): Derivation => 
   logo_error: null,
   imported_logo: null,
   video: [{}, {}],
-  heading_font: { family: 'IBM Plex Sans', builtin: 'PLEX_SANS' },
-  body_font: { family: 'IBM Plex Serif', builtin: 'PLEX_SERIF' },
+  heading_font: { family: 'IBM Plex Sans', builtin: 'PLEX_SANS', path: null, pdf: true, subset: true },
+  body_font: { family: 'IBM Plex Serif', builtin: 'PLEX_SERIF', path: null, pdf: true, subset: true },
   footer_text: k.public_name,
   tokens: { $schema: 'https://tr.designtokens.org/format/' },
   ...over,
@@ -105,6 +105,9 @@ function mount(commands: Record<string, CommandReply>) {
     'brand.history': () => ok([]),
     'brand.derive': (a: { kit: BrandKit }) => ok(derivation(a.kit)),
     'brand.proposals': () => ok([]),
+    'brand.sheet_latest': () => ok(null),
+    'brand.video_frame': (a: { aspect: string }) =>
+      ok({ path: `/datos/cache/marca/fotograma-${a.aspect}.png`, width: 960, height: 540, aspect: a.aspect }),
     ...commands,
   });
   render(
@@ -354,5 +357,72 @@ describe('brand studio', () => {
     await wait(90);
     expect(screen.getByText('Escribe las iniciales del monograma.')).toBeTruthy();
     expect(screen.queryByRole('img', { name: 'Monograma generado' })).toBeNull();
+  });
+});
+
+describe('brand imports and exact frames', () => {
+  // jsdom's files have no arrayBuffer(); the browser's have. Read them as the browser would.
+  beforeAll(() => {
+    if (!('arrayBuffer' in Blob.prototype)) {
+      Object.defineProperty(Blob.prototype, 'arrayBuffer', {
+        configurable: true,
+        value(this: Blob) {
+          return new Promise<ArrayBuffer>((resolve, reject) => {
+            const reader = new FileReader();
+            reader.onload = () => resolve(reader.result as ArrayBuffer);
+            reader.onerror = () => reject(reader.error);
+            reader.readAsArrayBuffer(this);
+          });
+        },
+      });
+    }
+  });
+
+  it('sends a font in pieces of at most 737280 bytes, in order, with the SHA-256 of the whole file', async () => {
+    const bytes = new Uint8Array(737280 * 2 + 5).map((_, i) => i % 251);
+    const { calls } = mount({
+      'brand.font_begin': () => ok({ upload_id: 'u1', max_chunk_bytes: 1048576 }),
+      'brand.upload_chunk': () => ok(0),
+      'brand.font_commit': () => ok({ id: 'f1', display_name: 'Mi Serif Regular', format: 'TTF' }),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Importar tipografía' }));
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.change(within(dialog).getByLabelText('Archivo'), { target: { files: [new File([bytes], 'Mi Serif.ttf')] } });
+    fireEvent.change(within(dialog).getByLabelText('Licencia o titularidad'), { target: { value: 'SIL OFL 1.1' } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Importar' }));
+    await vi.waitFor(() => expect(calls('brand.font_commit')).toHaveLength(1));
+    expect(calls('brand.font_begin')).toEqual([{ original_name: 'Mi Serif.ttf', license: 'SIL OFL 1.1', source_url: null }]);
+    const pieces = calls('brand.upload_chunk');
+    expect(pieces.map((p) => [p.upload_id, p.index, atob(p.data_b64 as string).length])).toEqual([
+      ['u1', 0, 737280],
+      ['u1', 1, 737280],
+      ['u1', 2, 5],
+    ]);
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    const hex = Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+    expect(calls('brand.font_commit')).toEqual([{ upload_id: 'u1', sha256: hex }]);
+  });
+
+  it('aborts the upload once when a piece is refused and shows the refusal in the dialog', async () => {
+    const { calls } = mount({
+      'brand.logo_begin': () => ok({ upload_id: 'u2', max_chunk_bytes: 1048576 }),
+      'brand.upload_chunk': () => err({ code: 'INVALID_INPUT', message: 'El archivo supera el tamaño máximo admitido (5 MB).', retryable: false }),
+      'brand.upload_abort': () => ok(true),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Importar logotipo' }));
+    const dialog = await screen.findByRole('dialog');
+    fireEvent.change(within(dialog).getByLabelText('Archivo'), { target: { files: [new File(['<svg/>'], 'logo.svg')] } });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Importar' }));
+    expect(await within(dialog).findByText('El archivo supera el tamaño máximo admitido (5 MB).')).toBeTruthy();
+    expect(calls('brand.upload_abort')).toEqual([{ upload_id: 'u2' }]);
+    expect(calls('brand.logo_commit')).toEqual([]);
+  });
+
+  it('shows FFmpeg’s frame of each aspect in place of the drawing, and only the drawing without FFmpeg', async () => {
+    const { calls } = mount({});
+    const wide = await screen.findByRole('img', { name: 'Vídeo horizontal 16:9 (fotograma real)' }, { timeout: 3000 });
+    expect(wide.getAttribute('src')).toContain(encodeURIComponent('/datos/cache/marca/fotograma-HORIZONTAL16X9.png'));
+    expect(await screen.findByRole('img', { name: 'Vídeo vertical 9:16 (fotograma real)' })).toBeTruthy();
+    expect(calls('brand.video_frame').map((a) => a.aspect).sort()).toEqual(['HORIZONTAL16X9', 'VERTICAL9X16']);
   });
 });

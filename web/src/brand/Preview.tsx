@@ -1,8 +1,9 @@
 // What the edited kit gives, from the latest derivation: checks, the REC notice, the monogram, an
 // approximate video frame, the slide footer and the design tokens.
 import { Badge, Button, Loading, Notice, Panel } from '../events/kit';
-import type { BrandKit, Derivation, PaletteSlot } from './api';
-import type { Latest } from './hooks';
+import { mediaUrl } from '../events/rpc';
+import type { Aspect, BrandKit, Derivation, PaletteSlot } from './api';
+import { useExactFrame, type Latest } from './hooks';
 import { ratioText, slotOfToken, svgDataUrl } from './logic';
 import { slotLabels } from './KitEditor';
 import { SlidePreview } from './SlidePreview';
@@ -102,6 +103,45 @@ function Frame({ kit, d, width, height, label }: { kit: BrandKit; d: Derivation;
   );
 }
 
+/** FFmpeg's own frame of the edited kit in place of the page's drawing, once it has arrived. */
+function VideoFrame({
+  kit,
+  d,
+  aspect,
+  available,
+}: {
+  kit: BrandKit;
+  d: Derivation;
+  aspect: Aspect;
+  available: boolean;
+}) {
+  const exact = useExactFrame(kit, aspect, available);
+  const wide = aspect === 'HORIZONTAL16X9';
+  const [width, height] = wide ? [320, 180] : [108, 192];
+  const name = wide ? 'Vídeo horizontal 16:9' : 'Vídeo vertical 9:16';
+  if (available && exact.data && !exact.error) {
+    return (
+      <figure>
+        <img
+          className={c.exact}
+          src={mediaUrl(exact.data.path)}
+          width={width}
+          height={height}
+          alt={`${name} (fotograma real)`}
+          data-pending={exact.pending || undefined}
+        />
+        <figcaption className="muted">{name} (fotograma real, FFmpeg/libass)</figcaption>
+      </figure>
+    );
+  }
+  return (
+    <>
+      <Frame kit={kit} d={d} width={width} height={height} label={`${name} (vista aproximada)`} />
+      {exact.error ? <p className="muted">{exact.error.message}</p> : null}
+    </>
+  );
+}
+
 export function Preview({
   kit,
   derivation,
@@ -130,12 +170,12 @@ export function Preview({
       </Panel>
       <Panel title="Vídeo">
         <div className={c.frames}>
-          <Frame kit={kit} d={d} width={320} height={180} label="Vídeo horizontal 16:9 (vista aproximada)" />
-          <Frame kit={kit} d={d} width={108} height={192} label="Vídeo vertical 9:16 (vista aproximada)" />
+          <VideoFrame kit={kit} d={d} aspect="HORIZONTAL16X9" available={exactFrame} />
+          <VideoFrame kit={kit} d={d} aspect="VERTICAL9X16" available={exactFrame} />
         </div>
         <p className="muted">
           {exactFrame
-            ? 'Vista aproximada dibujada por la página; la exportación quema los subtítulos con FFmpeg/libass.'
+            ? 'Mientras editas se ve la vista aproximada; en cuanto FFmpeg termina, el fotograma real ocupa su sitio.'
             : 'FFmpeg no está disponible: solo se muestra la vista previa aproximada.'}
         </p>
       </Panel>

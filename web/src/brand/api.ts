@@ -1,5 +1,8 @@
-// The brand kit's records as the back end sends them, and the commands of the brand studio.
+// The brand kit's records as the back end sends them, and the commands of the brand studio. Font,
+// logo and sheet files go as chunked uploads into the brand upload store: begin, pieces in order,
+// then a commit with the SHA-256 of the whole file.
 import { callRpc } from '../events/rpc';
+import { sha256Hex, uploadInChunks } from '../slides/api';
 
 export type BuiltinFamily = 'PLEX_SANS' | 'PLEX_SERIF' | 'PLEX_MONO';
 export type FontChoice = { source: 'BUILTIN'; family: BuiltinFamily } | { source: 'IMPORTED'; font_id: string };
@@ -140,7 +143,11 @@ export interface LogoSet {
 export interface FontFaceRef {
   family: string;
   builtin: BuiltinFamily | null;
-  [key: string]: unknown;
+  /** The imported face's file; null for a built-in one. */
+  path: string | null;
+  /** Whether its licence lets it be embedded in a PDF, and subset there. */
+  pdf: boolean;
+  subset: boolean;
 }
 
 export interface Derivation {
@@ -166,6 +173,63 @@ export interface KitVersion {
   created_at: string;
 }
 
+export type Aspect = 'HORIZONTAL16X9' | 'VERTICAL9X16';
+
+export interface ExactFrame {
+  path: string;
+  width: number;
+  height: number;
+  aspect: Aspect;
+}
+
+export type SheetFileKind = 'PDF' | 'SVG' | 'PNG' | 'TOKENS' | 'MANIFEST';
+
+export interface SheetFile {
+  id: string;
+  batch_id: string;
+  kit_revision: number;
+  kind: SheetFileKind;
+  file_name: string;
+  path: string;
+  size_bytes: number;
+  sha256: string;
+  created_at: string;
+  present: boolean;
+}
+
+export interface SheetBatch {
+  batch_id: string;
+  kit_revision: number;
+  dir: string;
+  files: SheetFile[];
+}
+
+export interface SheetFinished {
+  batch_id: string;
+  dir: string;
+  files: SheetFile[];
+}
+
+export interface ImportOrigin {
+  original_name: string;
+  license: string;
+  source_url: string | null;
+}
+
+interface UploadBegun {
+  upload_id: string;
+  max_chunk_bytes: number;
+}
+
+const BRAND_UPLOADS = { chunk: 'brand.upload_chunk', abort: 'brand.upload_abort' };
+
+/** One file through a brand upload: `begin` opens it, the pieces go in turn, `commit` closes it. */
+async function sendBrandFile<T>(begin: string, args: unknown, bytes: Uint8Array, commit: string): Promise<T> {
+  const begun = await callRpc<UploadBegun>(begin, args);
+  await uploadInChunks(begun, bytes, BRAND_UPLOADS);
+  return callRpc<T>(commit, { upload_id: begun.upload_id, sha256: await sha256Hex(bytes) });
+}
+
 export const brandApi = {
   get: () => callRpc<BrandSnapshot>('brand.get'),
   proposals: (seed: string) => callRpc<PaletteProposal[]>('brand.proposals', { seed }),
@@ -175,4 +239,20 @@ export const brandApi = {
   history: () => callRpc<KitVersion[]>('brand.history'),
   restore: (version: number) => callRpc<BrandSnapshot>('brand.restore', { version }),
   undo: () => callRpc<BrandSnapshot>('brand.undo'),
+  videoFrame: (kit: BrandKit, aspect: Aspect) => callRpc<ExactFrame>('brand.video_frame', { kit, aspect }),
+  importFont: (origin: ImportOrigin, bytes: Uint8Array) =>
+    sendBrandFile<BrandFont>('brand.font_begin', origin, bytes, 'brand.font_commit'),
+  importLogo: (origin: ImportOrigin, bytes: Uint8Array) =>
+    sendBrandFile<BrandLogo>('brand.logo_begin', origin, bytes, 'brand.logo_commit'),
+  deleteFont: (id: string) => callRpc<boolean>('brand.font_delete', { id }),
+  sheetBegin: () => callRpc<SheetBatch>('brand.sheet_begin', {}),
+  sheetFile: (batchId: string, kind: 'PDF' | 'PNG', fileName: string, bytes: Uint8Array) =>
+    sendBrandFile<SheetFile>(
+      'brand.sheet_file_begin',
+      { batch_id: batchId, kind, file_name: fileName },
+      bytes,
+      'brand.sheet_file_commit',
+    ),
+  sheetFinish: (batchId: string) => callRpc<SheetFinished>('brand.sheet_finish', { batch_id: batchId }),
+  sheetLatest: () => callRpc<SheetFinished | null>('brand.sheet_latest'),
 };

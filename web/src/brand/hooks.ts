@@ -2,8 +2,8 @@
 // that ends late is dropped.
 import { useEffect, useRef, useState } from 'react';
 import { toRpcError, type RpcError } from '../events/rpc';
-import { brandApi, type BrandKit, type Derivation, type PaletteProposal } from './api';
-import { DERIVE_DELAY_MS, isSeed, kitKey, PROPOSALS_DELAY_MS } from './logic';
+import { brandApi, type Aspect, type BrandKit, type Derivation, type ExactFrame, type PaletteProposal } from './api';
+import { DERIVE_DELAY_MS, FRAME_DELAY_MS, isSeed, kitKey, PROPOSALS_DELAY_MS } from './logic';
 
 export interface Latest<T> {
   data: T | null;
@@ -48,4 +48,10 @@ export function useProposals(seed: string): Latest<PaletteProposal[]> {
 /** What the edited kit gives, asked 90 ms after the last edit. */
 export function useDerivation(kit: BrandKit | null): Latest<Derivation> {
   return useLatest(kit ? kitKey(kit) : null, DERIVE_DELAY_MS, () => brandApi.derive(kit!));
+}
+
+/** The exact frame FFmpeg burns for the edited kit, asked a moment after the last edit when FFmpeg exists. */
+export function useExactFrame(kit: BrandKit | null, aspect: Aspect, available: boolean): Latest<ExactFrame> {
+  const key = kit && available ? `${aspect}:${kitKey(kit)}` : null;
+  return useLatest(key, FRAME_DELAY_MS, () => brandApi.videoFrame(kit!, aspect));
 }

@@ -6,6 +6,8 @@ import type { BrandKit, BrandSnapshot, PaletteSlot } from './api';
 /** Waits before asking for proposals after the seed changes, and for a derivation after an edit. */
 export const PROPOSALS_DELAY_MS = 120;
 export const DERIVE_DELAY_MS = 90;
+/** The exact frame runs FFmpeg: asked only once the edits pause. */
+export const FRAME_DELAY_MS = 400;
 
 /**
  * The kit's canonical text: object keys sorted, every number narrowed to 32-bit float first. The

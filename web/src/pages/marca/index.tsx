@@ -10,9 +10,11 @@ import {
   brandApi,
   hasUnsaved,
   History,
+  Imports,
   KitEditor,
   Preview,
   sameKit,
+  Sheet,
   statusLine,
   useDerivation,
   type BrandKit,
@@ -27,7 +29,7 @@ export default function BrandStudioPage() {
   const client = useQueryClient();
   const snapshot = useQuery({ queryKey: SNAPSHOT_KEY, queryFn: brandApi.get });
   const history = useQuery({ queryKey: HISTORY_KEY, queryFn: brandApi.history });
-  useEntityChanged(['brand_profile'], () => void snapshot.refetch());
+  useEntityChanged(['brand_profile', 'brand_font', 'brand_logo'], () => void snapshot.refetch());
 
   const [edited, setEdited] = useState<BrandKit | null>(null);
   const [writing, setWriting] = useState(false);
@@ -135,6 +137,8 @@ export default function BrandStudioPage() {
             exactFrame={snap.exact_frame_available}
             onFix={(slot, color) => edit((k) => ({ ...k, palette: { ...k.palette, [slot]: color } }))}
           />
+          <Imports snap={snap} changed={() => void snapshot.refetch()} />
+          <Sheet snap={snap} unsaved={unsaved} />
           <History
             versions={history.data}
             loading={history.isPending}
