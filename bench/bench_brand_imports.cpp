@@ -15,6 +15,7 @@
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "brand/logo.hpp"
+#include "brand/tests/base64.hpp"
 #include "brand/uploads.hpp"
 
 namespace {
@@ -27,21 +28,6 @@ std::string drawing() {
     svg += fmt::format(R"~(<path d="M{} {}L{} {}Q{} {} {} {}Z" stroke="url(#g)" stroke-width="1.5"/>)~", i % 997,
                        i % 991, i % 983, i % 977, i % 971, i % 967, i % 953, i % 947);
   return svg + "</g></svg>";
-}
-
-std::string b64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
-    out.push_back(kAlphabet[n >> 18]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back(i + 2 < bytes.size() ? kAlphabet[n & 63] : '=');
-  }
-  return out;
 }
 
 int run(const fs::path& dir) {
@@ -62,7 +48,7 @@ int run(const fs::path& dir) {
   std::string file(16 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>((i * 131) ^ (i >> 7));
   std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < file.size(); at += 737'280) pieces.push_back(b64(file.substr(at, 737'280)));
+  for (std::size_t at = 0; at < file.size(); at += 737'280) pieces.push_back(brand_test::b64(file.substr(at, 737'280)));
   const fs::path plain = dir / "plano.bin";
   const bench::Turns u = bench::in_turns(
       9,

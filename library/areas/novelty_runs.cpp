@@ -36,21 +36,6 @@ std::optional<Clock::time_point> instant_of(const std::optional<std::string>& te
                                                                       std::chrono::nanoseconds(at->nanos)));
 }
 
-NetOutcome outcome_of(contracts::ErrorCode code) {
-  using contracts::ErrorCode;
-  switch (code) {
-    case ErrorCode::Timeout:
-    case ErrorCode::Network:
-    case ErrorCode::Offline:
-    case ErrorCode::EgressBlocked:
-      return NetOutcome::Offline;
-    case ErrorCode::RateLimited:
-      return NetOutcome::RateLimited;
-    default:
-      return NetOutcome::Error;
-  }
-}
-
 std::string_view outcome_text(NetOutcome o) {
   switch (o) {
     case NetOutcome::Ok:
@@ -208,7 +193,7 @@ Result<NetOutcome> run_one(AppContext& ctx, SearchStrategy& s, NoveltiesRefreshR
   auto run = s.provider == strategies::kPubmed ? evs::pubmed_run(ctx, *query, kPubmedSize)
                                                : evs::openalex_run(ctx, *query, kOpenAlexSize);
   if (!run) {
-    const NetOutcome outcome = outcome_of(run.error().code);
+    const NetOutcome outcome = strategies::outcome_of(run.error().code);
     const std::string last_error = strategies::outcome_message(s.provider, outcome, run.error());
     if (auto st = state_failed(ctx, s, outcome, last_error, *query); !st) return fail(std::move(st.error()));
     if (auto st = store_failed_run(ctx, s, run_ts, outcome); !st) return fail(std::move(st.error()));

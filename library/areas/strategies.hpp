@@ -84,6 +84,9 @@ std::string_view provider_label(std::string_view provider);
 tl::expected<std::string, std::string> resolve(const SearchStrategy& s, std::chrono::system_clock::time_point now);
 // INVALID_INPUT "La consulta no se puede guardar: ..." when the provider would refuse the query.
 contracts::Status validate_query(std::string_view provider, std::string_view query);
+// How a provider call that failed with `code` counts: OFFLINE (time-out, network, offline mode, a
+// blocked destination), RATE_LIMITED, or ERROR.
+NetOutcome outcome_of(contracts::ErrorCode code);
 // What the user reads when a call to the provider did not answer OK.
 std::string outcome_message(std::string_view provider, NetOutcome outcome, const AppError& error);
 

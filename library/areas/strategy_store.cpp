@@ -38,21 +38,6 @@ Result<std::vector<Built>> rules_of(AppContext& ctx, const FocusArea& area) {
   return build(area, *details);
 }
 
-NetOutcome outcome_of(contracts::ErrorCode code) {
-  using contracts::ErrorCode;
-  switch (code) {
-    case ErrorCode::Timeout:
-    case ErrorCode::Network:
-    case ErrorCode::Offline:
-    case ErrorCode::EgressBlocked:
-      return NetOutcome::Offline;
-    case ErrorCode::RateLimited:
-      return NetOutcome::RateLimited;
-    default:
-      return NetOutcome::Error;
-  }
-}
-
 // One count-only request; the check's total, translation and warnings.
 Result<StrategyCheck> send_check(AppContext& ctx, const SearchStrategy& s, const std::string& sent) {
   const auto base = evp::endpoints(ctx);
@@ -283,6 +268,21 @@ Result<StrategyCheck> check(AppContext& ctx, const StrategyCheckArgs& args) {
   out.translation = answer->translation;
   out.warnings = answer->warnings;
   return out;
+}
+
+NetOutcome outcome_of(contracts::ErrorCode code) {
+  using contracts::ErrorCode;
+  switch (code) {
+    case ErrorCode::Timeout:
+    case ErrorCode::Network:
+    case ErrorCode::Offline:
+    case ErrorCode::EgressBlocked:
+      return NetOutcome::Offline;
+    case ErrorCode::RateLimited:
+      return NetOutcome::RateLimited;
+    default:
+      return NetOutcome::Error;
+  }
 }
 
 }  // namespace library::areas::strategies
