@@ -213,6 +213,7 @@ Outcome Checker::check(const RawOp& op) {
       case AssistantOpKind::Transition: step = transition(op); break;
       case AssistantOpKind::ZoomEmphasis: step = zoom(op); break;
       case AssistantOpKind::LowerThird: step = lower_third(op); break;
+      case AssistantOpKind::CitationLabel: step = citation(op); break;
       default:
         step = refuse("UNKNOWN_KIND", fmt::format("«{}» no es un tipo de operación conocido.", op.type));
         break;
@@ -342,6 +343,42 @@ Step<AssistantProposal> Checker::lower_third(const RawOp& op) {
   return proposal(AssistantOpKind::LowerThird, {s2, e2}, {*session, util::sat_add(*session, e2 - s2)},
                   fmt::format("Rótulo inferior con tu nombre: {}", context.brand_name), op,
                   params::LowerThird{context.brand_name, context.brand_title}, false);
+}
+
+Step<AssistantProposal> Checker::citation(const RawOp& op) {
+  const std::string ref = clean(op.source_ref, 40);
+  const auto src = std::find_if(context.sources.begin(), context.sources.end(), [&](const auto& x) { return x.id == ref; });
+  if (src == context.sources.end())
+    return refuse("UNKNOWN_SOURCE",
+                  fmt::format("La fuente «{}» no está entre las {} vinculadas a esta pieza: no se cita nada que no esté "
+                              "en tu biblioteca.",
+                              ref, context.sources.size()));
+  auto span = aligned(context, op);
+  if (auto* r = std::get_if<Refusal>(&span)) return std::move(*r);
+  auto [range, session] = std::get<Span>(span);
+  auto& [s, e] = range;
+  const auto claim = std::find_if(src->claims.begin(), src->claims.end(), [&](const ClaimRef& c) {
+    return c.range && c.range->start_ns < util::sat_add(e, kSec) && c.range->end_ns > util::sat_sub(s, kSec);
+  });
+  if (claim == src->claims.end())
+    return refuse("CITATION_NOT_WHERE_SAID", fmt::format("Entre {} y {} no se dice ninguna afirmación enlazada a {}.",
+                                                         clock(s), clock(e), src->label));
+  if (e - s > 8 * kSec) {
+    e = s + 8 * kSec;
+    session.end_ns = util::sat_add(session.start_ns, 8 * kSec);
+  }
+  if (e - s < 2 * kSec) {
+    e = std::min(util::sat_add(s, 4 * kSec), context.edl.duration_ns);
+    session.end_ns = util::sat_add(session.start_ns, e - s);
+  }
+  const std::string& source_id = src->source.id;
+  for (const auto& [id, r] : density.citations)
+    if (id == source_id && r.start_ns < e && r.end_ns > s)
+      return refuse("DUPLICATE", "Ese tramo ya muestra el rótulo de esa fuente.");
+  density.citations.emplace_back(source_id, range);
+  return proposal(AssistantOpKind::CitationLabel, range, session,
+                  fmt::format("Rótulo bibliográfico en {}: {}", clock(s), src->label), op,
+                  params::CitationLabel{source_id, claim->id, src->label}, false);
 }
 
 }  // namespace media::assistant::validate

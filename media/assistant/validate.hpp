@@ -79,6 +79,7 @@ struct Checker {
   Step<AssistantProposal> transition(const RawOp& op);
   Step<AssistantProposal> zoom(const RawOp& op);
   Step<AssistantProposal> lower_third(const RawOp& op);
+  Step<AssistantProposal> citation(const RawOp& op);
 };
 
 // The session time of a timeline time: through the first pair holding it, else the session end of

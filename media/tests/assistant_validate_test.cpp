@@ -298,4 +298,42 @@ TEST(AssistantChecks, DensityWithinOneBatch) {
   }
 }
 
+TEST(AssistantChecks, CitationOnlyWhereTheClaimIsSaid) {
+  auto ctx = piece();
+  media::assistant::SourceRef src;
+  src.id = "f1";
+  src.label = "OMS, 2023";
+  src.source.id = "source-uuid";
+  media::assistant::ClaimRef untimed;
+  untimed.id = "c0";
+  media::assistant::ClaimRef said;
+  said.id = "c1";
+  said.range = TimeRange{20 * kS, 22 * kS};
+  src.claims = {untimed, said};
+  ctx.sources = {src};
+  const auto cite = [](const char* ref, double s, double e) {
+    auto o = op("CITATION_LABEL", s, e);
+    o.source_ref = ref;
+    return o;
+  };
+  v::Checker c(ctx);
+  const auto unknown = refused(c.check(cite("f2", 20'000, 23'000)));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->reason,
+            "La fuente «f2» no está entre las 1 vinculadas a esta pieza: no se cita nada que no esté en tu biblioteca.");
+  const auto far = refused(c.check(cite("f1", 24'000, 27'000)));
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->rule, "CITATION_NOT_WHERE_SAID");
+  EXPECT_EQ(far->reason, "Entre 0:24 y 0:27 no se dice ninguna afirmación enlazada a OMS, 2023.");
+  const auto ok = accepted(c.check(cite(" f1 ", 22'000, 23'000)));  // within a second of the claim; 1 s grows to 4 s
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->range, (TimeRange{22 * kS, 26 * kS}));
+  EXPECT_EQ(ok->session_range, (TimeRange{122 * kS, 126 * kS}));
+  EXPECT_EQ(ok->params, AssistantParams(p::CitationLabel{"source-uuid", "c1", "OMS, 2023"}));
+  EXPECT_EQ(ok->summary, "Rótulo bibliográfico en 0:22: OMS, 2023");
+  EXPECT_EQ(refused(c.check(cite("f1", 20'000, 23'000)))->rule, "DUPLICATE");
+  v::Checker long_span(ctx);
+  EXPECT_EQ(accepted(long_span.check(cite("f1", 12'000, 31'000)))->range, (TimeRange{12 * kS, 20 * kS}));
+}
+
 }  // namespace assistant_validate_test
