@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "analysis/text/text.hpp"
 #include "contracts/ids.hpp"
 #include "editorial/text/variant.hpp"
 #include "media/assistant/util.hpp"
@@ -214,6 +215,7 @@ Outcome Checker::check(const RawOp& op) {
       case AssistantOpKind::ZoomEmphasis: step = zoom(op); break;
       case AssistantOpKind::LowerThird: step = lower_third(op); break;
       case AssistantOpKind::CitationLabel: step = citation(op); break;
+      case AssistantOpKind::SubtitleEmphasis: step = emphasis(op); break;
       default:
         step = refuse("UNKNOWN_KIND", fmt::format("«{}» no es un tipo de operación conocido.", op.type));
         break;
@@ -343,6 +345,53 @@ Step<AssistantProposal> Checker::lower_third(const RawOp& op) {
   return proposal(AssistantOpKind::LowerThird, {s2, e2}, {*session, util::sat_add(*session, e2 - s2)},
                   fmt::format("Rótulo inferior con tu nombre: {}", context.brand_name), op,
                   params::LowerThird{context.brand_name, context.brand_title}, false);
+}
+
+Step<AssistantProposal> Checker::emphasis(const RawOp& op) {
+  std::vector<std::string> phrases;
+  for (const auto& w : op.words.value_or(std::vector<std::string>{})) {
+    auto c = clean(w, 60);
+    if (!c.empty()) phrases.push_back(std::move(c));
+  }
+  if (phrases.empty() || phrases.size() > 3)
+    return refuse("INVALID_PARAMS", "El énfasis necesita entre 1 y 3 palabras o cifras.");
+  auto span = aligned(context, op);
+  if (auto* r = std::get_if<Refusal>(&span)) return std::move(*r);
+  const auto [range, session] = std::get<Span>(span);
+  const auto [s, e] = range;
+  std::vector<std::string> spoken;
+  for (const auto& sent : context.sentences) {
+    if (!(sent.start_ns < e && sent.end_ns > s)) continue;
+    for (const auto& w : sent.words) {
+      if (!(w.start_ns < e && w.end_ns > s)) continue;
+      auto n = analysis::text::norm(w.text);
+      if (!n.empty()) spoken.push_back(std::move(n));
+    }
+  }
+  for (const auto& phrase : phrases) {
+    std::vector<std::string> tokens;
+    for (const auto& piece : analysis::text::split_ws(phrase)) {
+      auto n = analysis::text::norm(piece);
+      if (!n.empty()) tokens.push_back(std::move(n));
+    }
+    const bool keyword = std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) {
+      return !analysis::text::is_stopword(t) || std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+    if (!keyword) return refuse("INVALID_PARAMS", fmt::format("«{}» no es una palabra clave que destacar.", phrase));
+    if (std::search(spoken.begin(), spoken.end(), tokens.begin(), tokens.end()) == spoken.end())
+      return refuse("EMPHASIS_WORD_NOT_SPOKEN",
+                    fmt::format("«{}» no se dice entre {} y {}.", phrase, clock(s), clock(e)));
+  }
+  for (const auto& r : density.emphases)
+    if (r.start_ns < e && r.end_ns > s) return refuse("EMPHASIS_DENSITY", "Ese tramo ya tiene palabras destacadas.");
+  const auto cap = std::max<std::int64_t>(3, context.edl.duration_ns / (4 * kSec));
+  if (static_cast<std::int64_t>(density.emphases.size()) >= cap)
+    return refuse("EMPHASIS_DENSITY",
+                  "Demasiados énfasis para la duración de la pieza: si todo destaca, nada destaca.");
+  density.emphases.push_back(range);
+  return proposal(AssistantOpKind::SubtitleEmphasis, range, session,
+                  fmt::format("Destacar en los subtítulos: {}", fmt::join(phrases, ", ")), op,
+                  params::SubtitleEmphasis{phrases}, false);
 }
 
 Step<AssistantProposal> Checker::citation(const RawOp& op) {

@@ -80,6 +80,7 @@ struct Checker {
   Step<AssistantProposal> zoom(const RawOp& op);
   Step<AssistantProposal> lower_third(const RawOp& op);
   Step<AssistantProposal> citation(const RawOp& op);
+  Step<AssistantProposal> emphasis(const RawOp& op);
 };
 
 // The session time of a timeline time: through the first pair holding it, else the session end of

@@ -336,4 +336,51 @@ TEST(AssistantChecks, CitationOnlyWhereTheClaimIsSaid) {
   EXPECT_EQ(accepted(long_span.check(cite("f1", 12'000, 31'000)))->range, (TimeRange{12 * kS, 20 * kS}));
 }
 
+TEST(AssistantChecks, EmphasisOnWordsSaidInTheSpan) {
+  auto ctx = piece(16 * kS);
+  const std::vector<std::string> said = {"El", "ácido,", "3,5", "mg", "de", "la", "dosis", "alta", "final"};
+  for (std::size_t i = 0; i < ctx.sentences.size(); ++i)
+    for (std::size_t w = 0; w < 3; ++w) ctx.sentences[i].words[w].text = said[(i * 3 + w) % said.size()];
+  const auto emph = [](std::vector<std::string> words, double s, double e) {
+    auto o = op("SUBTITLE_EMPHASIS", s, e);
+    o.words = std::move(words);
+    return o;
+  };
+  struct Row {
+    std::vector<std::string> words;
+    double s, e;
+    const char* rule;
+    const char* text;
+  };
+  const Row rows[] = {
+      {{}, 0, 3000, "INVALID_PARAMS", "El énfasis necesita entre 1 y 3 palabras o cifras."},
+      {{"  ", "uno", "dos", "tres", "cuatro"}, 0, 3000, "INVALID_PARAMS", "El énfasis necesita entre 1 y 3 palabras o cifras."},
+      {{"de la"}, 4000, 7000, "INVALID_PARAMS", "«de la» no es una palabra clave que destacar."},
+      {{"Ácido"}, 0, 3000, "", "Destacar en los subtítulos: Ácido"},
+      {{"ácido 3,5", " "}, 0, 3000, "", "Destacar en los subtítulos: ácido 3,5"},
+      {{"dosis"}, 0, 3000, "EMPHASIS_WORD_NOT_SPOKEN", "«dosis» no se dice entre 0:00 y 0:03."},
+      {{"mg ácido"}, 0, 3000, "EMPHASIS_WORD_NOT_SPOKEN", "«mg ácido» no se dice entre 0:00 y 0:03."},
+  };
+  for (const auto& r : rows) {
+    v::Checker c(ctx);
+    const auto out = c.check(emph(r.words, r.s, r.e));
+    if (*r.rule) {
+      ASSERT_TRUE(refused(out)) << r.text;
+      EXPECT_EQ(refused(out)->rule, r.rule);
+      EXPECT_EQ(refused(out)->reason, r.text);
+    } else {
+      ASSERT_TRUE(accepted(out)) << r.text << (refused(out) ? refused(out)->reason : "");
+      EXPECT_EQ(accepted(out)->summary, r.text);
+    }
+  }
+  v::Checker batch(ctx);
+  EXPECT_TRUE(accepted(batch.check(emph({"ácido"}, 1000, 2000))));
+  EXPECT_EQ(refused(batch.check(emph({"3,5"}, 1000, 3000)))->reason, "Ese tramo ya tiene palabras destacadas.");
+  EXPECT_TRUE(accepted(batch.check(emph({"3,5"}, 2000, 3000)))) << "touching spans do not overlap";
+  EXPECT_TRUE(accepted(batch.check(emph({"dosis"}, 8000, 9000))));
+  EXPECT_TRUE(accepted(batch.check(emph({"final"}, 10000, 11000))));
+  EXPECT_EQ(refused(batch.check(emph({"ácido"}, 13000, 14000)))->reason,  // 4 on a piece of 16 s
+            "Demasiados énfasis para la duración de la pieza: si todo destaca, nada destaca.");
+}
+
 }  // namespace assistant_validate_test
