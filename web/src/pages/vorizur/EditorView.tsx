@@ -29,6 +29,7 @@ import {
 } from './model';
 import { findItem, hasLockedContent, isMedia, removeItem, rippleDeleteRange, segmentOfItem, segments, splitAt, trimEdge, reorderSegment } from './ops';
 import { Timeline } from './Timeline';
+import { Inspector } from './Inspector';
 
 export const sortedPieces = (pieces: readonly PieceRecord[]) => [...pieces].sort((a, b) => a.created_at.localeCompare(b.created_at));
 /** The proposal a piece came from, by its "clip:" tag. */
@@ -476,6 +477,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
             </Button>
           </div>
         </section>
+        <Inspector list={present} selected={selected} cursor={cursor} apply={apply} />
       </div>
       <div className="vz-toolbar" role="toolbar" aria-label="Herramientas de edición">
         <Button size="sm" disabled={busy || hist.past.length === 0} aria-keyshortcuts="Control+Z" onClick={() => step({ type: 'undo' })}>
