@@ -46,7 +46,7 @@ const THEME = {
 
 /** Whether the page can blur what lies under an element; otherwise blur masks are opaque. */
 export const canBlur = () =>
-  typeof CSS !== 'undefined' && (CSS.supports('backdrop-filter', 'blur(4px)') || CSS.supports('-webkit-backdrop-filter', 'blur(4px)'));
+  typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && (CSS.supports('backdrop-filter', 'blur(4px)') || CSS.supports('-webkit-backdrop-filter', 'blur(4px)'));
 
 const pct = (v: number) => `${v * 100}%`;
 const boxStyle = (b: Box): CSSProperties => ({ left: pct(b.x), top: pct(b.y), width: pct(b.w), height: pct(b.h) });
