@@ -178,4 +178,37 @@ await step('«/vorizur?pieza=…» abre la sesión de la pieza en el editor', as
   check(query().get('sesion') === sesion, `sesión: ${query().get('sesion')}`);
 });
 
+await step('ajustes de la pieza y un subtítulo editados en el inspector, leídos de vuelta', async () => {
+  const inspector = page.getByRole('complementary', { name: 'Inspector' });
+  await inspector.getByRole('heading', { name: 'Ajustes de la pieza' }).waitFor();
+  await inspector.getByRole('switch', { name: 'Limitador' }).uncheck();
+  await saved();
+  check((await edl()).audio.limiter === false, 'el limitador sigue activo');
+  await row('SUBTITLES').getByRole('button').first().click();
+  await inspector.getByRole('heading', { name: /^Subtítulo: «/ }).waitFor();
+  const field = inspector.getByRole('textbox', { name: 'Texto del subtítulo' });
+  await field.fill('Subtítulo corregido en el inspector');
+  await field.blur();
+  await saved();
+  const subs = (await edl()).tracks.flatMap((t) => t.items).filter((i) => i.kind.type === 'SUBTITLE');
+  check(subs.some((i) => i.kind.text === 'Subtítulo corregido en el inspector'), 'el subtítulo no se ha guardado');
+  await page.locator('.vz-stage__frame').waitFor();
+  await shot('07-inspector');
+});
+
+await step('un borrador exportado termina «Validado» con sus líneas', async () => {
+  await page.getByRole('tab', { name: 'Exportar' }).click();
+  await page.getByRole('heading', { name: /^Exportaciones de «/ }).waitFor();
+  const draft = page.getByRole('button', { name: 'Exportar borrador de trabajo', exact: true });
+  check(await draft.isEnabled(), 'el borrador no se puede exportar');
+  await draft.click();
+  await toast('Exportación en marcha').waitFor();
+  const entry = page.getByRole('list', { name: 'Exportaciones' }).locator('> li').first();
+  await entry.getByText('Validado', { exact: true }).waitFor({ timeout: 300000 });
+  await entry.getByText('Borrador de trabajo', { exact: true }).waitFor();
+  await entry.getByText(/^Fotogramas negros: /).waitFor();
+  await entry.getByText(/^SHA-256 [0-9a-f]{16}… · revisión de EDL \d+ · /).waitFor();
+  await shot('08-exportado');
+});
+
 await finish();

@@ -29,6 +29,8 @@ import {
 } from './model';
 import { findItem, hasLockedContent, isMedia, removeItem, rippleDeleteRange, segmentOfItem, segments, splitAt, trimEdge, reorderSegment } from './ops';
 import { Timeline } from './Timeline';
+import { Inspector } from './Inspector';
+import { Stage } from './Stage';
 
 export const sortedPieces = (pieces: readonly PieceRecord[]) => [...pieces].sort((a, b) => a.created_at.localeCompare(b.created_at));
 /** The proposal a piece came from, by its "clip:" tag. */
@@ -455,11 +457,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
               Procesa la sesión para ver la imagen y oír el audio aquí. Puedes editar la línea de tiempo mientras tanto.
             </Notice>
           )}
-          <div
-            className="vz-stage__frame"
-            data-safe-zone={safeZone || undefined}
-            style={palette.data ? { outlineColor: palette.data.accent } : undefined}
-          />
+          <Stage list={shown} palette={palette.data ?? null} derivatives={overview.derivatives} cursor={cursor} playing={playing} safeZone={safeZone} />
           <div className="lv-row vz-transport">
             <Button size="sm" onClick={() => seek(0)}>
               Ir al inicio
@@ -476,6 +474,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
             </Button>
           </div>
         </section>
+        <Inspector list={present} selected={selected} cursor={cursor} apply={apply} />
       </div>
       <div className="vz-toolbar" role="toolbar" aria-label="Herramientas de edición">
         <Button size="sm" disabled={busy || hist.past.length === 0} aria-keyshortcuts="Control+Z" onClick={() => step({ type: 'undo' })}>

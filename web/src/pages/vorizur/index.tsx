@@ -37,6 +37,7 @@ import {
 import { ProposalsView } from './ProposalsView';
 import { TranscriptView } from './TranscriptView';
 import { EditorView } from './EditorView';
+import { ExportView } from './ExportView';
 import './vorizur.css';
 
 export default function VorizurPage() {
@@ -218,7 +219,7 @@ function SessionWork({
         ) : view === 'editor' ? (
           <EditorView overview={overview} pieceId={pieceId} choosePiece={(id) => openPiece(id)} toExport={() => setView('exportar')} />
         ) : (
-          <Notice title="Exportar">La exportación de piezas se abre desde aquí.</Notice>
+          <ExportView overview={overview} pieceId={pieceId} choosePiece={(id) => openPiece(id)} />
         )}
       </div>
     </div>
