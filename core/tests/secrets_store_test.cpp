@@ -229,16 +229,25 @@ void set_in_locked_keychain() {
     std::exit(2);
   }
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  // On a busy machine the first call on the private bus can time out: one more try.
+  SecretService* service = nullptr;
+  for (int attempt = 0; service == nullptr && attempt < 2; ++attempt) {
+    g_clear_error(&error);
+    service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  }
+  if (service == nullptr) std::exit(3);
   // The keyring daemon names its default collection a moment after it starts; on a busy machine
-  // the first look can come before that.
+  // the first looks can come before that, or time out on the bus: look again for up to 30 s.
   SecretCollection* collection = nullptr;
-  for (int attempt = 0; !error && collection == nullptr && attempt < 100; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (collection == nullptr && std::chrono::steady_clock::now() < give_up) {
+    g_clear_error(&error);
     collection = secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE,
                                                   nullptr, &error);
+    if (collection == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (collection == nullptr) std::exit(3);
+  g_clear_error(&error);
   GList* objects = g_list_append(nullptr, collection);
   secret_service_lock_sync(service, objects, nullptr, nullptr, &error);
   g_list_free(objects);
