@@ -56,7 +56,18 @@ bool secret_service_reachable() {
 // own Secret Service is used, when there is one, for the tests that change nothing but their items.
 class PrivateKeyring {
  public:
+  static constexpr const char* kAdoptedBus = "LUMIVALE_TEST_KEYRING_BUS";
   PrivateKeyring() {
+    // A death test's child takes over the private bus its parent started and made ready (the
+    // parent names it in kAdoptedBus) instead of starting a second pair of daemons.
+    if (const char* adopted = std::getenv(kAdoptedBus)) {
+      const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+      if (bus != nullptr && std::string_view(adopted) == bus) {
+        started_ = true;
+        collection_ready_ = wait_for_default_collection();
+        return;
+      }
+    }
     if (!have_program("dbus-daemon") || !have_program("gnome-keyring-daemon")) return;
     char tmpl[] = "/tmp/lumivale-keyring-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) return;
@@ -82,6 +93,9 @@ class PrivateKeyring {
   // False when the private daemon started but never named its default collection (a machine so
   // busy that it took over 30 s): the store has nowhere to write, which says nothing of the store.
   bool collection_ready() const { return !started_ || collection_ready_; }
+  // The locked-keychain test locked the default collection of this bus: later keychain tests of
+  // the same process (a whole-program run; CTest runs each test alone) have nowhere to write.
+  void mark_locked() { collection_ready_ = false; }
 
   // The daemon names its default collection a moment after it starts; on a busy machine the tests
   // could otherwise ask before that and find nothing to store into.
@@ -265,8 +279,14 @@ TEST(KeychainLockedDeathTest, SetFailsWithTheKeychainError) {
   if (!have_program("dbus-daemon") || !have_program("gnome-keyring-daemon")) {
     GTEST_SKIP() << "no hay llavero privado de pruebas";
   }
+  if (!keyring().started() || !keyring().collection_ready()) {
+    GTEST_SKIP() << "el llavero privado de pruebas no ha creado su colección a tiempo (máquina muy ocupada)";
+  }
+  ::setenv(PrivateKeyring::kAdoptedBus, std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(set_in_locked_keychain(), ::testing::ExitedWithCode(0), "rechazado");
+  ::unsetenv(PrivateKeyring::kAdoptedBus);
+  keyring().mark_locked();
 }
 
 }  // namespace secrets_store_test
