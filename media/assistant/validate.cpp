@@ -225,6 +225,26 @@ Outcome Checker::check(const RawOp& op) {
   return std::get<AssistantProposal>(std::move(step));
 }
 
+Batch validate_all(const AssistantContext& ctx, std::vector<RawOp> ops) {
+  std::vector<std::size_t> order(ops.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) { return ops[i].type == "CHAPTER"; });
+  Checker checker(ctx);
+  std::vector<std::optional<Outcome>> results(ops.size());
+  for (const auto i : order) results[i] = checker.check(ops[i]);
+  Batch batch;
+  for (auto& r : results) {
+    if (auto* p = std::get_if<AssistantProposal>(&*r)) {
+      batch.proposals.push_back(std::move(*p));
+    } else {
+      batch.rejections.push_back(std::get<AssistantRejection>(std::move(*r)));
+    }
+  }
+  std::stable_sort(batch.proposals.begin(), batch.proposals.end(),
+                   [](const AssistantProposal& a, const AssistantProposal& b) { return a.range.start_ns < b.range.start_ns; });
+  return batch;
+}
+
 // ---- the four kinds of this file ------------------------------------------------------------------
 
 Step<AssistantProposal> Checker::chapter(const RawOp& op) {

@@ -83,6 +83,15 @@ struct Checker {
   Step<AssistantProposal> emphasis(const RawOp& op);
 };
 
+// A whole answer checked: chapters first (their kind name exactly "CHAPTER"), then the rest, each in
+// answer order, every accepted one counting for those after it. The proposals come out by start
+// (stable), the rejections in answer order. Never fails.
+struct Batch {
+  std::vector<AssistantProposal> proposals;
+  std::vector<AssistantRejection> rejections;
+};
+Batch validate_all(const AssistantContext& ctx, std::vector<RawOp> ops);
+
 // The session time of a timeline time: through the first pair holding it, else the session end of
 // the first pair ending exactly there.
 std::optional<std::int64_t> session_of(const std::vector<ReferenceItem>& ranges, std::int64_t t);
