@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "brand/bytes.hpp"
 #include "brand/logo.hpp"
 #include "brand/monogram.hpp"
 #include "core/proc/text.hpp"
@@ -51,13 +53,6 @@ bool drawing_element(std::string_view n) {
 }
 bool keeps_text(std::string_view n) { return one_of(n, {"title", "desc", "text", "tspan", "style"}); }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // A name as XML with namespaces writes it: an NCName, or prefix and NCName around one colon.
 bool ncname(std::string_view s) {
   if (s.empty() || s.find(':') != std::string_view::npos) return false;
@@ -97,7 +92,9 @@ bool is_namespace_declaration(std::string_view name) { return name == "xmlns" ||
 bool declare(const pugi::xml_node& el, Scope& scope, std::size_t& pushed) {
   pushed = 0;
   for (auto a = el.first_attribute(); a; a = a.next_attribute()) {
-    const std::string_view name = a.name();
+    const char* raw = a.name();
+    if (raw[0] != 'x') continue;
+    const std::string_view name = raw;
     if (!is_namespace_declaration(name)) continue;
     std::string prefix = name == "xmlns" ? std::string() : std::string(name.substr(6));
     const std::string_view value = a.value();
@@ -113,59 +110,86 @@ bool declare(const pugi::xml_node& el, Scope& scope, std::size_t& pushed) {
 // C0 controls other than tab, line feed and carriage return, U+FFFE and U+FFFF.
 bool forbidden_char(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  for (std::size_t i = 0, n = s.size(); i < n; ++i) {
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time while none is below 0x20 or is 0xEF.
+    if (n - i >= 8) {
+      const std::uint64_t w = bytes::load8(s.data() + i);
+      const std::uint64_t below = (w - bytes::kOnes * 0x20) & ~w & bytes::kHighs;  // some byte < 0x20
+      if ((below | bytes::has_byte(w, 0xEF)) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const unsigned char c = p[i];
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return true;
     if (c == 0xEF && i + 2 < n && p[i + 1] == 0xBF && (p[i + 2] == 0xBE || p[i + 2] == 0xBF)) return true;
+    ++i;
   }
   return false;
 }
 
-// The namespace rules a reader with namespace support applies, over the whole tree, iteratively:
-// every prefix bound, no attribute twice by its expanded name, names well formed, no forbidden
-// character in a decoded value.
-std::optional<std::string> namespace_error(const pugi::xml_node& root) {
+using SeenNames = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Some expanded attribute name twice.
+bool repeated(SeenNames& seen) {
+  if (seen.size() > 8) {
+    std::sort(seen.begin(), seen.end());
+    return std::adjacent_find(seen.begin(), seen.end()) != seen.end();
+  }
+  for (std::size_t i = 0; i < seen.size(); ++i)
+    for (std::size_t j = i + 1; j < seen.size(); ++j)
+      if (seen[i] == seen[j]) return true;
+  return false;
+}
+
+// The namespace rules of one node, its own declarations in scope: names well formed, every prefix
+// bound, no attribute twice by its expanded name, no forbidden character in a decoded value.
+std::optional<std::string> node_error(const pugi::xml_node& node, const Scope& scope, bool char_refs, SeenNames& seen) {
+  if (node.type() != pugi::node_element) {
+    if (char_refs && forbidden_char(node.value())) return "carácter no permitido en el texto";
+    return std::nullopt;
+  }
+  auto q = split_qname(node.name());
+  if (!q) return fmt::format("nombre no válido: {}", node.name());
+  if (!q->prefix.empty() && !scope.lookup(q->prefix)) return fmt::format("prefijo sin declarar: {}", q->prefix);
+  seen.clear();
+  for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
+    if (char_refs && forbidden_char(a.value())) return "carácter no permitido en un atributo";
+    const std::string_view name = a.name();
+    if (is_namespace_declaration(name)) {
+      seen.emplace_back(kXmlnsNs, name);
+      continue;
+    }
+    auto aq = split_qname(name);
+    if (!aq) return fmt::format("nombre de atributo no válido: {}", name);
+    std::string_view ns;
+    if (!aq->prefix.empty()) {
+      auto bound = scope.lookup(aq->prefix);
+      if (!bound) return fmt::format("prefijo sin declarar: {}", aq->prefix);
+      ns = *bound;
+    }
+    seen.emplace_back(ns, aq->local);
+  }
+  return repeated(seen) ? std::optional<std::string>("atributo repetido") : std::nullopt;
+}
+
+// The same rules over a whole subtree, iteratively; `scope` holds the bindings in force at the
+// subtree's parent.
+std::optional<std::string> namespace_error(const pugi::xml_node& root, Scope scope, bool char_refs) {
   struct Frame {
     pugi::xml_node node;
     std::size_t pushed;
   };
-  Scope scope;
   std::vector<Frame> stack;
-  std::vector<std::pair<std::string_view, std::string_view>> seen;
+  SeenNames seen;
   std::size_t pushed = 0;
   if (!declare(root, scope, pushed)) return "declaración de espacio de nombres no válida";
   stack.push_back({root, pushed});
   pugi::xml_node node = root;
   for (;;) {
-    // Check `node` (its declarations are in scope).
-    if (node.type() == pugi::node_element) {
-      auto q = split_qname(node.name());
-      if (!q) return fmt::format("nombre no válido: {}", node.name());
-      if (!q->prefix.empty() && !scope.lookup(q->prefix)) return fmt::format("prefijo sin declarar: {}", q->prefix);
-      seen.clear();
-      for (auto a = node.first_attribute(); a; a = a.next_attribute()) {
-        if (forbidden_char(a.value())) return "carácter no permitido en un atributo";
-        if (is_namespace_declaration(a.name())) {
-          seen.emplace_back(kXmlnsNs, a.name());
-          continue;
-        }
-        auto aq = split_qname(a.name());
-        if (!aq) return fmt::format("nombre de atributo no válido: {}", a.name());
-        std::string_view ns;
-        if (!aq->prefix.empty()) {
-          auto bound = scope.lookup(aq->prefix);
-          if (!bound) return fmt::format("prefijo sin declarar: {}", aq->prefix);
-          ns = *bound;
-        }
-        seen.emplace_back(ns, aq->local);
-      }
-      if (seen.size() > 1) {
-        std::sort(seen.begin(), seen.end());
-        if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) return "atributo repetido";
-      }
-    } else if (forbidden_char(node.value())) {
-      return "carácter no permitido en el texto";
-    }
+    if (auto err = node_error(node, scope, char_refs, seen)) return err;
     // Next node in document order.
     if (node.type() == pugi::node_element && node.first_child()) {
       node = node.first_child();
@@ -230,27 +254,74 @@ std::string text_children(const pugi::xml_node& el) {
   return out;
 }
 
-contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::string_view root_attrs, std::string& out,
-                       SanitizeReport& report, Scope& scope) {
+bool ascii_iequals(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// An event handler attribute: its name starts with "on" in any case.
+bool handler_name(std::string_view local) {
+  return local.size() >= 2 && (local[0] == 'o' || local[0] == 'O') && (local[1] == 'n' || local[1] == 'N');
+}
+
+// What the one pass over the tree carries: the namespace rules are checked on every node as it
+// goes, also inside the elements it leaves out, and the kept ones are written to `out`.
+struct Walk {
+  std::string& out;
+  SanitizeReport& report;
+  Scope scope;
+  bool char_refs = false;
+  SeenNames seen;
+};
+
+contracts::Status invalid_xml(std::string detail) { return contracts::fail(not_svg(std::move(detail))); }
+
+// The namespace rules over the children of an element left out (its own declarations in scope).
+contracts::Status check_left_out(const pugi::xml_node& el, Walk& w) {
+  for (auto c = el.first_child(); c; c = c.next_sibling()) {
+    auto err = c.type() == pugi::node_element ? namespace_error(c, w.scope, w.char_refs)
+                                               : node_error(c, w.scope, w.char_refs, w.seen);
+    if (err) return invalid_xml(std::move(*err));
+  }
+  return {};
+}
+
+contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::string_view root_attrs, Walk& w) {
+  auto& report = w.report;
+  auto& out = w.out;
+  auto& scope = w.scope;
   if (depth > kMaxDepth) return contracts::fail(AppError::invalid("El SVG tiene demasiados niveles anidados y no se importa."));
   if (++report.elements > kMaxElements) return contracts::fail(AppError::invalid("El SVG es demasiado complejo y no se importa."));
   std::size_t pushed = 0;
-  declare(el, scope, pushed);  // checked before the walk
+  const bool declared = declare(el, scope, pushed);
   struct Pop {
     Scope& s;
     std::size_t n;
     ~Pop() { s.bindings.resize(s.bindings.size() - n); }
   } pop{scope, pushed};
-
-  const auto q = *split_qname(el.name());
-  if (scope.lookup(q.prefix) != kSvgNs) return {};
+  if (!declared) return invalid_xml("declaración de espacio de nombres no válida");
+  const auto qn = split_qname(el.name());
+  if (!qn) return invalid_xml(fmt::format("nombre no válido: {}", el.name()));
+  const auto q = *qn;
+  if (!q.prefix.empty() && !scope.lookup(q.prefix)) return invalid_xml(fmt::format("prefijo sin declarar: {}", q.prefix));
+  // An element left out still has its attributes and its contents checked.
+  const auto left_out = [&]() -> contracts::Status {
+    if (auto err = node_error(el, scope, w.char_refs, w.seen)) return invalid_xml(std::move(*err));
+    return check_left_out(el, w);
+  };
+  if (scope.lookup(q.prefix) != kSvgNs) return left_out();
   const std::string_view name = q.local;
   if (!allowed_element(name)) {
     if (name == "script") ++report.scripts;
     else if (name == "image" || name == "feImage") ++report.embedded_images;
     else if (one_of(name, {"audio", "video", "iframe", "foreignObject"})) ++report.external_refs;
     else if (name != "metadata") report.unsupported.emplace(name);
-    return {};
+    return left_out();
   }
   if (name == "style") {
     const std::string sheet = text_children(el);
@@ -258,7 +329,7 @@ contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::strin
     if (c.find("url(") != std::string::npos || c.find("@font-face") != std::string::npos ||
         c.find('<') != std::string::npos || !value_is_safe(sheet)) {
       ++report.stylesheets;
-      return {};
+      return left_out();
     }
   }
   if (drawing_element(name)) ++report.drawn;
@@ -268,34 +339,49 @@ contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::strin
     out += fmt::format(" xmlns=\"{}\" xmlns:xlink=\"{}\"", kSvgNs, kXlinkNs);
     out += root_attrs;
   }
+  // The attributes are checked and written in the same loop; a repeated one refuses the whole
+  // document at the end, so what was written of it does not matter.
+  auto& seen = w.seen;
+  seen.clear();
   for (auto a = el.first_attribute(); a; a = a.next_attribute()) {
-    if (is_namespace_declaration(a.name())) continue;
-    const auto aq = *split_qname(a.name());
-    const std::string_view ns = aq.prefix.empty() ? std::string_view{} : *scope.lookup(aq.prefix);
+    const std::string_view value = a.value();
+    if (w.char_refs && forbidden_char(value)) return invalid_xml("carácter no permitido en un atributo");
+    const std::string_view attr = a.name();
+    if (is_namespace_declaration(attr)) {
+      seen.emplace_back(kXmlnsNs, attr);
+      continue;
+    }
+    const auto aqn = split_qname(attr);
+    if (!aqn) return invalid_xml(fmt::format("nombre de atributo no válido: {}", attr));
+    const auto aq = *aqn;
+    std::string_view ns;
+    if (!aq.prefix.empty()) {
+      const auto bound = scope.lookup(aq.prefix);
+      if (!bound) return invalid_xml(fmt::format("prefijo sin declarar: {}", aq.prefix));
+      ns = *bound;
+    }
     const std::string_view local = aq.local;
+    seen.emplace_back(ns, local);
     if (depth == 0 && ns.empty() && (local == "width" || local == "height" || local == "viewBox")) continue;
-    const std::string lower = lower_ascii(local);
-    if (lower.size() >= 2 && lower.rfind("on", 0) == 0) {
+    if (handler_name(local)) {
       ++report.event_handlers;
       continue;
     }
-    std::string written;
+    std::string_view prefix;
     if (ns.empty()) {
-      written = std::string(local);
     } else if (ns == kXlinkNs && local == "href") {
-      written = "xlink:href";
+      prefix = "xlink:";
     } else if (ns == kXmlNs) {
       if (local == "base") {  // a base address is a reference out of the document
         ++report.external_refs;
         continue;
       }
-      written = "xml:" + std::string(local);
+      prefix = "xml:";
     } else {
       continue;
     }
-    const std::string_view value = a.value();
-    if (lower == "href") {
-      const std::string trimmed(core::proc::trim_ws(value));
+    if (ascii_iequals(local, "href")) {
+      const std::string_view trimmed = core::proc::trim_ws(value);
       if (trimmed.empty() || trimmed[0] != '#') {
         ++report.external_refs;
         continue;
@@ -305,25 +391,29 @@ contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::strin
       continue;
     }
     out += ' ';
-    out += written;
+    out += prefix;
+    out += local;
     out += "=\"";
-    out += xml_escape(value);
+    append_xml_escaped(out, value);
     out += '"';
   }
-  std::string children;
+  if (repeated(seen)) return invalid_xml("atributo repetido");
+  // The children go straight after the start tag; with none it closes itself.
+  out += '>';
+  const std::size_t open = out.size();
   const bool text = keeps_text(name);
   for (auto c = el.first_child(); c; c = c.next_sibling()) {
     if (c.type() == pugi::node_element) {
-      if (auto st = walk(c, depth + 1, {}, children, report, scope); !st) return st;
-    } else if (text && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) {
-      children += xml_escape(c.value());
+      if (auto st = walk(c, depth + 1, {}, w); !st) return st;
+      continue;
     }
+    if (auto err = node_error(c, scope, w.char_refs, w.seen)) return invalid_xml(std::move(*err));
+    if (text && (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)) append_xml_escaped(out, c.value());
   }
-  if (children.empty()) {
-    out += "/>";
-  } else {
+  if (out.size() == open) {
+    out.back() = '/';
     out += '>';
-    out += children;
+  } else {
     out += "</";
     out += name;
     out += '>';
@@ -356,22 +446,61 @@ std::string compact(std::string_view text) {
   return text_chars::encode(text_chars::to_lower(kept));
 }
 
+namespace {
+
+// No forbidden pattern anywhere in the compacted text, and every url( followed (past quotes) by #.
+bool compacted_is_safe(std::string_view c) {
+  const auto at = [&](std::size_t i, std::string_view p) { return c.compare(i, p.size(), p) == 0; };
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    switch (c[i]) {
+      case '\\': return false;
+      case 'j': if (at(i, "javascript:")) return false; break;
+      case 'v': if (at(i, "vbscript:")) return false; break;
+      case 'd': if (at(i, "data:")) return false; break;
+      case 'e': if (at(i, "expression(")) return false; break;
+      case '@': if (at(i, "@import")) return false; break;
+      case 'u':
+        if (at(i, "url(")) {
+          std::size_t j = i + 4;
+          while (j < c.size() && (c[j] == '\'' || c[j] == '"')) ++j;
+          if (j >= c.size() || c[j] != '#') return false;
+        }
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool value_is_safe(std::string_view text) {
   // Compaction only removes characters, so ASCII text without any character of the patterns'
   // punctuation cannot hold one of them.
-  if (std::none_of(text.begin(), text.end(), [](char ch) {
-        return static_cast<unsigned char>(ch) >= 0x80 || ch == ':' || ch == '(' || ch == '@' || ch == '\\';
-      }))
-    return true;
-  const std::string c = compact(text);
-  for (std::string_view bad : {"javascript:", "vbscript:", "data:", "expression(", "@import", "\\"})
-    if (c.find(bad) != std::string::npos) return false;
-  for (std::size_t at = c.find("url("); at != std::string::npos; at = c.find("url(", at + 4)) {
-    std::size_t i = at + 4;
-    while (i < c.size() && (c[i] == '\'' || c[i] == '"')) ++i;
-    if (i >= c.size() || c[i] != '#') return false;
+  bool ascii = true, marked = false;
+  std::size_t from = 0;
+  for (; from + 8 <= text.size(); from += 8) {
+    const auto w = bytes::load8(text.data() + from);
+    if ((w & bytes::kHighs) | bytes::has_byte(w, ':') | bytes::has_byte(w, '(') | bytes::has_byte(w, '@') |
+        bytes::has_byte(w, '\\'))
+      break;
   }
-  return true;
+  for (char ch : text.substr(from)) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x80) ascii = false;
+    if (u >= 0x80 || ch == ':' || ch == '(' || ch == '@' || ch == '\\') marked = true;
+  }
+  if (!marked) return true;
+  if (ascii && text.size() <= 512) {  // short ASCII values compacted on the stack
+    char buf[512];
+    std::size_t n = 0;
+    for (char c : text) {
+      if (c <= 0x20 || c == 0x7F) continue;
+      buf[n++] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return compacted_is_safe(std::string_view(buf, n));
+  }
+  return compacted_is_safe(compact(text));
 }
 
 std::optional<double> svg_length(std::string_view text) {
@@ -408,11 +537,14 @@ contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
   }
   if (forbidden_char(bytes)) return contracts::fail(not_svg("carácter no permitido en XML"));
   if (!root) return contracts::fail(not_svg("sin elemento raíz"));
-  if (auto err = namespace_error(root)) return contracts::fail(not_svg(std::move(*err)));
+  // Only a character reference can decode into a character the raw bytes do not show.
+  const bool char_refs = bytes.find("&#") != std::string_view::npos;
   {
     Scope scope;
     std::size_t n = 0;
-    declare(root, scope, n);
+    SeenNames seen;
+    if (!declare(root, scope, n)) return contracts::fail(not_svg("declaración de espacio de nombres no válida"));
+    if (auto err = node_error(root, scope, char_refs, seen)) return contracts::fail(not_svg(std::move(*err)));
     const auto q = *split_qname(root.name());
     if (q.local != "svg" || scope.lookup(q.prefix) != kSvgNs) return contracts::fail(not_svg());
   }
@@ -437,10 +569,10 @@ contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
   const std::string root_attrs = fmt::format(" viewBox=\"{}\" width=\"{}\" height=\"{}\"", view_box, num(w), num(h));
 
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(bytes.size() + root_attrs.size() + 128);
   SanitizeReport report;
-  Scope scope;
-  if (auto st = walk(root, 0, root_attrs, out, report, scope); !st) return contracts::fail(std::move(st.error()));
+  Walk state{out, report, {}, char_refs, {}};
+  if (auto st = walk(root, 0, root_attrs, state); !st) return contracts::fail(std::move(st.error()));
   if (report.drawn == 0)
     return contracts::fail(
         AppError::invalid("Tras quitar el contenido no admitido, el SVG no contiene ningún dibujo.")
@@ -467,7 +599,8 @@ contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
     for (const auto& n : report.unsupported) names += (names.empty() ? "" : ", ") + n;
     notes.push_back("Elementos no admitidos que se han quitado: " + names + ".");
   }
-  result.svg = std::move(out) + "\n";
+  out += '\n';
+  result.svg = std::move(out);
   result.width = clamp_size(w);
   result.height = clamp_size(h);
   return result;

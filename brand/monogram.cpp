@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "brand/bytes.hpp"
 #include "brand/color.hpp"
 #include "editorial/text/chars.hpp"
 
@@ -35,18 +36,35 @@ std::string num(double x) {
   return s;
 }
 
+void append_xml_escaped(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 8 <= text.size()) {  // eight plain bytes at a time
+      const auto w = bytes::load8(text.data() + i);
+      if ((bytes::has_byte(w, '&') | bytes::has_byte(w, '<') | bytes::has_byte(w, '>') | bytes::has_byte(w, '"')) == 0) {
+        i += 7;
+        continue;
+      }
+    }
+    std::string_view entity;
+    switch (text[i]) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      default: continue;
+    }
+    out.append(text.data() + from, i - from);
+    out += entity;
+    from = i + 1;
+  }
+  out.append(text.data() + from, text.size() - from);
+}
+
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+  append_xml_escaped(out, text);
   return out;
 }
 

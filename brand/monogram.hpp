@@ -52,6 +52,8 @@ LUMI_JSON_RECORD(LogoSet, variants, mark, notes)
 std::string num(double x);
 // "&", "<", ">" and the double quote as entity references.
 std::string xml_escape(std::string_view text);
+// The same, appended to `out`.
+void append_xml_escaped(std::string& out, std::string_view text);
 // Adds dx to the x coordinates of M, L, Q, C, H and the end point of A.
 std::string translate_path(std::string_view d, double dx);
 

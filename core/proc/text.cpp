@@ -1,6 +1,7 @@
 #include "core/proc/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace core::proc {
 namespace {
@@ -85,6 +86,20 @@ bool utf8_valid(std::string_view bytes) noexcept {
   std::size_t i = 0;
   char32_t cp = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII 32 and 8 bytes at a time.
+    if (bytes.size() - i >= 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, bytes.data() + i, 32);
+      if (((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+    std::uint64_t word = 0;
+    if (bytes.size() - i >= 8 && (std::memcpy(&word, bytes.data() + i, 8), (word & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
     const std::size_t n = decode_at(bytes, i, cp);
     if (n == 0) return false;
     i += n;
