@@ -216,9 +216,10 @@ Outcome Checker::check(const RawOp& op) {
       case AssistantOpKind::LowerThird: step = lower_third(op); break;
       case AssistantOpKind::CitationLabel: step = citation(op); break;
       case AssistantOpKind::SubtitleEmphasis: step = emphasis(op); break;
-      default:
-        step = refuse("UNKNOWN_KIND", fmt::format("«{}» no es un tipo de operación conocido.", op.type));
-        break;
+      case AssistantOpKind::ContextCard: step = card(op); break;
+      case AssistantOpKind::Cut: step = cut(op); break;
+      case AssistantOpKind::RegionHighlight:
+      case AssistantOpKind::SectionFrame: step = region(*kind, op); break;
     }
   }
   if (auto* r = std::get_if<Refusal>(&step)) return rejection(op, std::move(*r));
@@ -318,7 +319,7 @@ Step<AssistantProposal> Checker::transition(const RawOp& op) {
   const std::int64_t len = static_cast<std::int64_t>(n) * kMs;
   TimeRange range;
   if (t == 0) range = {0, len};
-  else if (t == d) range = {d - len, d};  // may start before 0 on a piece shorter than the fade
+  else if (t == d) range = {std::max<std::int64_t>(0, d - len), d};  // a piece shorter than the fade: all of it
   else range = {std::max<std::int64_t>(0, t - len / 2), std::min(d, util::sat_add(t, len / 2))};
   const char* label = style == TransitionStyle::Crossfade ? "Fundido cruzado"
                       : style == TransitionStyle::DipToBlack ? "Fundido a negro"
