@@ -83,7 +83,8 @@ Step<AssistantProposal> Checker::region(AssistantOpKind kind, const RawOp& op) {
 
   auto raw = raw_range(context, op, false);
   if (auto* r = std::get_if<Refusal>(&raw)) return std::move(*r);
-  const auto [s, e] = std::get<TimeRange>(raw);
+  const std::int64_t s = std::get<TimeRange>(raw).start_ns;
+  const std::int64_t e = std::get<TimeRange>(raw).end_ns;
   if (e - s < kMinSpan || e - s > kMaxSpan)
     return Refusal{"INVALID_PARAMS", "Un resaltado o un encuadre dura entre 1,2 y 10 segundos."};
   const auto s1 = session_of(context.ranges, s);
