@@ -6,6 +6,7 @@
 
 #include "analysis/safety/safety.hpp"
 #include "media/assistant/validate.hpp"
+#include "media/tests/assistant_outcomes.hpp"
 #include "media/tests/edl_builders.hpp"
 
 namespace assistant_checks_test {
@@ -125,22 +126,9 @@ const std::vector<Line>& talk() {
 
 AssistantContext clinic(Parts parts = {}) { return gathered(talk(), {{100'000, 160'000, 0}}, std::move(parts)); }
 
-RawOp op(const char* type, std::optional<double> start, std::optional<double> end = std::nullopt) {
-  RawOp o;
-  o.type = type;
-  o.start_ms = start;
-  o.end_ms = end;
-  return o;
-}
-
-std::optional<AssistantRejection> refused(const v::Outcome& o) {
-  if (const auto* r = std::get_if<AssistantRejection>(&o)) return *r;
-  return std::nullopt;
-}
-std::optional<AssistantProposal> accepted(const v::Outcome& o) {
-  if (const auto* a = std::get_if<AssistantProposal>(&o)) return *a;
-  return std::nullopt;
-}
+using assistant_outcomes::accepted;
+using assistant_outcomes::op;
+using assistant_outcomes::refused;
 
 // A table row: refused with `rule` and `text` as its reason, or (empty rule) accepted with `text` as
 // its summary.
@@ -203,6 +191,10 @@ TEST(AssistantCardCorpus, SentencesWholeThenEachSourcesTitleQuotesAndAbstract) {
       {label, "Sin efectos graves en 1.200 adultos."},
   };
   EXPECT_EQ(v::card_corpus(ctx), expected);
+  // A card quoting the hazard ratio, in Spanish notation, is grounded in the abstract.
+  const auto hr = v::ground_card("Riesgo", "El riesgo bajó con HR 0,75.", v::card_corpus(ctx));
+  ASSERT_TRUE(std::holds_alternative<v::Grounding>(hr)) << std::get<v::Refusal>(hr).reason;
+  EXPECT_EQ(std::get<v::Grounding>(hr), (v::Grounding{"El riesgo bajó (HR 0.75;", label}));
 }
 
 TEST(AssistantCardGrounding, EachStepOfTheTable) {
