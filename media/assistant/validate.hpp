@@ -63,6 +63,8 @@ struct Checker {
   const AssistantContext& context;
 
   Checker(const AssistantContext& ctx) : density(seed(ctx.edl)), context(ctx) {}
+  // The checker keeps a reference: a context that ends with the statement would leave it dangling.
+  Checker(const AssistantContext&&) = delete;
 
   // The operation's proposal or its refusal; grows `density` when accepted.
   Outcome check(const RawOp& op);
