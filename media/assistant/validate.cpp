@@ -216,9 +216,10 @@ Outcome Checker::check(const RawOp& op) {
       case AssistantOpKind::LowerThird: step = lower_third(op); break;
       case AssistantOpKind::CitationLabel: step = citation(op); break;
       case AssistantOpKind::SubtitleEmphasis: step = emphasis(op); break;
-      default:
-        step = refuse("UNKNOWN_KIND", fmt::format("«{}» no es un tipo de operación conocido.", op.type));
-        break;
+      case AssistantOpKind::ContextCard: step = card(op); break;
+      case AssistantOpKind::Cut: step = cut(op); break;
+      case AssistantOpKind::RegionHighlight:
+      case AssistantOpKind::SectionFrame: step = region(*kind, op); break;
     }
   }
   if (auto* r = std::get_if<Refusal>(&step)) return rejection(op, std::move(*r));
@@ -303,12 +304,12 @@ Step<AssistantProposal> Checker::transition(const RawOp& op) {
   for (const auto& m : context.markers) ideas.push_back(m.first);
   ideas.push_back(0);
   ideas.push_back(d);
-  if (std::none_of(ideas.begin(), ideas.end(), [&](std::int64_t p) { return abs_diff(p, t) <= kSnap; }))
+  if (std::none_of(ideas.begin(), ideas.end(), [t = t](std::int64_t p) { return abs_diff(p, t) <= kSnap; }))
     return refuse("TRANSITION_NOT_AT_TOPIC_CHANGE",
                   fmt::format("En {} no hay un cambio de idea (tema, capítulo o marcador): una transición ahí distrae.",
                               clock(t)));
   if (style == TransitionStyle::Crossfade &&
-      std::none_of(context.cuts.begin(), context.cuts.end(), [&](std::int64_t c) { return abs_diff(c, t) <= 150 * kMs; }))
+      std::none_of(context.cuts.begin(), context.cuts.end(), [t = t](std::int64_t c) { return abs_diff(c, t) <= 150 * kMs; }))
     return refuse("CROSSFADE_NEEDS_CUT",
                   "El fundido cruzado une dos tramos: solo se propone donde ya hay un corte.");
   for (const auto m : density.transitions)
@@ -318,7 +319,7 @@ Step<AssistantProposal> Checker::transition(const RawOp& op) {
   const std::int64_t len = static_cast<std::int64_t>(n) * kMs;
   TimeRange range;
   if (t == 0) range = {0, len};
-  else if (t == d) range = {d - len, d};  // may start before 0 on a piece shorter than the fade
+  else if (t == d) range = {std::max<std::int64_t>(0, d - len), d};  // a piece shorter than the fade: all of it
   else range = {std::max<std::int64_t>(0, t - len / 2), std::min(d, util::sat_add(t, len / 2))};
   const char* label = style == TransitionStyle::Crossfade ? "Fundido cruzado"
                       : style == TransitionStyle::DipToBlack ? "Fundido a negro"
@@ -426,7 +427,7 @@ Step<AssistantProposal> Checker::citation(const RawOp& op) {
   if (auto* r = std::get_if<Refusal>(&span)) return std::move(*r);
   auto [range, session] = std::get<Span>(span);
   auto& [s, e] = range;
-  const auto claim = std::find_if(src->claims.begin(), src->claims.end(), [&](const ClaimRef& c) {
+  const auto claim = std::find_if(src->claims.begin(), src->claims.end(), [s = s, e = e](const ClaimRef& c) {
     return c.range && c.range->start_ns < util::sat_add(e, kSec) && c.range->end_ns > util::sat_sub(s, kSec);
   });
   if (claim == src->claims.end())

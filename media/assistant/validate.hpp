@@ -63,6 +63,8 @@ struct Checker {
   const AssistantContext& context;
 
   Checker(const AssistantContext& ctx) : density(seed(ctx.edl)), context(ctx) {}
+  // The checker keeps a reference: a context that ends with the statement would leave it dangling.
+  Checker(const AssistantContext&&) = delete;
 
   // The operation's proposal or its refusal; grows `density` when accepted.
   Outcome check(const RawOp& op);
@@ -81,7 +83,37 @@ struct Checker {
   Step<AssistantProposal> lower_third(const RawOp& op);
   Step<AssistantProposal> citation(const RawOp& op);
   Step<AssistantProposal> emphasis(const RawOp& op);
+  Step<AssistantProposal> card(const RawOp& op);
+  // Reads the context only: two cuts of one batch are never measured against each other.
+  Step<AssistantProposal> cut(const RawOp& op) const;
+  // REGION_HIGHLIGHT and SECTION_FRAME: the rectangle comes from the screen map, never the operation.
+  Step<AssistantProposal> region(AssistantOpKind kind, const RawOp& op);
 };
+
+// ---- grounding of context cards ---------------------------------------------------------------------
+
+// One passage that may ground a card, with where it comes from ("transcripción" or a source's label).
+struct CorpusEntry {
+  std::string label;
+  std::string passage;
+  friend bool operator==(const CorpusEntry&, const CorpusEntry&) = default;
+};
+
+// Every sentence whole, then per source its title whole and the passages of its verified quotes and
+// of its abstract (cut after . ; ? !, never at a point between two digits, kept above 12 characters).
+std::vector<CorpusEntry> card_corpus(const AssistantContext& ctx);
+
+// The passage that grounds a card and its label.
+struct Grounding {
+  std::string grounded_in;
+  std::string origin;
+  friend bool operator==(const Grounding&, const Grounding&) = default;
+};
+
+// Whether the card (title and body already cleaned; the body may be empty) says only what the corpus
+// says: no new figure, hardly any unknown word, one passage it comes from, and against that passage no
+// change of certainty, no added negation and no added recommendation.
+Step<Grounding> ground_card(std::string_view title, std::string_view body, const std::vector<CorpusEntry>& corpus);
 
 // A whole answer checked: chapters first (their kind name exactly "CHAPTER"), then the rest, each in
 // answer order, every accepted one counting for those after it. The proposals come out by start

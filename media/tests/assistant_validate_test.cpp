@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "media/assistant/validate.hpp"
+#include "media/tests/assistant_outcomes.hpp"
 
 namespace assistant_validate_test {
 
@@ -44,22 +45,9 @@ AssistantContext piece(std::int64_t duration = 60 * kS) {
   return ctx;
 }
 
-RawOp op(const char* type, std::optional<double> start, std::optional<double> end = std::nullopt) {
-  RawOp o;
-  o.type = type;
-  o.start_ms = start;
-  o.end_ms = end;
-  return o;
-}
-
-std::optional<AssistantRejection> refused(const v::Outcome& o) {
-  if (const auto* r = std::get_if<AssistantRejection>(&o)) return *r;
-  return std::nullopt;
-}
-std::optional<AssistantProposal> accepted(const v::Outcome& o) {
-  if (const auto* a = std::get_if<AssistantProposal>(&o)) return *a;
-  return std::nullopt;
-}
+using assistant_outcomes::accepted;
+using assistant_outcomes::op;
+using assistant_outcomes::refused;
 
 TEST(AssistantTextHelpers, CleanClockQuoteContainsAny) {
   EXPECT_EQ(v::clean(std::nullopt, 10), "");
