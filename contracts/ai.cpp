@@ -1,11 +1,10 @@
 #include "contracts/ai.hpp"
 #include "contracts/json/instantiate.hpp"
+#include "contracts/utf8.hpp"
 
 #include <limits>
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace contracts::ai {
 
@@ -96,26 +95,7 @@ tl::expected<nlohmann::json, json::JsonError> answer_as_json(const AiTextRespons
   if (response.json) return *response.json;
   // A model may wrap its JSON in any Unicode white space (no-break spaces among them), not only in
   // the four characters JSON itself allows.
-  const auto* s = reinterpret_cast<const uint8_t*>(response.text.data());
-  const auto len = static_cast<int32_t>(response.text.size());
-  int32_t begin = 0;
-  while (begin < len) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, len, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  int32_t end = len;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, begin, prev, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  return json::parse_value(std::string_view(response.text).substr(static_cast<std::size_t>(begin),
-                                                                  static_cast<std::size_t>(end - begin)));
+  return json::parse_value(trim_white_space(response.text));
 }
 
 }  // namespace contracts::ai

@@ -258,10 +258,14 @@ bool AssistantHub::cancel(const std::string& token) {
   return true;
 }
 
-Result<AssistantResult> AssistantHub::offline(core::context::AppContext& app, const std::string& edl_id) {
+Result<AssistantContext> AssistantHub::stored_context(core::context::AppContext& app, const std::string& edl_id) {
   auto edl = stored_edl(app, edl_id);
   if (!edl) return fail(std::move(edl).error());
-  auto ctx = context(app, std::move(*edl));
+  return context(app, std::move(*edl));
+}
+
+Result<AssistantResult> AssistantHub::offline(core::context::AppContext& app, const std::string& edl_id) {
+  auto ctx = stored_context(app, edl_id);
   if (!ctx) return fail(std::move(ctx).error());
   // What the checks refuse is as if it had not been proposed.
   auto batch = validate::validate_all(*ctx, rules::propose(*ctx));
@@ -278,9 +282,7 @@ Result<AssistantResult> AssistantHub::offline(core::context::AppContext& app, co
 }
 
 Result<ScreenMap> AssistantHub::screen_map(core::context::AppContext& app, const std::string& edl_id) {
-  auto edl = stored_edl(app, edl_id);
-  if (!edl) return fail(std::move(edl).error());
-  auto ctx = context(app, std::move(*edl));
+  auto ctx = stored_context(app, edl_id);
   if (!ctx) return fail(std::move(ctx).error());
   return std::move(ctx->screen);
 }

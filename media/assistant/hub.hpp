@@ -137,6 +137,8 @@ class AssistantHub {
 
  private:
   std::chrono::steady_clock::time_point now() const;
+  // The stored list's context; NOT_FOUND "No se ha encontrado: edl" when it is missing.
+  contracts::Result<AssistantContext> stored_context(core::context::AppContext& app, const std::string& edl_id);
 
   mutable std::mutex clock_mutex_;
   Clock clock_;

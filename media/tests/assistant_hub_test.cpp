@@ -159,12 +159,10 @@ class AssistantHubTest : public media_test::ContextTest {
  protected:
   void SetUp() override {
     ContextTest::SetUp();
+    auto session = tone_session("Tutorial", 12, true, true);
+    ASSERT_TRUE(session) << session.error().log_text();
     auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
     ASSERT_TRUE(project);
-    use_failing_espeak();
-    auto session = media::fixtures::create_session(ctx(), "Tutorial", 12, 160, 90, true, true, project->id);
-    ::unsetenv("LUMIVALE_ESPEAK_NG");
-    ASSERT_TRUE(session) << session.error().log_text();
     session_ = *session;
     ASSERT_TRUE(ctx().store->put(media::fixtures::fixture_transcript(session_.id, 12)));
     contracts::ContentPiece p;
