@@ -93,7 +93,17 @@ TEST_F(DevHostAssistant, TutorialEditThroughOfflineAndAiProposals) {
   EXPECT_EQ(offline["notes"][0].get<std::string>().rfind("Modo sin conexión: propuestas por reglas del equipo", 0), 0u);
   EXPECT_EQ(sent(), 0u);
 
-  // No provider serves the assistant yet: not an error, an answer saying so.
+  // With the seeded relay row switched off, no provider serves the assistant: not an error, an
+  // answer saying so.
+  json relay = data("ai.providers")[0]["config"];
+  ASSERT_EQ(relay["id"], "lumivale");
+  data("ai.provider_save", {{"id", "lumivale"},
+                            {"kind", relay["kind"]},
+                            {"label", relay["label"]},
+                            {"base_url", relay["base_url"]},
+                            {"model", relay["model"]},
+                            {"enabled", false},
+                            {"tasks", relay["tasks"]}});
   json none = data("media.assistant_prepare", {{"edl_id", edl_id}});
   EXPECT_EQ(none["available"], false);
   EXPECT_TRUE(none["pending"].is_null());
