@@ -44,6 +44,7 @@ class ScriptedGateway final : public contracts::traits::AiGateway {
     AnswerOnStop,  // waits for the stop token (or a release), then answers
     ErrorOnStop,   // waits for the stop token (or a release), then fails
     IgnoreStop,    // waits for a release only
+    Fail,          // fails at once
   };
 
   Result<std::optional<contracts::ai::AiProviderConfig>> route =
@@ -76,13 +77,15 @@ class ScriptedGateway final : public contracts::traits::AiGateway {
       changed_.notify_all();
     });
     std::unique_lock lock(mutex_);
-    if (call != Call::Answer) {
+    if (call != Call::Answer && call != Call::Fail) {
       changed_.wait(lock, [&] { return released || (call != Call::IgnoreStop && stopped); });
     }
     saw_cancel = progress.is_cancelled();
     returned = true;
     changed_.notify_all();
-    if (call == Call::ErrorOnStop) return contracts::fail(AppError::make(ErrorCode::ProviderError, "Transferencia cortada."));
+    if (call == Call::ErrorOnStop || call == Call::Fail) {
+      return contracts::fail(AppError::make(ErrorCode::ProviderError, "Transferencia cortada."));
+    }
     return answer;
   }
   Result<std::optional<contracts::ai::AiProviderConfig>> provider_for(contracts::ai::AiTask task) override {
@@ -421,6 +424,13 @@ TEST_F(AssistantHubTest, ARunAnswersProposalsRefusalsAndNotesOnce) {
   const auto bad = hub_->run(ctx(), prose);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), a::invalid_output());  // the whole error, recovery included
+
+  // A failed call: its error unchanged, the token spent.
+  gateway_->call = ScriptedGateway::Call::Fail;
+  const auto failing = prepared(list.id);
+  expect_error(hub_->run(ctx(), failing), ErrorCode::ProviderError, "Transferencia cortada.");
+  expect_error(hub_->run(ctx(), failing), ErrorCode::NotFound, a::kTokenGone, a::kTokenGoneRecovery);
+  gateway_->call = ScriptedGateway::Call::Answer;
 
   // A prepared token withdrawn by a cancel never runs.
   const auto withdrawn = prepared(list.id);
