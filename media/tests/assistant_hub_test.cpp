@@ -508,7 +508,7 @@ TEST_F(AssistantHubTest, AnAbandonedCallEndsAloneAfterTheHubIsGone) {
 TEST_F(AssistantHubTest, ScreenMapsAreCachedUpToSeventeen) {
   // Each list shows another stretch of the screen, so each has its own cache key.
   std::vector<EditDecisionList> lists;
-  for (int i = 0; i < 18; ++i) lists.push_back(edl(i * 200 * kMs, i * 200 * kMs + 2 * kS));
+  for (int i = 0; i < 18; ++i) lists.push_back(edl(i * 250 * kMs, i * 250 * kMs + 400 * kMs));
   std::set<std::string> keys;
   for (const auto& l : lists) keys.insert(a::screen::cache_key(l));
   ASSERT_EQ(keys.size(), 18u);
