@@ -78,8 +78,14 @@ TEST_F(DevHostAssistant, TutorialEditThroughOfflineAndAiProposals) {
   EXPECT_EQ(map["available"], true) << map.dump();
   EXPECT_GT(map["frames_read"].get<int>(), 0);
   bool export_seen = false;
-  for (const auto& e : map["elements"]) export_seen = export_seen || e["text"].get<std::string>().find("Exportar informe") != std::string::npos;
+  bool record_flagged = false;
+  for (const auto& e : map["elements"]) {
+    const std::string text = e["text"];
+    export_seen = export_seen || text.find("Exportar informe") != std::string::npos;
+    record_flagged = record_flagged || (text.find("12345678Z") != std::string::npos && e["sensitive"] == true);
+  }
   EXPECT_TRUE(export_seen) << map.dump();
+  EXPECT_TRUE(record_flagged) << map.dump();  // the record number on screen, seen and marked
   ASSERT_GE(map["clicks"].size(), 1u);
   EXPECT_EQ(map["clicks"][0]["id"], "c1");
 
