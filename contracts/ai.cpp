@@ -1,5 +1,6 @@
 #include "contracts/ai.hpp"
 #include "contracts/json/instantiate.hpp"
+#include "contracts/utf8.hpp"
 
 #include <limits>
 
@@ -88,6 +89,13 @@ void EgressPreview::set_payload(std::string text, std::optional<double> input_pr
   estimated_input_tokens = estimate_input_tokens(payload_chars);
   estimated_cost =
       estimate_cost(estimated_input_tokens, input_price_per_mtok, output_price_per_mtok, provider_max_output_tokens);
+}
+
+tl::expected<nlohmann::json, json::JsonError> answer_as_json(const AiTextResponse& response) {
+  if (response.json) return *response.json;
+  // A model may wrap its JSON in any Unicode white space (no-break spaces among them), not only in
+  // the four characters JSON itself allows.
+  return json::parse_value(trim_white_space(response.text));
 }
 
 }  // namespace contracts::ai

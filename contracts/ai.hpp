@@ -181,4 +181,8 @@ std::optional<double> response_cost(std::uint32_t input_tokens, std::uint32_t ou
 // SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);
 
+// The answer as one JSON value: the value the gateway already parsed when it has one, else the
+// answer's text (surrounding white space aside) read strictly as JSON; the error is the reader's.
+tl::expected<nlohmann::json, json::JsonError> answer_as_json(const AiTextResponse& response);
+
 }  // namespace contracts::ai

@@ -89,14 +89,9 @@ contracts::Result<std::vector<ClipCandidate>> AiRefineHub::run(core::context::Ap
   if (!transcript) return fail(std::move(transcript).error());
   if (!*transcript) return fail(AppError::not_found("transcripción"));
 
-  nlohmann::json value;
-  if (answer->json) {
-    value = *answer->json;
-  } else {
-    value = nlohmann::json::parse(answer->text, nullptr, false);
-    if (value.is_discarded()) return fail(invalid_output());
-  }
-  auto proposals = parse_output(value, entry->labels, **transcript);
+  auto value = contracts::ai::answer_as_json(*answer);
+  if (!value) return fail(invalid_output());
+  auto proposals = parse_output(*value, entry->labels, **transcript);
   if (!proposals) return fail(std::move(proposals).error());
 
   auto cuts = pipeline::accepted_cut_ranges(ctx, entry->session_id);

@@ -30,7 +30,9 @@ TEST(MediaRegistration, BetweenCaptureAndAnalysis) {
         "media.clean_proxies", "media.clicks", "media.edl_create", "media.edl_get", "media.edl_for_piece",
         "media.edl_save", "media.edl_restore", "media.edl_subtitles", "media.edl_auto_zoom",
         "media.edl_add_citation", "media.export_clearance", "media.export", "media.export_batch",
-        "media.preview_render", "media.dev_fixture_session", "media.capabilities"};
+        "media.preview_render", "media.dev_fixture_session", "media.capabilities", "media.assistant_prepare",
+        "media.assistant_run", "media.assistant_cancel", "media.assistant_offline", "media.assistant_screen_map",
+        "media.assistant_apply"};
     const std::size_t first = at(media.front());
     ASSERT_LT(first, names.size());
     ASSERT_LE(first + media.size(), names.size());

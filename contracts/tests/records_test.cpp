@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -65,6 +66,39 @@ TEST(AiEstimates, PreviewPayload) {
   EXPECT_EQ(p.payload_chars, 0);
   EXPECT_EQ(p.estimated_input_tokens, 0u);
   EXPECT_FALSE(p.estimated_cost.has_value());
+}
+
+TEST(AiAnswer, ReadAsJson) {
+  struct Case {
+    const char* name;
+    std::optional<nlohmann::json> structured;
+    std::string text;
+    std::optional<nlohmann::json> expected;  // none: refused
+  };
+  const nlohmann::json ops = nlohmann::json::parse(R"({"operations":[]})");
+  const Case cases[] = {
+      {"text", std::nullopt, R"({"operations":[]})", ops},
+      {"structured value wins over the text", ops, "no es JSON", ops},
+      {"JSON white space around", std::nullopt, "\n\t {\"operations\":[]} \r\n", ops},
+      {"no-break and ideographic spaces around", std::nullopt, "\u00A0\u3000{\"operations\":[]}\u2028\u00A0", ops},
+      {"prose", std::nullopt, "Aquí tienes:", std::nullopt},
+      {"empty", std::nullopt, "", std::nullopt},
+      {"repeated key", std::nullopt, R"({"operations":[],"operations":[]})", std::nullopt},
+      {"a byte that is not UTF-8 before the value", std::nullopt, "\xA0{}", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ai::AiTextResponse r;
+    r.json = c.structured;
+    r.text = c.text;
+    const auto got = ai::answer_as_json(r);
+    ASSERT_EQ(got.has_value(), c.expected.has_value());
+    if (got) {
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      EXPECT_FALSE(got.error().text().empty());
+    }
+  }
 }
 
 TEST(NoProgress, AlwaysGoesOn) {

@@ -3,50 +3,26 @@
 // a publication draft is prepared, authorised and run once; an answer citing a source outside the
 // library is refused and the publication stays as it was; openings with a figure the text does not
 // hold are marked misleading; and a script draft goes the same way.
-#include <httplib.h>
-
 #include <deque>
 #include <mutex>
-#include <thread>
 
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_chat_fixture.hpp"
 
 namespace devhost_ai_drafting_test {
 
 namespace {
 
-using devhost_test::DevHost;
 using nlohmann::json;
 
-class DevHostAiDrafting : public DevHost {
+class DevHostAiDrafting : public devhost_test::DevHostChat {
  protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void SetUp() override {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string content = "{}";
-      {
-        std::lock_guard lock(mu_);
-        bodies_.push_back(json::parse(req.body, nullptr, false));
-        if (!contents_.empty()) {
-          content = contents_.front().dump();
-          contents_.pop_front();
-        }
-      }
-      json reply{{"model", "modelo-falso"},
-                 {"choices", {{{"message", {{"role", "assistant"}, {"content", content}}}, {"finish_reason", "stop"}}}},
-                 {"usage", {{"prompt_tokens", 300}, {"completion_tokens", 40}}}};
-      res.set_content(reply.dump(), "application/json");
-    });
-    fake_port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(fake_port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    DevHost::SetUp();
-  }
-  void TearDown() override {
-    DevHost::TearDown();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+  std::string reply_content(const httplib::Request& req) override {
+    std::lock_guard lock(mu_);
+    bodies_.push_back(json::parse(req.body, nullptr, false));
+    if (contents_.empty()) return "{}";
+    std::string content = contents_.front().dump();
+    contents_.pop_front();
+    return content;
   }
 
   void answer_with(json content) {
@@ -71,9 +47,6 @@ class DevHostAiDrafting : public DevHost {
     return token;
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int fake_port_ = 0;
   std::mutex mu_;
   std::deque<json> contents_;
   std::vector<json> bodies_;
@@ -83,7 +56,7 @@ TEST_F(DevHostAiDrafting, DraftsAndOpeningsThroughAnOwnProvider) {
   // The provider saved, keyed and routed for drafts and openings.
   json saved = data("ai.provider_save", {{"kind", "OPENAI_COMPATIBLE"},
                                          {"label", "Servidor local"},
-                                         {"base_url", "http://127.0.0.1:" + std::to_string(fake_port_) + "/v1"},
+                                         {"base_url", chat_base()},
                                          {"model", "modelo-local"},
                                          {"enabled", true},
                                          {"tasks", {"SCRIPT_DRAFT", "HOOK_ALTERNATIVES"}}});

@@ -191,8 +191,7 @@ PendingMap<PendingCtx>& pending() {
 }
 
 Result<json> answer_json(const contracts::ai::AiTextResponse& response, InvalidOutput invalid) {
-  if (response.json) return *response.json;
-  auto parsed = contracts::json::parse_value(trim(response.text));
+  auto parsed = contracts::ai::answer_as_json(response);
   if (!parsed) return contracts::fail(invalid(parsed.error().text()));
   return std::move(*parsed);
 }

@@ -269,18 +269,13 @@ Result<std::vector<AiLinkProposal>> run(const AppContext& ctx, const std::string
     return contracts::fail(std::move(st).error());
   }
 
-  nlohmann::json answer;
-  if (response->json) {
-    answer = *response->json;
-  } else {
-    answer = nlohmann::json::parse(evidence::text::trim(response->text), nullptr, false);
-    if (answer.is_discarded()) {
-      return contracts::fail(with_recovery(
-          AppError::make(ErrorCode::ProviderError, "La IA no ha devuelto JSON válido y su respuesta se ha descartado."),
-          kNoManualLink));
-    }
+  auto answer = contracts::ai::answer_as_json(*response);
+  if (!answer) {
+    return contracts::fail(with_recovery(
+        AppError::make(ErrorCode::ProviderError, "La IA no ha devuelto JSON válido y su respuesta se ha descartado."),
+        kNoManualLink));
   }
-  return validate_proposals(answer, context->claim_ids, context->allowed_source_ids);
+  return validate_proposals(*answer, context->claim_ids, context->allowed_source_ids);
 }
 
 void register_commands(core::router::CommandRouter& router) {

@@ -287,7 +287,8 @@ TEST_F(AiLinks, AnswerRulesThroughTheRun) {
       {R"({"links":[{"claim_index":-1,"source_id":"s1","relation":"SUPPORTS"}]})", "claim_index no es un entero", nullptr},
       {R"({"links":[{"claim_index":99999999999999999999999,"source_id":"s1","relation":"SUPPORTS"}]})",
        "claim_index no es un entero", nullptr},
-      {R"({"links":[{"claim_index":-0,"source_id":"s1","relation":"SUPPORTS"}]})", "claim_index fuera de rango", nullptr},
+      // Read as JSON text, "-0" is a negative float (as 1.0 is a float), never the integer 0.
+      {R"({"links":[{"claim_index":-0,"source_id":"s1","relation":"SUPPORTS"}]})", "claim_index no es un entero", nullptr},
       {R"({"links":[{"claim_index":0,"source_id":"s1","relation":"SUPPORTS"}]})", "claim_index fuera de rango", nullptr},
       {R"({"links":[{"claim_index":3,"source_id":"s1","relation":"SUPPORTS"}]})", "claim_index fuera de rango", nullptr},
       {R"({"links":[{"claim_index":1,"relation":"SUPPORTS"}]})", "source_id no es texto", nullptr},

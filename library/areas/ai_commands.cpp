@@ -130,14 +130,9 @@ Result<StrategyProposal> run(AppContext& ctx, std::string_view token) {
   if (auto st = sql::exec(ctx, "DELETE FROM library_ai_pending WHERE token = ?", token); !st) {
     return fail(std::move(st.error()));
   }
-  nlohmann::json value;
-  if (answer->json) {
-    value = *answer->json;
-  } else {
-    value = nlohmann::json::parse(textutil::trim_ws(answer->text), nullptr, false);
-    if (value.is_discarded()) return fail(reject("la respuesta no es JSON válido"));
-  }
-  return parse_output(value, *context);
+  auto value = contracts::ai::answer_as_json(*answer);
+  if (!value) return fail(reject("la respuesta no es JSON válido"));
+  return parse_output(*value, *context);
 }
 
 Result<StrategyView> accept(AppContext& ctx, const StrategyAiAcceptArgs& args) {

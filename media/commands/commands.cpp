@@ -18,6 +18,7 @@
 #include "core/store/pieces.hpp"
 #include "core/store/stored_capture.hpp"
 #include "core/store/stored_media.hpp"
+#include "media/assistant/hub.hpp"
 #include "media/commands/edl_commands.hpp"
 #include "media/derive/derive.hpp"
 #include "media/derive/processor.hpp"
@@ -342,6 +343,8 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   router.add<DevFixtureArgs>("media.dev_fixture_session", [](Context c, DevFixtureArgs a) { return dev_fixture(*c, a); });
   router.add<NoArgs>("media.capabilities",
                      [](Context, NoArgs) -> contracts::Result<std::vector<Capability>> { return capabilities(); });
+  // The editing assistant's six commands come last.
+  assistant::register_commands(router);
 }
 
 }  // namespace media::commands

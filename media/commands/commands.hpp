@@ -9,10 +9,11 @@
 // permit, since it waits for the LIGHT jobs it submits), then the commands
 // "media.session_overview", "media.pipeline_start", "media.pipeline_status",
 // "media.pipeline_cancel", "media.ingest", "media.build_derivatives", "media.derivatives",
-// "media.clean_proxies", "media.clicks", "media.dev_fixture_session" (development host only) and
-// "media.capabilities". Every FFmpeg run of the area is under `nice`; ffprobe runs at normal
-// priority. The pipeline polls its jobs every 250 ms and saves its status after each change;
-// `status` repairs a run left marked running with a write conditioned on the text it read.
+// "media.clean_proxies", "media.clicks", "media.dev_fixture_session" (development host only),
+// "media.capabilities" and last the editing assistant's six (`media/assistant/hub.hpp`). Every
+// FFmpeg run of the area is under `nice`; ffprobe runs at normal priority. The pipeline polls its
+// jobs every 250 ms and saves its status after each change; `status` repairs a run left marked
+// running with a write conditioned on the text it read.
 #pragma once
 
 #include <memory>

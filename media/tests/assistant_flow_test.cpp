@@ -22,11 +22,7 @@ class AssistantFlow : public media_test::ContextTest {};
 // The synthetic tutorial session (a 1920x1080 screen of labels, clicks at 3 s and 9 s, the example
 // transcript), its first edit, the context with the screen read by the real OCR, and the rules.
 TEST_F(AssistantFlow, TutorialSessionToOfflineOperations) {
-  auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
-  ASSERT_TRUE(project);
-  use_failing_espeak();
-  auto session = media::fixtures::create_session(ctx(), "Tutorial", 12, 160, 90, true, true, project->id);
-  ::unsetenv("LUMIVALE_ESPEAK_NG");
+  auto session = tone_session("Tutorial", 12, true, true);
   ASSERT_TRUE(session) << session.error().log_text();
   ASSERT_TRUE(ctx().store->put(media::fixtures::fixture_transcript(session->id, 12)));
   ctx().services.set_screen_text(std::make_shared<privacy::screen_reader::LocalScreenReader>());

@@ -69,7 +69,10 @@ TEST_F(Commands, RegisteredInTheirOrder) {
                                       "media.edl_save", "media.edl_restore", "media.edl_subtitles",
                                       "media.edl_auto_zoom", "media.edl_add_citation", "media.export_clearance",
                                       "media.export", "media.export_batch", "media.preview_render",
-                                      "media.dev_fixture_session", "media.capabilities"}));
+                                      "media.dev_fixture_session", "media.capabilities",
+                                      "media.assistant_prepare", "media.assistant_run", "media.assistant_cancel",
+                                      "media.assistant_offline", "media.assistant_screen_map",
+                                      "media.assistant_apply"}));
   EXPECT_TRUE(ctx().services.renderer());
   for (const char* kind : {"media.ingest", "media.derivatives", "media.pipeline", "media.export", "media.preview"}) {
     auto j = ctx().jobs->submit(ctx_, kind, "t", std::nullopt, std::string("session:nadie"), nlohmann::json::object());

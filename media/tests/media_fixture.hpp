@@ -180,12 +180,15 @@ class ContextTest : public ::testing::Test {
     fs::permissions(root() / "espeak-ng", fs::perms::owner_all);
     ::setenv("LUMIVALE_ESPEAK_NG", (root() / "espeak-ng").c_str(), 1);
   }
-  // A synthetic session of `seconds` with a 160x90 camera in the default project, voiced by the tone.
-  contracts::Result<RecordingSession> tone_session(std::string_view title, std::uint32_t seconds, bool with_screen) {
+  // A synthetic session of `seconds` with a 160x90 camera in the default project, voiced by the tone;
+  // a tutorial one has the screen of labels and its clicks.
+  contracts::Result<RecordingSession> tone_session(std::string_view title, std::uint32_t seconds, bool with_screen,
+                                                   bool tutorial = false) {
     auto project = core::projects::ensure_default(*ctx().db, *ctx().paths);
     if (!project) return contracts::fail(std::move(project.error()));
     use_failing_espeak();
-    auto s = media::fixtures::create_session(ctx(), title, seconds, 160, 90, with_screen, false, project->id);
+    auto s = media::fixtures::create_session(ctx(), title, seconds, 160, 90, with_screen || tutorial, tutorial,
+                                             project->id);
     ::unsetenv("LUMIVALE_ESPEAK_NG");
     return s;
   }
