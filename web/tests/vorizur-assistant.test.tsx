@@ -21,7 +21,7 @@ import {
   type AssistantProposal,
 } from '../src/pages/vorizur/assistant';
 import { AssistantPanel, type AssistantEditor } from '../src/pages/vorizur/AssistantPanel';
-import { fakeCommands, ok } from './helpers';
+import { deferred, fakeCommands, ok } from './helpers';
 import { list, media, track } from './vorizur-fixtures';
 
 const S = 1_000_000_000;
@@ -52,17 +52,6 @@ const result = (proposals: AssistantProposal[], over: Record<string, unknown> = 
 });
 
 const pending = (token: string): PendingAiRequest => ({ token, preview: { sendable: true } as PendingAiRequest['preview'] });
-
-/** A promise with its resolve and reject at hand. */
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 

@@ -33,13 +33,8 @@ export const assistantClient: AssistantClient = {
   apply: mediaApi.assistantApply,
 };
 
-export interface AssistantEditor {
-  present(): EditDecisionList;
-  saveNow(): Promise<boolean>;
-  hold(): boolean;
-  release(): void;
-  apply(list: EditDecisionList, label: string): void;
-  undo(): void;
+/** What the editor gives the panel: the controller's part of it, range playback and closing. */
+export interface AssistantEditor extends Pick<AssistantHost, 'present' | 'saveNow' | 'hold' | 'release' | 'apply' | 'undo'> {
   preview(range: TimeRange): void;
   close(): void;
 }
