@@ -4,6 +4,9 @@
 #include "core/projects/default_project.hpp"
 #include "media/fixtures/fixtures.hpp"
 #include "media/tests/media_fixture.hpp"
+#include "core/proc/runner.hpp"
+#include "core/proc/tools.hpp"
+#include "privacy/ocr/engine.hpp"
 
 namespace fixtures_test {
 
@@ -89,7 +92,7 @@ TEST(FixturePictures, TextsAtTheCommandSizes) {
             "fontcolor=white:box=1:boxcolor=black@0.6:x=(w-tw)/2:y=h*0.86");
   EXPECT_EQ(media::fixtures::screen_pattern(1920, 1080),
             "color=c=0xe6e6e6:s=1920x1080:r=30,drawgrid=w=24:h=24:t=1:c=0x808080@0.8,drawbox=x=1056:y=108:w=768:h=130:"
-            "color=0x103070:t=fill,drawtext=text='NHC 000000 PACIENTE FICTICIO':fontsize=49:fontcolor=white:x=1094:"
+            "color=0xfafafa:t=fill,drawtext=text='NHC 000000 PACIENTE FICTICIO':fontsize=49:fontcolor=black:x=1094:"
             "y=146,drawtext=text='%{pts\\:hms}':fontsize=54:fontcolor=black:x=w*0.05:y=h*0.9");
   const auto tutorial = media::fixtures::tutorial_pattern(1920, 1080);
   EXPECT_EQ(tutorial.rfind("color=c=0xf4f4f4:s=1920x1080:r=30,drawbox=x=0:y=0:w=1920:h=90:color=0x2a3a4a:t=fill,", 0), 0u);
@@ -156,6 +159,25 @@ TEST_F(FixtureSession, EightSecondsWithScreenInAFolderWithPercent) {
   EXPECT_EQ(*manifest, *s);
   EXPECT_EQ(ctx().store->get<RecordingSession>(s->id).value(), *s);
   EXPECT_EQ(s->platform, "linux/synthetic");
+}
+
+// The re-scan of an exported screen recording must read the patient label the synthetic screen
+// shows: one frame of it, as Tesseract reads it for the scans.
+TEST_F(FixtureSession, TheScreensPatientLabelIsReadByTheScan) {
+  const auto ffmpeg = core::proc::find_tool("ffmpeg");
+  if (!ffmpeg || !core::proc::find_tool("tesseract")) GTEST_SKIP() << "FFmpeg o Tesseract no están instalados";
+  const fs::path frame = root() / "pantalla.png";
+  auto made = core::proc::run(*ffmpeg,
+                              {"-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                               media::fixtures::screen_pattern(1920, 1080), "-frames:v", "1", frame.string()},
+                              {});
+  ASSERT_TRUE(made && made->success) << (made ? made->stderr : made.error().log_text());
+  auto page = privacy::ocr::ocr_image(frame, privacy::ocr::ocr_lang());
+  ASSERT_TRUE(page) << page.error().log_text();
+  std::string text;
+  for (const auto& line : page->lines)
+    for (const auto& w : line.words) text += w.text + " ";
+  EXPECT_NE(text.find("NHC 000000"), std::string::npos) << text;
 }
 
 }  // namespace fixtures_test

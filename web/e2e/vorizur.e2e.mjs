@@ -1,7 +1,9 @@
 // Browser test of Vorizur, the editing page, against the development host (lumivale-dev) on a
 // fresh data folder, with Debian's chromium: the empty page, a synthetic session, its proposals,
 // a piece from the first one, timeline edits saved automatically and read back, versions, subtitles
-// from the transcript, a corrected transcript segment, and the address of a piece.
+// from the transcript, a corrected transcript segment, the address of a piece, the inspector, a
+// blurred mask, playback after processing, exports (one validated, one cancelled), and a screen
+// session whose exported file the privacy re-scan reads, masked from its finding.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/vorizur.e2e.mjs
 //
@@ -196,6 +198,102 @@ await step('ajustes de la pieza y un subtítulo editados en el inspector, leído
   await shot('07-inspector');
 });
 
+await step('tras «Procesar sesión» los vídeos se reproducen y siguen al cursor', async () => {
+  const stage = page.locator('.vz-stage');
+  await stage.getByRole('button', { name: 'Procesar sesión', exact: true }).click();
+  await stage.getByText('Sin proxies todavía', { exact: true }).waitFor({ state: 'detached', timeout: 300000 });
+  const video = stage.locator('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+  await video.waitFor({ state: 'attached' });
+  await page.waitForFunction(() => {
+    const v = document.querySelector('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+    return v && v.currentSrc && v.readyState >= 2;
+  }, null, { timeout: 60000 });
+  await stage.getByRole('button', { name: 'Ir al inicio', exact: true }).click();
+  await stage.getByRole('button', { name: 'Reproducir', exact: true }).click();
+  // Playing: the picture advances with the cursor.
+  await page.waitForFunction(() => {
+    const v = document.querySelector('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+    return v && !v.paused && v.currentTime > 1;
+  }, null, { timeout: 20000 });
+  await shot('08-reproduciendo');
+  await stage.getByRole('button', { name: 'Pausar', exact: true }).click();
+  // Paused: the picture shows the recording time of the cursor (tenths on the transport).
+  const list = await edl();
+  const seg = mediaOf(list, 'VIDEO');
+  const sourceAt = (t) => {
+    const i = seg.find((x) => x.timeline.start_ns <= t && t < x.timeline.end_ns) ?? seg[seg.length - 1];
+    return (i.kind.source.start_ns + (Math.min(t, i.timeline.end_ns) - i.timeline.start_ns)) / 1e9;
+  };
+  const shown = (await stage.locator('.vz-time').textContent()).split(' / ')[0];
+  const [mm, ss] = shown.split(':');
+  const cursor = (Number(mm) * 60 + Number(ss)) * 1e9;
+  const want = sourceAt(cursor);
+  await page.waitForFunction(
+    (w) => {
+      const v = document.querySelector('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+      return v && v.paused && Math.abs(v.currentTime - w) < 0.2;
+    },
+    want,
+    { timeout: 10000 },
+  );
+  // Back to the start: the picture follows the cursor there.
+  await stage.getByRole('button', { name: 'Ir al inicio', exact: true }).click();
+  await page.waitForFunction(
+    (w) => {
+      const v = document.querySelector('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+      return v && Math.abs(v.currentTime - w) < 0.1;
+    },
+    sourceAt(0),
+    { timeout: 10000 },
+  );
+});
+
+await step('una máscara difuminada sobre el vídeo en la vista previa (captura) y guardada', async () => {
+  const ruler = page.locator('.vz-tl-ruler');
+  const rbox = await ruler.boundingBox();
+  await page.mouse.click(rbox.x + 40, rbox.y + 10);
+  await tool('Máscara').click();
+  const mask = page.locator('.vz-stage .vz-mask').first();
+  await mask.waitFor();
+  // Over the edge of the green box and the grid, so that the blur shows in the capture.
+  const inspector = page.getByRole('complementary', { name: 'Inspector' });
+  for (const [label, value] of [['Izquierda', '0.3'], ['Ancho', '0.3']]) {
+    const field = inspector.getByRole('spinbutton', { name: new RegExp(`^Posición en .*: ${label}$`) });
+    await field.fill(value);
+    await field.blur();
+  }
+  const filter = await mask.evaluate((el) => getComputedStyle(el).backdropFilter || getComputedStyle(el).webkitBackdropFilter || '');
+  check(/blur\(/.test(filter), `la máscara no difumina: «${filter}»`);
+  check(await mask.evaluate((el) => el.classList.contains('vz-mask--blur')), 'la máscara se dibuja como caja opaca');
+  // Inside the mask's range, once the paused picture has caught up with the cursor.
+  // The mask's inspector is taller: the ruler may have left the view, and is scrolled back to.
+  await ruler.click({ position: { x: 80, y: 10 } });
+  await page
+    .waitForFunction(() => {
+      const v = document.querySelector('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+      return v && v.paused && !v.seeking && v.readyState >= 2 && v.currentTime > 1.5;
+    })
+    .catch(async (e) => {
+      const state = await page.evaluate(() => {
+        const v = document.querySelector('.vz-layer[data-track="VIDEO"] video.vz-layer__video');
+        return { t: v?.currentTime, paused: v?.paused, ready: v?.readyState, cursor: document.querySelector('.vz-time')?.textContent };
+      });
+      throw new Error(`${e.message} · ${JSON.stringify(state)}`);
+    });
+  // Nothing of the picture is drawn over the mask: it is what shows at its centre.
+  const onTop = await mask.evaluate((el) => {
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return hit === el ? 'la máscara' : `${hit?.tagName.toLowerCase()}.${hit?.className}`;
+  });
+  check(onTop === 'la máscara', `sobre la máscara se dibuja ${onTop}`);
+  await page.locator('.vz-stage').screenshot({ path: join(ARTIFACTS, '09-mascara-difuminada.png') });
+  await saved();
+  const masks = (await edl()).tracks.flatMap((t) => t.items).filter((i) => i.kind.type === 'MASK');
+  check(masks.some((m) => m.kind.effect === 'BLUR'), 'sin máscara difuminada guardada');
+});
+
 await step('un borrador exportado termina «Validado» con sus líneas', async () => {
   await page.getByRole('tab', { name: 'Exportar' }).click();
   await page.getByRole('heading', { name: /^Exportaciones de «/ }).waitFor();
@@ -208,7 +306,90 @@ await step('un borrador exportado termina «Validado» con sus líneas', async (
   await entry.getByText('Borrador de trabajo', { exact: true }).waitFor();
   await entry.getByText(/^Fotogramas negros: /).waitFor();
   await entry.getByText(/^SHA-256 [0-9a-f]{16}… · revisión de EDL \d+ · /).waitFor();
-  await shot('08-exportado');
+  await shot('10-exportado');
+});
+
+await step('una exportación cuyo trabajo se cancela queda «No válido: descartado», no «En curso»', async () => {
+  const pieza = query().get('pieza');
+  const known = new Set((await rpc('store.exports', { key: 'piece_id', value: pieza })).map((e) => e.id));
+  await page.getByRole('button', { name: 'Exportar borrador de trabajo', exact: true }).click();
+  await toast('Exportación en marcha').waitFor();
+  // Once its record exists, the job is cancelled from outside the page.
+  let record = null;
+  for (let i = 0; i < 300 && !record; i++) {
+    record = (await rpc('store.exports', { key: 'piece_id', value: pieza })).find((e) => !known.has(e.id)) ?? null;
+    if (!record) await page.waitForTimeout(100);
+  }
+  check(record, 'la exportación no ha dejado registro');
+  await rpc('jobs.cancel', { id: record.job_id });
+  const entry = page.getByRole('list', { name: 'Exportaciones' }).locator('> li').first();
+  await entry.getByText('No válido: descartado', { exact: true }).waitFor({ timeout: 120000 });
+  const after = (await rpc('store.exports', { key: 'piece_id', value: pieza })).find((e) => e.id === record.id);
+  check(!after.completed, 'la exportación cancelada se ha completado');
+  await shot('11-cancelada');
+});
+
+let screenPiece = '';
+await step('una pieza 16:9 de una sesión con pantalla exportada; su reescaneo encuentra el NHC y bloquea la siguiente', async () => {
+  const session = await rpc('media.dev_fixture_session', { seconds: 8, with_screen: true });
+  const made = await rpc('media.edl_create', {
+    session_id: session.id,
+    range: { start_ns: 0, end_ns: 8e9 },
+    cuts: [],
+    aspect: 'HORIZONTAL16X9',
+    title: 'Pieza con pantalla',
+    candidate_id: null,
+    piece_id: null,
+  });
+  screenPiece = made.piece.id;
+  check(made.edl.tracks.some((t) => t.kind === 'SCREEN' && t.items.length > 0), 'la pieza no lleva la pantalla');
+  check(made.edl.tracks.some((t) => t.kind === 'MASKS'), 'la pieza no tiene pista de máscaras');
+  await page.goto(new URL(`/vorizur?pieza=${encodeURIComponent(screenPiece)}&vista=exportar`, url).toString());
+  await page.getByRole('heading', { name: 'Exportaciones de «Pieza con pantalla»' }).waitFor();
+  await page.getByRole('checkbox', { name: '9:16 vertical 1080×1920' }).uncheck();
+  await page.getByRole('checkbox', { name: '16:9 horizontal 1920×1080' }).check();
+  const draft = page.getByRole('button', { name: 'Exportar borrador de trabajo', exact: true });
+  await draft.click();
+  await toast('Exportación en marcha').waitFor();
+  const entry = page.getByRole('list', { name: 'Exportaciones' }).locator('> li').first();
+  await entry.getByText('Validado', { exact: true }).waitFor({ timeout: 300000 });
+  await entry.getByText(/ · 1920×1080 · /).waitFor();
+  // The re-scan of the exported file (OCR in this computer) reads the screen's record number.
+  const rows = page.getByRole('list', { name: 'Avisos del reescaneo' }).locator('> li');
+  await rows.first().waitFor({ timeout: 300000 });
+  const review = await rpc('privacy.export_review', { piece_id: screenPiece });
+  const nhc = review.findings.find((f) => /MEDICAL_RECORD|MRN/i.test(`${f.finding.category} ${f.finding.rule}`));
+  check(nhc, `sin aviso del NHC: ${JSON.stringify(review.findings.map((f) => [f.finding.category, f.finding.rule]))}`);
+  check(review.critical_pending > 0, 'el aviso del NHC no es crítico');
+  await page.waitForFunction(() => {
+    const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Exportar borrador de trabajo');
+    return b && b.disabled;
+  });
+  await shot('12-reescaneo-nhc');
+});
+
+await step('«Enmascarar en el montaje» añade su máscara, deja el aviso en REDACTED y el borrador puede salir', async () => {
+  const before = await rpc('privacy.export_review', { piece_id: screenPiece });
+  const nhc = before.findings.find((f) => /MEDICAL_RECORD|MRN/i.test(`${f.finding.category} ${f.finding.rule}`));
+  const rows = page.getByRole('list', { name: 'Avisos del reescaneo' }).locator('> li');
+  await rows.filter({ has: page.getByRole('button', { name: 'Enmascarar en el montaje' }) }).first().getByRole('button', { name: 'Enmascarar en el montaje' }).click();
+  await toast('Máscara añadida al montaje').waitFor({ timeout: 60000 });
+  const list = await rpc('media.edl_for_piece', { piece_id: screenPiece });
+  const stored = await rpc('store.edl', { id: list.id });
+  const masks = stored.tracks.filter((t) => t.kind === 'MASKS').flatMap((t) => t.items);
+  check(masks.some((m) => m.kind.type === 'MASK' && m.kind.privacy_finding_id === nhc.finding.id), 'sin máscara con el aviso del NHC');
+  const findings = await rpc('privacy.findings', { subject_type: nhc.finding.subject_type, subject_id: nhc.finding.subject_id });
+  const finding = findings.find((f) => f.id === nhc.finding.id);
+  check(finding?.resolution === 'REDACTED', `el aviso queda en ${finding?.resolution}`);
+  const remaining = (await rpc('privacy.export_review', { piece_id: screenPiece })).critical_pending;
+  if (remaining === 0) {
+    await page.waitForFunction(() => {
+      const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Exportar borrador de trabajo');
+      return b && !b.disabled;
+    });
+  }
+  check(remaining === 0, `quedan ${remaining} avisos críticos del reescaneo`);
+  await shot('13-enmascarado');
 });
 
 await finish();

@@ -67,3 +67,14 @@ export function fakeCommands(table: Record<string, CommandReply>) {
     return reply(s.body.args);
   });
 }
+
+/** A promise with its resolve and reject at hand, for answers that arrive when a test says. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

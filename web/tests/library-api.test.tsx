@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { act, render } from '@testing-library/react';
-import { err, FakeEventSource, fakeCommands, ok } from './helpers';
+import { deferred, err, FakeEventSource, fakeCommands, ok } from './helpers';
 import { startEventBridge } from '../src/events/bridge';
 import { RpcError } from '../src/events/rpc';
 import { areasApi, libraryApi, localIsoDate, useLibData, type LibData } from '../src/library';
@@ -140,16 +140,6 @@ describe('localIsoDate', () => {
 });
 
 // ---- the data hook ---------------------------------------------------------------------------------
-
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 function Probe({
   k,

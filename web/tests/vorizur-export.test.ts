@@ -11,6 +11,7 @@ import {
   clearanceNotice,
   exportBadges,
   exportState,
+  jobsToAsk,
   finalAllowed,
   maskFinding,
   startExport,
@@ -150,6 +151,19 @@ describe('an export record', () => {
     const s = exportState(e, j);
     expect(s).toBe(state);
     expect(exportBadges(e, s, (j as { step?: string } | undefined)?.step)).toEqual({ kind, state: badge });
+  });
+
+  it('asks "jobs.get" only about open records whose job the frame does not know, once each', () => {
+    const list = [
+      rec({ id: 'a', job_id: 'j1' }),
+      rec({ id: 'b', job_id: 'j2' }),
+      rec({ id: 'c', job_id: 'j3', completed: true }),
+      rec({ id: 'd', job_id: 'j4', finished_at: '2026-01-01T10:01:00Z' }),
+      rec({ id: 'e', job_id: 'j1' }),
+      rec({ id: 'f', job_id: 'j5' }),
+    ];
+    expect(jobsToAsk(list, { j2: job('RUNNING') })).toEqual(['j1', 'j5']);
+    expect(jobsToAsk([], {})).toEqual([]);
   });
 
   it('validation lines', () => {

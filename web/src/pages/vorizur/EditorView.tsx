@@ -31,6 +31,7 @@ import { findItem, hasLockedContent, isMedia, removeItem, rippleDeleteRange, seg
 import { Timeline } from './Timeline';
 import { Inspector } from './Inspector';
 import { Stage } from './Stage';
+import { AssistantPanel, type AssistantEditor } from './AssistantPanel';
 
 export const sortedPieces = (pieces: readonly PieceRecord[]) => [...pieces].sort((a, b) => a.created_at.localeCompare(b.created_at));
 /** The proposal a piece came from, by its "clip:" tag. */
@@ -148,7 +149,7 @@ export function EditorView({
   );
 }
 
-type BackendAction = 'subs' | 'zoom' | 'restaurar' | 'cita' | 'exacto';
+type BackendAction = 'subs' | 'zoom' | 'restaurar' | 'cita' | 'exacto' | 'asistente';
 
 /** A save of the list sent while the page goes away, best effort. */
 function keepaliveSave(list: EditDecisionList, summary: string): void {
@@ -181,6 +182,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
   const [versions, setVersions] = useState<HistoryVersion[] | null>(null);
   const [picker, setPicker] = useState(false);
   const [scale, setScale] = useState(SCALE_START);
+  const [assistant, setAssistant] = useState(false);
   // The brand's colours for the preview stage, read again when the brand changes.
   const client = useQueryClient();
   const palette = useQuery({ queryKey: ['media', 'paleta-previa'], queryFn: mediaApi.previewPalette });
@@ -354,7 +356,11 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
     if (!sel) return;
     apply(trimEdge(present, sel.item.id, edge, cursor, overview.end_ns), edge === 'start' ? 'Inicio recortado al cursor' : 'Fin recortado al cursor');
   };
-  const togglePlay = () => setPlaying((p) => !p);
+  // Play and pause from the transport always run to the end: a range played earlier ends here.
+  const togglePlay = () => {
+    stopAt.current = null;
+    setPlaying((p) => !p);
+  };
 
   const onKeyDown = (e: KeyboardEvent) => {
     const a = keyAction(e.nativeEvent);
@@ -413,6 +419,30 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
   };
 
   const busy = action !== null;
+  // The assistant applies its answers over the list it was sent: page edits wait meanwhile.
+  const assistantEditor: AssistantEditor = {
+    present: () => histRef.current.present,
+    saveNow: () => saver.saveNow(),
+    hold: () => {
+      if (actionRef.current) return false;
+      actionRef.current = 'asistente';
+      setAction('asistente');
+      return true;
+    },
+    release: () => {
+      if (actionRef.current !== 'asistente') return;
+      actionRef.current = null;
+      setAction(null);
+    },
+    apply: (l, label) => step({ type: 'apply', list: l, label }),
+    undo: () => step({ type: 'undo' }),
+    preview: (r) => {
+      setCursor(clampNs(r.start_ns, D));
+      stopAt.current = r.end_ns;
+      setPlaying(true);
+    },
+    close: () => setAssistant(false),
+  };
   const hasScreen = present.tracks.some((t) => t.kind === 'SCREEN' && t.items.length > 0);
   const addAndSelect = (r: { list: EditDecisionList; id: string | null }, label: string) => {
     if (r.list === present || !r.id) return;
@@ -430,7 +460,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
         <span className="sr-only" aria-live="polite">
           {hist.label}
         </span>
-        <Button aria-pressed={false} disabled>
+        <Button aria-pressed={assistant} onClick={() => setAssistant((v) => !v)}>
           Asistente de montaje
         </Button>
         <Button onClick={() => void openVersions()}>Versiones</Button>
@@ -474,7 +504,11 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
             </Button>
           </div>
         </section>
-        <Inspector list={present} selected={selected} cursor={cursor} apply={apply} />
+        {assistant ? (
+          <AssistantPanel list={present} editor={assistantEditor} />
+        ) : (
+          <Inspector list={present} selected={selected} cursor={cursor} apply={apply} />
+        )}
       </div>
       <div className="vz-toolbar" role="toolbar" aria-label="Herramientas de edición">
         <Button size="sm" disabled={busy || hist.past.length === 0} aria-keyshortcuts="Control+Z" onClick={() => step({ type: 'undo' })}>

@@ -1,7 +1,7 @@
 // The "Exportar" view: what to export, the clearance of the current piece, single or batch export,
 // and the exports of the current piece with their automatic validation and privacy re-scan.
 import { useMemo, useState } from 'react';
-import { useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQueries, useQuery, useQueryClient } from '@tanstack/react-query';
 
 import type { AspectPreset } from '../../edl/records';
 import {
@@ -18,6 +18,7 @@ import {
   useAppStore,
   useEntityChanged,
 } from '../../events';
+import { coreApi } from '../../api/core';
 import { privacyApi } from '../../api/privacy';
 import { ExportPrivacyReview } from '../../privacy';
 import { mediaApi, type PieceRecord, type SessionOverview } from './api';
@@ -28,6 +29,7 @@ import {
   exportBadges,
   exportFileName,
   exportState,
+  jobsToAsk,
   finalAllowed,
   isBlocked,
   maskFinding,
@@ -85,6 +87,11 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
   const refreshExports = () => void client.invalidateQueries({ queryKey: ['export', current.id] });
   useEntityChanged(['export'], refreshExports);
   useEntityChanged(['edl', 'review_event', 'claim', 'privacy_finding'], refreshClearance);
+
+  // Open records whose job the frame's list lacks: "jobs.get" says whether it has ended.
+  const toAsk = jobsToAsk(exportsQ.data ?? [], jobs);
+  const asked = useQueries({ queries: toAsk.map((id) => ({ queryKey: ['job', id], queryFn: () => coreApi.job(id) })) });
+  const jobOf = (id: string) => jobs[id] ?? asked[toAsk.indexOf(id)]?.data ?? null;
 
   const clearance = clearanceQ.data ?? null;
   const notice = clearanceNotice(clearance);
@@ -223,7 +230,7 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
         ) : (
           <ul className="vz-exports" aria-label="Exportaciones">
             {exportsList.map((e) => (
-              <ExportEntry key={e.id} entry={e} state={exportState(e, jobs[e.job_id])} step={jobs[e.job_id]?.step ?? null} />
+              <ExportEntry key={e.id} entry={e} state={exportState(e, jobOf(e.job_id))} step={jobOf(e.job_id)?.step ?? null} />
             ))}
           </ul>
         )}

@@ -204,6 +204,15 @@ export function exportState(e: ExportJob, job?: JobStatus | null): ExportState {
   return 'running';
 }
 
+/**
+ * The jobs to ask "jobs.get" about: those of records still open whose job the frame's list does
+ * not hold (older than the list's window, or from an earlier run of the program).
+ */
+export function jobsToAsk(list: readonly ExportJob[], known: Readonly<Record<string, JobStatus>>): string[] {
+  const ids = list.filter((e) => !e.completed && !e.finished_at && e.job_id && !known[e.job_id]).map((e) => e.job_id);
+  return [...new Set(ids)].sort();
+}
+
 export const exportFileName = (e: ExportJob) => (e.output_file ? (e.output_file.split(/[\\/]/).pop() ?? '') : '');
 export const isDraftExport = (e: ExportJob) => exportFileName(e).includes('-BORRADOR');
 
