@@ -79,8 +79,8 @@ await step('las propuestas sin conexión, agrupadas por tipo', async () => {
 });
 
 await step('aceptar un grupo entero cambia la lista guardada', async () => {
-  const accept = panel().getByRole('button', { name: 'Aceptar todas las de este tipo' }).first();
-  const group = panel().locator('.vz-assistant__group').filter({ has: accept }).first();
+  const group = panel().locator('.vz-assistant__group').first();
+  const accept = group.getByRole('button', { name: 'Aceptar todas las de este tipo' });
   const inGroup = await group.getByRole('button', { name: 'Aceptar', exact: true }).count();
   check(inGroup > 0, 'el grupo no tiene propuestas pendientes');
   await accept.click();

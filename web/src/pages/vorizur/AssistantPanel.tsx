@@ -152,7 +152,7 @@ export function AssistantPanel({ list, editor, client = assistantClient }: { lis
       ) : null}
       {r ? (
         <section className="vz-assistant__result" aria-label="Propuestas del asistente">
-          <div className="lv-row">
+          <div className="lv-row vz-assistant__summary">
             <Badge tone="outline" icon={r.mode === 'AI' ? undefined : 'wifiOff'}>
               {modeText(r)}
             </Badge>
