@@ -174,7 +174,9 @@ TEST_F(Pipeline, OutcomesOfTheIngestAndDerivativeSteps) {
     const auto st = stored(c.id);
     EXPECT_EQ(states(st), c.steps) << c.id;
     EXPECT_FALSE(st.running) << c.id;
-    if (!c.message.empty()) EXPECT_EQ(st.steps[0].message, c.message) << c.id;
+    if (!c.message.empty()) {
+      EXPECT_EQ(st.steps[0].message, c.message) << c.id;
+    }
     if (c.code) {
       ASSERT_TRUE(done.error) << c.id;
       EXPECT_EQ(done.error->code, *c.code) << c.id;
