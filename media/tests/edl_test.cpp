@@ -367,7 +367,7 @@ TEST(EdlValidate, RulesAtTheirBounds) {
   const std::string trans = "Una transición debe durar entre 100 y 1000 milisegundos.";
   const std::string reg = "Un resaltado de región queda fuera del fotograma o es demasiado pequeño.";
   const std::string active = "La pieza no tiene ningún elemento de medios activo.";
-  const std::int64_t limit = 10 * kS + 100 * kMs;
+  constexpr std::int64_t limit = 10 * kS + 100 * kMs;
   struct Case {
     const char* what;
     Edit edit;
@@ -401,9 +401,9 @@ TEST(EdlValidate, RulesAtTheirBounds) {
       {"silent camera on the audio track",
        [](EditDecisionList& l) { std::get<Media>(l.tracks[1].items[0].kind).track_id = "cam"; },
        "La pista «Voz» referencia un origen del tipo equivocado."},
-      {"source to the limit", video([limit](EdlItem& i, Media& m) { m.source = {kS, limit}; i.timeline = {0, limit - kS}; }), ok},
+      {"source to the limit", video([](EdlItem& i, Media& m) { m.source = {kS, limit}; i.timeline = {0, limit - kS}; }), ok},
       {"source 1 ns past the limit",
-       video([limit](EdlItem& i, Media& m) { m.source = {kS, limit + 1}; i.timeline = {0, limit + 1 - kS}; }), range},
+       video([](EdlItem& i, Media& m) { m.source = {kS, limit + 1}; i.timeline = {0, limit + 1 - kS}; }), range},
       {"negative source", video([](EdlItem&, Media& m) { m.source = {-1, 10 * kS - 1}; }), range},
       {"lengths 2 ms apart", video([](EdlItem& i, Media&) { i.timeline.end_ns = 10 * kS + 2 * kMs; }), ok},
       {"lengths 2 ms + 1 apart", video([](EdlItem& i, Media&) { i.timeline.end_ns = 10 * kS - 2 * kMs - 1; }), length},
