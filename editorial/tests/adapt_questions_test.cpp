@@ -248,7 +248,9 @@ TEST(CommentReply, KindsRepliesAndWarnings) {
     EXPECT_EQ(r.kind, c.kind) << c.comment;
     EXPECT_EQ(r.warnings, c.warnings) << c.comment;
     EXPECT_EQ(r.origin, "template");
-    if (c.kind == K::Hostile) EXPECT_EQ(r.reply, "");
+    if (c.kind == K::Hostile) {
+      EXPECT_EQ(r.reply, "");
+    }
   }
   const auto with = qs::comment_reply("¿Seguro?", &s, three, true);
   EXPECT_EQ(with.references, (Strings{"A. https://example.org/a", "B. https://example.org/b"}));

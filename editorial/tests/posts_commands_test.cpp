@@ -191,7 +191,9 @@ TEST_F(PublicationCommandsTest, CreateRefusals) {
     auto e = err("editorial.publication_create", c.args);
     EXPECT_EQ(e.code, c.code) << c.args.dump();
     EXPECT_EQ(e.message, c.message) << c.args.dump();
-    if (c.code != ErrorCode::NotFound || c.recovery) EXPECT_EQ(e.recovery, c.recovery) << c.args.dump();
+    if (c.code != ErrorCode::NotFound || c.recovery) {
+      EXPECT_EQ(e.recovery, c.recovery) << c.args.dump();
+    }
   }
   EXPECT_EQ(count("content_pieces"), 0);
   EXPECT_EQ(count("publication_meta"), 0);

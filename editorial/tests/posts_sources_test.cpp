@@ -81,7 +81,9 @@ TEST(BodyParagraphs, CutOnlyWhereTheTextComesBackWhole) {
     EXPECT_EQ(pieces, c.pieces) << c.text;
     std::string joined;
     for (std::size_t i = 0; i < pieces.size(); ++i) joined += (i ? "\n\n" : "") + pieces[i];
-    if (!pieces.empty()) EXPECT_EQ(joined, c.text);
+    if (!pieces.empty()) {
+      EXPECT_EQ(joined, c.text);
+    }
   }
 }
 

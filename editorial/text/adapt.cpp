@@ -104,7 +104,7 @@ std::vector<std::string> split_thread(std::string_view text, std::uint32_t limit
   while (from <= text.size()) {
     const std::size_t at = text.find("\n\n", from);
     const std::string_view para = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
-    Packer p{budget, items};
+    Packer p{budget, items, {}};
     for (const auto& s : tk::sentences(para)) {
       const std::size_t len = s.end - s.start;
       if (len <= budget) {
@@ -208,7 +208,7 @@ AdaptedText adapt(const contracts::Script& script, const PlatformTextSpec& spec,
         if (at == std::string::npos) break;
         from = at + 1;
       }
-      Packer p{spec.max_chars, r.items};
+      Packer p{spec.max_chars, r.items, {}};
       bool open = false;
       for (const auto& line : lines) {
         const std::size_t len = length(line);
