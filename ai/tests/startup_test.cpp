@@ -234,7 +234,9 @@ TEST_F(Startup, RegisteringTheArea) {
   EXPECT_TRUE(allowed("127.0.0.1"));
   EXPECT_FALSE(allowed("viejo.example.com"));
   for (const auto& [h, cat] : ctx_->egress->allowed_hosts()) {
-    if (h == "api.crossref.org") EXPECT_EQ(cat, contracts::privacy::EgressCategory::Bibliography);
+    if (h == "api.crossref.org") {
+      EXPECT_EQ(cat, contracts::privacy::EgressCategory::Bibliography);
+    }
   }
   EXPECT_EQ(count("ai_providers"), 5);  // version 2: no relay row is made
 

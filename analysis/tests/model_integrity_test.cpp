@@ -55,7 +55,9 @@ TEST(ModelIntegrity, OnlyTheEntrysFileIsVouchedFor) {
     entry.sha256 = c.entry_digest;
     const auto stamp = models::verified_stamp(c.path, entry);
     EXPECT_EQ(stamp.has_value(), c.vouched);
-    if (stamp) EXPECT_EQ(stamp, models::stamp_of(c.path));
+    if (stamp) {
+      EXPECT_EQ(stamp, models::stamp_of(c.path));
+    }
   }
 }
 

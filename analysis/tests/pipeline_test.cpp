@@ -237,7 +237,9 @@ TEST_F(PipelineTest, EngineChoiceFailsBeforeTheAudioIsPrepared) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.stored_mode) ASSERT_TRUE(core::settings::detail::set_text(*ctx().db, "transcription.mode", *c.stored_mode));
+    if (c.stored_mode) {
+      ASSERT_TRUE(core::settings::detail::set_text(*ctx().db, "transcription.mode", *c.stored_mode));
+    }
     analysis_test::RecordingSink sink;
     auto got = pipeline::transcribe_session(ctx(), sink, c.args);
     ASSERT_FALSE(got);

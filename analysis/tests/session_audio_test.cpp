@@ -96,7 +96,9 @@ class SessionAudio : public analysis_test::ContextTest {
     std::vector<contracts::capture::Segment> segs;
     std::int64_t at = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      if (make) EXPECT_TRUE(analysis_test::make_tone(root / "audio" / files[i], 1.0));
+      if (make) {
+        EXPECT_TRUE(analysis_test::make_tone(root / "audio" / files[i], 1.0));
+      }
       segs.push_back(segment(static_cast<std::uint32_t>(i), files[i], at, at + kS));
       at += 2 * kS;
     }

@@ -42,7 +42,9 @@ TEST(BrandFonts, UsageOfFormatsAndPermissions) {
     EXPECT_EQ(u.pdf, c.pdf) << c.first;
     ASSERT_EQ(u.notes.size(), c.notes) << c.first;
     EXPECT_EQ(u.notes[0], c.first);
-    if (c.notes > 1) EXPECT_EQ(u.notes[1], pptx);
+    if (c.notes > 1) {
+      EXPECT_EQ(u.notes[1], pptx);
+    }
   }
   EXPECT_EQ(usage(FontFormat::Otf, Embedding::Unknown, "€ª").notes.back(),
             "Le faltan caracteres del español: € ª. Esos signos se verán con otra fuente o no se verán.");

@@ -107,8 +107,12 @@ TEST(CaptureEngine, BytesPerMinuteAndDiskCheck) {
     EXPECT_EQ(chk.outcome, c.outcome) << c.message;
     EXPECT_EQ(chk.message, c.message);
     EXPECT_EQ(chk.recovery.has_value(), c.outcome != CheckOutcome::Ok);
-    if (c.free == 17'280'000LL * 100'000) EXPECT_DOUBLE_EQ(minutes, 100'000.0);
-    if (c.reserve == 512) EXPECT_NEAR(minutes, 31.07, 0.01);
+    if (c.free == 17'280'000LL * 100'000) {
+      EXPECT_DOUBLE_EQ(minutes, 100'000.0);
+    }
+    if (c.reserve == 512) {
+      EXPECT_NEAR(minutes, 31.07, 0.01);
+    }
   }
 }
 

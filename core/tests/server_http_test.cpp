@@ -241,7 +241,9 @@ TEST_F(ServerHttp, RpcChecksTheTokenBeforeTheBody) {
     SCOPED_TRACE(c.name);
     auto good = post_rpc(c.body, c.content_type);
     EXPECT_EQ(good.status, c.status);
-    if (c.status != 200) EXPECT_EQ(good.body.find("\"ok\""), std::string::npos) << "plain text, not an envelope";
+    if (c.status != 200) {
+      EXPECT_EQ(good.body.find("\"ok\""), std::string::npos) << "plain text, not an envelope";
+    }
     // Without the token nothing of the request is looked at: the refusal comes from the headers.
     auto wrong = post_rpc(c.body, c.content_type, bad_token);
     EXPECT_EQ(wrong.status, 403);

@@ -158,7 +158,9 @@ TEST(DossierPdf, ManyPagesCarryTheFinalCountInEveryFooter) {
       const double y = std::stod((*it)[2]);
       if (y == 34.0) continue;
       EXPECT_GE(y, 72.0);
-      if (first && i > 1) EXPECT_GT(y, 760.0) << "page " << i;
+      if (first && i > 1) {
+        EXPECT_GT(y, 760.0) << "page " << i;
+      }
       first = false;
     }
   }

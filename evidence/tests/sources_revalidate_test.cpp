@@ -249,7 +249,9 @@ TEST_F(Revalidation, CancelledJobStopsBeforeTheNextSource) {
   providers_.crossref["10.1/a"] = record("x", "10.1/a");
   providers_.crossref["10.1/b"] = record("y", "10.1/b");
   providers_.on_request = [&] {
-    if (providers_.asked.size() == 1) ASSERT_TRUE(ctx_->jobs->cancel(job_id_));
+    if (providers_.asked.size() == 1) {
+      ASSERT_TRUE(ctx_->jobs->cancel(job_id_));
+    }
   };
   auto done = run_job();
   EXPECT_EQ(done.state, contracts::jobs::JobState::Cancelled);

@@ -44,7 +44,9 @@ class FeedsSchedule : public FeedsTest {
     };
     auto task = library::feeds::spawn_scheduler(ctx_, options);
     EXPECT_TRUE(task->wait_ended(20s));
-    if (ctx_) EXPECT_TRUE(ctx_->jobs->wait_idle(20s));
+    if (ctx_) {
+      EXPECT_TRUE(ctx_->jobs->wait_idle(20s));
+    }
     return waits;
   }
 };

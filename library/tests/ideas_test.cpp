@@ -104,7 +104,9 @@ TEST_F(Ideas, HandOriginsAndTheirRules) {
       auto e = err("library.idea_create", args);
       EXPECT_EQ(e.code, ErrorCode::InvalidInput);
       EXPECT_EQ(e.message, c.message) << args.dump();
-      if (!c.recovery.empty()) EXPECT_EQ(e.recovery.value_or(""), c.recovery);
+      if (!c.recovery.empty()) {
+        EXPECT_EQ(e.recovery.value_or(""), c.recovery);
+      }
       EXPECT_EQ(count("ideas"), before);
     }
   }

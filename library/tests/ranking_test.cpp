@@ -93,7 +93,9 @@ TEST_F(Ranking, FixedRules) {
     }
     ASSERT_NE(c, nullptr) << a.origin_date;
     EXPECT_FLOAT_EQ(c->points, a.points) << a.origin_date;
-    if (!a.label.empty()) EXPECT_EQ(c->label, a.label);
+    if (!a.label.empty()) {
+      EXPECT_EQ(c->label, a.label);
+    }
   }
 
   Idea day = fresh(IdeaOrigin::HealthDay);

@@ -125,16 +125,6 @@ std::optional<std::string> card_body(const std::string& body) {
   return util::blank(body) ? std::nullopt : std::optional<std::string>(body);
 }
 
-// The enlargement that makes the frame rectangle fill half the picture's width or height.
-double frame_scale(const NormRect& r) {
-  const double by_w = 0.5 / std::fmax(r.w, 0.01);
-  const double by_h = 0.5 / std::fmax(r.h, 0.01);
-  double z = std::min(by_w, by_h);
-  if (std::isnan(z)) z = by_w;
-  z = std::fmin(std::fmax(z, 1.25), 2.2);
-  return std::round(z * 100.0) / 100.0;
-}
-
 tl::expected<void, std::string> transition(EditDecisionList& edl, const AssistantProposal& p, const Placed& at,
                                            const params::Transition& t) {
   const std::int64_t d = edl.duration_ns;
@@ -203,7 +193,7 @@ tl::expected<void, std::string> section(EditDecisionList& edl, const Placed& at,
   const auto frame = screen_to_frame(edl, at.t0, s.region, sw, sh);
   if (!frame) return skip(kOffFrame);
   contracts::media::Zoom z;
-  z.scale = ramp(at.t0, at.t1, ramp_of(at.t0, at.t1, kFrameRampNs), frame_scale(*frame));
+  z.scale = ramp(at.t0, at.t1, ramp_of(at.t0, at.t1, kFrameRampNs), util::frame_scale(*frame));
   z.center_x = one(at.t0, frame->x + frame->w * 0.5);
   z.center_y = one(at.t0, frame->y + frame->h * 0.5);
   z.auto_ = false;

@@ -28,13 +28,6 @@ struct Anchor {
 
 bool overlaps(const TimeRange& r, std::int64_t s, std::int64_t e) { return r.start_ns < e && r.end_ns > s; }
 
-// Enlargement that makes the region fill half the frame's width or height, within 1.25..2.2, to two
-// decimals.
-double frame_scale(const NormRect& r) {
-  const double z = std::clamp(std::fmin(0.5 / std::fmax(r.w, 0.01), 0.5 / std::fmax(r.h, 0.01)), 1.25, 2.2);
-  return static_cast<double>(std::llround(z * 100.0)) / 100.0;
-}
-
 Step<Anchor> anchor(const ScreenMap& screen, const RawOp& op) {
   if (op.element_ref) {
     const std::string ref = clean(op.element_ref, 20);
@@ -108,7 +101,7 @@ Step<AssistantProposal> Checker::region(AssistantOpKind kind, const RawOp& op) {
       return Refusal{"ZOOM_DENSITY", "Ya hay un zoom en ese tramo."};
     density.zooms.push_back(range);
     return proposal(kind, range, session, fmt::format("Encuadrar {} en {}", name, clock(s)), op,
-                    params::SectionFrame{r, frame_scale(r), std::move(a.text), std::move(a.element)}, true);
+                    params::SectionFrame{r, util::frame_scale(r), std::move(a.text), std::move(a.element)}, true);
   }
   if (std::any_of(density.regions.begin(), density.regions.end(), [&](const TimeRange& z) { return overlaps(z, s, e); }))
     return Refusal{"REGION_DENSITY", "Ya hay otro resaltado en ese tramo."};

@@ -1,5 +1,6 @@
 #include "media/assistant/util.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -93,6 +94,11 @@ std::optional<double> parse_double(std::string_view text) {
   const auto r = std::from_chars(text.data(), end, v);
   if (r.ec != std::errc() || r.ptr != end || text.empty()) return std::nullopt;
   return v;
+}
+
+double frame_scale(const contracts::media::NormRect& r) {
+  const double z = std::clamp(std::fmin(0.5 / std::fmax(r.w, 0.01), 0.5 / std::fmax(r.h, 0.01)), 1.25, 2.2);
+  return static_cast<double>(std::llround(z * 100.0)) / 100.0;
 }
 
 }  // namespace media::assistant::util

@@ -63,4 +63,10 @@ std::string decimal(std::int64_t value);
 // The whole text read as a 64-bit float ("7", "0.75", "-1e3"); none when any of it does not read.
 std::optional<double> parse_double(std::string_view text);
 
+// ---- screen framing --------------------------------------------------------------------------------
+
+// The enlargement that makes a rectangle of the picture fill half its width or height, within
+// 1.25..2.2, to two decimals.
+double frame_scale(const contracts::media::NormRect& r);
+
 }  // namespace media::assistant::util

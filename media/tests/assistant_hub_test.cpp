@@ -476,7 +476,9 @@ TEST_F(AssistantHubTest, CancelledRunsEndCancelled) {
     expect_error(r, ErrorCode::Cancelled, "Operación cancelada.");
     EXPECT_TRUE(eventually([&] { return hub_->calls_running() == 0; }));
     EXPECT_TRUE(gateway_->has_returned());
-    if (c.call != ScriptedGateway::Call::Answer) EXPECT_TRUE(gateway_->saw_cancel);
+    if (c.call != ScriptedGateway::Call::Answer) {
+      EXPECT_TRUE(gateway_->saw_cancel);
+    }
     EXPECT_FALSE(gateway_->released);  // the stop token alone ended the transfer
     // The flight is gone and the token spent.
     EXPECT_FALSE(hub_->cancel(token));

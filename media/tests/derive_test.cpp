@@ -164,8 +164,12 @@ TEST_F(Derive, CameraScreenMicrophoneThenReuse) {
   EXPECT_FLOAT_EQ(*sink.reports.back().first, 2.0f / 3.0f);
   EXPECT_EQ(sink.reports.back().second, "Calculando forma de onda y miniaturas");
   for (const auto& r : sink.reports) {
-    if (r.second == "Creando proxy de previsualización") EXPECT_LT(*r.first, 1.0f / 3.0f);
-    if (r.second == "Creando proxy de pista") EXPECT_LT(*r.first, 2.0f / 3.0f);
+    if (r.second == "Creando proxy de previsualización") {
+      EXPECT_LT(*r.first, 1.0f / 3.0f);
+    }
+    if (r.second == "Creando proxy de pista") {
+      EXPECT_LT(*r.first, 2.0f / 3.0f);
+    }
   }
 
   // Unchanged: the stored record, no process. A lost waveform does not count; a lost proxy does.

@@ -304,7 +304,9 @@ TEST_F(EdlCommands, CreationMakesThePieceAndTheFirstVersion) {
   EXPECT_EQ(piece(p["id"].get<std::string>()).edl_id, list.id);
   // No transcript: the subtitle track stays empty.
   for (const auto& t : list.tracks) {
-    if (t.kind == EdlTrackKind::Subtitles) EXPECT_TRUE(t.items.empty());
+    if (t.kind == EdlTrackKind::Subtitles) {
+      EXPECT_TRUE(t.items.empty());
+    }
   }
 
   // Kinds by session and frame shape; the session's own project; a candidate stored unchecked.
@@ -325,7 +327,9 @@ TEST_F(EdlCommands, CreationMakesThePieceAndTheFirstVersion) {
     auto r = ok("media.edl_create", create_args(c.session, c.extra, c.aspect));
     EXPECT_EQ(r["piece"]["kind"], c.kind) << c.session << c.aspect;
     EXPECT_TRUE(r["piece"]["script_id"].is_null());
-    if (std::string_view(c.session) == "b") EXPECT_EQ(r["piece"]["project_id"], project_b_);
+    if (std::string_view(c.session) == "b") {
+      EXPECT_EQ(r["piece"]["project_id"], project_b_);
+    }
     EXPECT_EQ(r["edl"]["clip_candidate_id"], std::string_view(c.extra).find("nadie") != std::string_view::npos
                                                  ? nlohmann::json("nadie")
                                                  : nlohmann::json());

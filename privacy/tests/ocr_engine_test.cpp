@@ -67,7 +67,7 @@ TEST_F(FakeTesseract, ArgumentsEnvironmentAndAbsolutePath) {
   std::filesystem::current_path(dir_.path());
   // A relative name that looks like an option still reaches Tesseract as an absolute path.
   auto page = ocr_image("-x.png", "spa+eng");
-  ASSERT_TRUE(page) << page.error().display();
+  ASSERT_TRUE(page) << page.error().log_text();
   EXPECT_EQ(page->width, 640);
   ASSERT_EQ(page->lines.size(), 1u);
   EXPECT_EQ(page->lines[0].words[0].text, "Hola");
@@ -233,7 +233,7 @@ TEST_F(RealTesseract, DniLineGivesCriticalHitAroundTheText) {
   draw(png, {{"Paciente Juan Garcia", 80}, {"DNI 12345678Z", 220}});
   ASSERT_NE(ocr_lang().find("eng"), std::string::npos);
   auto page = ocr_image(png, ocr_lang());
-  ASSERT_TRUE(page) << page.error().display();
+  ASSERT_TRUE(page) << page.error().log_text();
   EXPECT_EQ(page->width, 1280);
   EXPECT_EQ(page->height, 360);
 

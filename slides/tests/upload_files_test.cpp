@@ -41,7 +41,9 @@ TEST(StrictBase64, AcceptsOnlyCanonicalStandardText) {
   for (const auto& c : cases) {
     auto r = decode_base64(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << "'" << c.text << "'";
-    if (r && c.ok) EXPECT_EQ(*r, c.bytes) << c.text;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, c.bytes) << c.text;
+    }
     if (!r) {
       EXPECT_FALSE(r.error().empty());
     }
