@@ -353,10 +353,22 @@ gboolean on_stop_signal(gpointer data) {
 #ifdef LUMIVALE_WINDOW_PROBE
 // ---- the window probe (builds with tests only) -------------------------------------------------
 
-// Whether this run reports how the page is drawn: set by the window test in the environment.
-bool window_probe_requested() {
+// What this run's probe does, set by the window test in the environment: "1" reports how the page
+// is drawn, "editar" opens LUMIVALE_WINDOW_PROBE_PAGE (an address of the application's origin) and
+// makes one edit there. Anything else, or an "editar" without an own-origin address, is no probe.
+enum class ProbeKind { None, Report, Edit };
+
+const char* probe_page() {
+  const char* page = std::getenv("LUMIVALE_WINDOW_PROBE_PAGE");
+  return page && page[0] == '/' && page[1] != '/' ? page : nullptr;
+}
+
+ProbeKind window_probe_requested() {
   const char* v = std::getenv("LUMIVALE_WINDOW_PROBE");
-  return v && std::string_view(v) == "1";
+  const std::string_view kind = v ? v : "";
+  if (kind == "1") return ProbeKind::Report;
+  if (kind == "editar" && probe_page()) return ProbeKind::Edit;
+  return ProbeKind::None;
 }
 
 void on_probe_answer(GObject* view, GAsyncResult* result, gpointer) {
@@ -376,8 +388,16 @@ void on_probe_answer(GObject* view, GAsyncResult* result, gpointer) {
 
 // Each page load of the application's origin is probed once it has finished. The script runs in
 // a script world of its own: the page cannot see it, call it or change what it reads.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || !from_app_origin(webkit_web_view_get_uri(view))) return;
+  if (static_cast<ProbeKind>(GPOINTER_TO_INT(data)) == ProbeKind::Edit) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "page", "s", probe_page());
+    webkit_web_view_call_async_javascript_function(view, kWindowEditProbeScript, -1, g_variant_dict_end(&args),
+                                                   "lumivale-sondeo", nullptr, nullptr, on_probe_answer, nullptr);
+    return;
+  }
   webkit_web_view_call_async_javascript_function(view, kWindowProbeScript, -1, nullptr, "lumivale-sondeo", nullptr,
                                                  nullptr, on_probe_answer, nullptr);
 }
@@ -458,7 +478,9 @@ void Shell::open_main_window() {
   webkit_web_view_set_background_color(impl->view, &bg);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
 #ifdef LUMIVALE_WINDOW_PROBE
-  if (window_probe_requested()) g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  if (const ProbeKind probe = window_probe_requested(); probe != ProbeKind::None) {
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), GINT_TO_POINTER(static_cast<int>(probe)));
+  }
 #endif
 
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

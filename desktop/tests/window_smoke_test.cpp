@@ -5,7 +5,9 @@
 // a clean exit that leaves no helper process behind. A second run reads how the page is drawn
 // through the program's window probe (built into test builds, asked for through the environment):
 // the front end's style sheets apply, its fonts and files load with their types, and the window
-// carries the application's icon. It saves a screenshot of the window in test-artifacts/.
+// carries the application's icon. It saves a screenshot of the window in test-artifacts/. A third
+// run opens the editor of a stored edit list through the probe, cuts it there and stops the
+// program at once: the cut is in the data folder after the exit.
 #include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +29,7 @@
 #include <iterator>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,9 +40,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/build.hpp"
+#include "contracts/testing/dirs.hpp"
+#include "core/secrets/secrets.hpp"
 #include "desktop/assets.hpp"
 #include "desktop/window_icon.hpp"
-#include "contracts/testing/dirs.hpp"
 
 // Xlib last: its macros (Status, None, Bool, ...) would clash with names above.
 #include <X11/Xatom.h>
@@ -456,8 +461,9 @@ class DesktopWindow : public ::testing::Test {
     return out;
   }
 
-  // `probe`: the program reports how the page is drawn ("sondeo de la ventana: {...}").
-  void start_program(bool probe = false) {
+  // `probe`: the program reports how the page is drawn ("sondeo de la ventana: {...}"). `extra`:
+  // more of the program's environment.
+  void start_program(bool probe = false, const std::vector<std::string>& extra = {}) {
     const std::string exe = test_paths::binary_dir() + "/bin/lumivale";
     ASSERT_EQ(::access(exe.c_str(), X_OK), 0) << exe;
     std::vector<std::string> env = session_env_;
@@ -473,6 +479,7 @@ class DesktopWindow : public ::testing::Test {
     env.push_back(data_marker_);
     env.push_back("LUMIVALE_LOG=info,desktop=debug");
     if (probe) env.push_back("LUMIVALE_WINDOW_PROBE=1");
+    env.insert(env.end(), extra.begin(), extra.end());
     env.push_back("NO_COLOR=1");
 
     int fds[2];
@@ -715,6 +722,118 @@ TEST_F(DesktopWindow, ShowsTheStyledPageWithTheApplicationIcon) {
   drain();
   EXPECT_FALSE(output_has("runtime error:")) << output_;
   EXPECT_FALSE(output_has("ERROR: AddressSanitizer")) << output_;
+}
+
+// The back end on a data folder, as the program builds it, for the test's own commands.
+nlohmann::json command(const app::App& backend, std::string_view name, const nlohmann::json& args) {
+  auto answer = backend.router->dispatch_value(backend.ctx, name, args);
+  EXPECT_TRUE(answer.has_value()) << name << ": " << (answer ? std::string() : answer.error().log_text());
+  return answer ? *answer : nlohmann::json();
+}
+app::App backend_on(const fs::path& data) {
+  auto built = app::build({data, std::make_shared<core::secrets::MemorySecretStore>(), /*env_overrides=*/true, false});
+  if (!built) throw std::runtime_error(built.error().log_text());
+  return std::move(*built);
+}
+
+// The stored edit list of a piece and how many media stretches its tracks hold.
+struct StoredCut {
+  std::size_t media = 0;
+  std::vector<std::int64_t> starts;  // where each media stretch begins on the timeline
+};
+StoredCut stored_cut(const app::App& backend, const std::string& piece_id) {
+  StoredCut out;
+  const nlohmann::json found = command(backend, "media.edl_for_piece", {{"piece_id", piece_id}});
+  if (!found.is_object() || !found.contains("id")) return out;
+  const nlohmann::json list = command(backend, "store.edl", {{"id", found["id"]}});
+  for (const auto& track : list.value("tracks", nlohmann::json::array())) {
+    for (const auto& item : track.value("items", nlohmann::json::array())) {
+      if (item["kind"].value("type", "") != "MEDIA") continue;
+      ++out.media;
+      out.starts.push_back(item["timeline"].value("start_ns", std::int64_t{-1}));
+    }
+  }
+  return out;
+}
+
+// An edit made in the editor a moment before the window closes is not lost: the page saves 700 ms
+// after the last step, and the close asks it to save what is pending first. The edit (the cursor
+// moved three seconds on by keyboard, then "Dividir") is made 200 ms before the stop request; after
+// a clean exit the stored list, read from the data folder's SQLite file, holds the cut.
+TEST_F(DesktopWindow, AnEditMadeJustBeforeClosingIsStored) {
+  auto index = desktop::serve_asset("/");
+  ASSERT_TRUE(index.has_value());
+  if (index->body.find("<script") == std::string::npos) {
+    GTEST_SKIP() << "el programa lleva la página provisional: no hay editor que abrir";
+  }
+  constexpr std::int64_t kS = 1'000'000'000;
+  const fs::path data = dir_ / "data";
+  std::string piece_id;
+  StoredCut before;
+  {
+    // An eight-second synthetic session and a piece of all of it, through the program's commands.
+    const app::App backend = backend_on(data);
+    const nlohmann::json session = command(backend, "media.dev_fixture_session", {{"seconds", 8}});
+    ASSERT_TRUE(session.contains("id")) << session.dump();
+    const nlohmann::json created = command(backend, "media.edl_create",
+                                           {{"session_id", session["id"]},
+                                            {"range", {{"start_ns", 0}, {"end_ns", 8 * kS}}},
+                                            {"aspect", "HORIZONTAL16X9"},
+                                            {"title", "Pieza de la prueba de cierre"}});
+    ASSERT_TRUE(created.contains("piece")) << created.dump();
+    piece_id = created["piece"]["id"];
+    before = stored_cut(backend, piece_id);
+    ASSERT_GT(before.media, 0u);
+  }
+
+  start_program(false, {"LUMIVALE_WINDOW_PROBE=editar", "LUMIVALE_WINDOW_PROBE_PAGE=/vorizur?pieza=" + piece_id});
+  ASSERT_GT(pid_, 0);
+  // The probe answers once per page load: "abriendo" on the first page, then the edit's step.
+  const std::string prefix = "sondeo de la ventana: ";
+  auto edit_step = [&]() -> std::optional<std::string> {
+    for (std::size_t at = output_.rfind(prefix); at != std::string::npos;
+         at = at == 0 ? std::string::npos : output_.rfind(prefix, at - 1)) {
+      auto end = output_.find('\n', at);
+      if (end == std::string::npos) continue;
+      const auto answer = nlohmann::json::parse(output_.substr(at + prefix.size(), end - at - prefix.size()), nullptr, false);
+      const std::string step = answer.is_object() ? answer.value("edicion", "") : "";
+      if (step != "abriendo") return step.empty() ? output_.substr(at, end - at) : step;
+    }
+    return std::nullopt;
+  };
+  std::optional<std::string> step;
+  ASSERT_TRUE(wait_for([&] { return (step = edit_step()).has_value(); }, kStartWait + kAnswerWait))
+      << "el editor no ha llegado a editar (" << exit_text() << ")\n"
+      << output_;
+  ASSERT_EQ(*step, "hecha") << output_;
+  const std::size_t edited_at = output_.size();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_FALSE(exit_status_) << "el programa terminó antes de tiempo: " << exit_text() << "\n" << output_;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_TRUE(wait_for([&] { return exit_status_.has_value(); }, kExitWait)) << "el programa no termina tras SIGTERM\n"
+                                                                             << output_;
+  drain();
+  EXPECT_TRUE(WIFEXITED(*exit_status_) && WEXITSTATUS(*exit_status_) == 0) << exit_text() << "\n" << output_;
+  EXPECT_FALSE(output_has("la página no ha terminado de guardar")) << output_;
+  EXPECT_FALSE(output_has("runtime error:")) << output_;
+  EXPECT_FALSE(output_has("ERROR: AddressSanitizer")) << output_;
+  // Whether the close itself saved it (the usual case) or the page's own delay ran out first on a
+  // slow machine: only the first proves the close's part, so the other is noted.
+  const std::string saved = "respuesta a media.edl_save entregada a la página (correcta)";
+  const auto close_at = output_.find("petición de cierre recibida", edited_at);
+  const auto save_at = output_.find(saved, edited_at);
+  if (save_at != std::string::npos && close_at != std::string::npos && save_at < close_at) {
+    std::cout << "[ NOTA ] la página guardó por su cuenta antes de la petición de cierre\n";
+  }
+
+  // The list in the data folder holds the cut: one media stretch more, the new one starting inside
+  // the piece.
+  const app::App backend = backend_on(data);
+  const StoredCut after = stored_cut(backend, piece_id);
+  EXPECT_GT(after.media, before.media) << "la división no se ha guardado\n" << output_;
+  EXPECT_TRUE(std::any_of(after.starts.begin(), after.starts.end(), [&](std::int64_t t) { return t > 0 && t < 8 * kS; }))
+      << "ningún tramo empieza dentro de la pieza";
 }
 
 }  // namespace
