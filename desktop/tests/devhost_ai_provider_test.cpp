@@ -10,23 +10,20 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_chat_fixture.hpp"
 
 namespace devhost_ai_provider_test {
 
 namespace {
 
-using devhost_test::DevHost;
 using nlohmann::json;
 
 constexpr const char* kKey = "sk-local-prueba-12345";
 
-class DevHostAiProvider : public DevHost {
+class DevHostAiProvider : public devhost_test::DevHostFake {
  protected:
-  std::vector<std::string> extra_env() const override { return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1"}; }
-
-  void SetUp() override {
-    server_.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
+  void routes(httplib::Server& server) override {
+    server.Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard lock(mu_);
         authorizations_.push_back(req.get_header_value("Authorization"));
@@ -36,17 +33,7 @@ class DevHostAiProvider : public DevHost {
                       R"("finish_reason":"stop"}],"usage":{"prompt_tokens":120,"completion_tokens":1}})",
                       "application/json");
     });
-    fake_port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(fake_port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    DevHost::SetUp();
   }
-  void TearDown() override {
-    DevHost::TearDown();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string fake_base() const { return "http://127.0.0.1:" + std::to_string(fake_port_); }
 
   // "verdict|host|consent|status" of every AI row of the egress log, oldest first.
   std::vector<std::string> ai_egress_rows() {
@@ -64,9 +51,6 @@ class DevHostAiProvider : public DevHost {
     return false;
   }
 
-  httplib::Server server_;
-  std::thread thread_;
-  int fake_port_ = 0;
   std::mutex mu_;
   std::vector<std::string> authorizations_;
   std::vector<json> bodies_;

@@ -8,13 +8,12 @@
 #include <mutex>
 #include <thread>
 
-#include "desktop/tests/devhost_fixture.hpp"
+#include "desktop/tests/devhost_chat_fixture.hpp"
 
 namespace devhost_models_test {
 
 namespace {
 
-using devhost_test::DevHost;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -22,35 +21,25 @@ namespace fs = std::filesystem;
 constexpr const char* kVadId = "silero-vad-v5";
 constexpr std::size_t kVadSize = 885098;
 
-class DevHostModels : public DevHost {
+class DevHostModels : public devhost_test::DevHostFake {
  protected:
   std::vector<std::string> extra_env() const override {
     return {"LUMIVALE_EGRESS_ALLOW_LOOPBACK=1", "LUMIVALE_MODEL_HUB_BASE=" + fake_base() + "/"};
   }
 
-  void SetUp() override {
-    // Every path answers with bytes of the catalogue's size that are not the model.
-    server_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+  // Every path answers with bytes of the catalogue's size that are not the model.
+  void routes(httplib::Server& server) override {
+    server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       ++requests_;
       std::lock_guard lock(mu_);
       last_path_ = req.path;
       res.set_content(std::string(kVadSize, 'x'), "application/octet-stream");
     });
-    fake_port_ = server_.bind_to_any_port("127.0.0.1");
-    ASSERT_GT(fake_port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    DevHost::SetUp();
-  }
-  void TearDown() override {
-    DevHost::TearDown();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
   }
   std::string last_path() {
     std::lock_guard lock(mu_);
     return last_path_;
   }
-  std::string fake_base() const { return "http://127.0.0.1:" + std::to_string(fake_port_); }
 
   // The names in {data}/modelos/whisper (none when the folder is missing).
   std::vector<std::string> model_files() const {
@@ -62,9 +51,6 @@ class DevHostModels : public DevHost {
   }
 
 
-  httplib::Server server_;
-  std::thread thread_;
-  int fake_port_ = 0;
   std::atomic<int> requests_{0};
   std::mutex mu_;
   std::string last_path_;
