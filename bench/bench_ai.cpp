@@ -16,9 +16,9 @@
 #include "ai/gateway.hpp"
 #include "core/context/context.hpp"
 #include "core/router/router.hpp"
-#include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "privacy/register.hpp"
+#include "bench/context.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 
@@ -42,11 +42,8 @@ std::string prose(std::size_t bytes, int seed) {
 }
 
 int run(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   core::router::CommandRouter router;
   if (!privacy::register_area(*ctx, router)) {
     std::fprintf(stderr, "no se pudo registrar la privacidad\n");

@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "bench/context.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "contracts/traits.hpp"
 #include "core/context/context.hpp"
 #include "core/projects/projects.hpp"
-#include "core/secrets/secrets.hpp"
 #include "library/backup/backup.hpp"
 
 namespace {
@@ -31,11 +31,8 @@ constexpr int kFilesPerProject = 100;
 constexpr std::size_t kFileBytes = std::size_t{1} << 20;
 
 int run(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   auto& c = **ctx;
   std::mt19937_64 rng(7);
   std::string block(kFileBytes, '\0');

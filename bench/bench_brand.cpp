@@ -11,13 +11,13 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include "bench/context.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "brand/kit.hpp"
 #include "brand/store.hpp"
 #include "contracts/brand_records.hpp"
 #include "core/context/context.hpp"
-#include "core/secrets/secrets.hpp"
 
 namespace {
 
@@ -49,11 +49,8 @@ std::size_t bare_load(FT_Library lib, std::string_view bytes, std::u32string_vie
 }
 
 int run(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   const brand::kit::BrandKit kit = brand::kit::kit_from_visual("Ana Ruiz", contracts::VisualIdentity{});
   const auto* generated = std::get_if<brand::kit::GeneratedLogo>(&kit.logo);
   if (!generated) return 1;

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/context.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
-#include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "core/store/stored_library.hpp"
 #include "library/feeds/feeds.hpp"
@@ -34,11 +34,8 @@ constexpr int kLines = 20;
 constexpr int kSignals = 2000;
 
 int run(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   auto& c = **ctx;
   std::vector<std::string> lines;
   for (int i = 0; i < kLines; ++i) {

@@ -11,12 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "bench/context.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
 #include "core/projects/projects.hpp"
-#include "core/secrets/secrets.hpp"
 #include "core/store/pieces.hpp"
 #include "library/archive/archive.hpp"
 
@@ -29,11 +29,8 @@ constexpr int kPieces = 5000;
 constexpr int kProjects = 50;
 
 int run(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   auto& c = **ctx;
   std::vector<std::string> projects;
   for (int i = 0; i < kProjects; ++i) {

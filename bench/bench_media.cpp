@@ -16,15 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/session.hpp"
 #include "bench/timing.hpp"
 #include "contracts/traits.hpp"
-#include "core/context/context.hpp"
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
-#include "core/projects/default_project.hpp"
-#include "core/secrets/secrets.hpp"
 #include "media/derive/derive.hpp"
-#include "media/fixtures/fixtures.hpp"
 #include "media/ingest/ingest.hpp"
 #include "media/session/index.hpp"
 #include "media/state/state.hpp"
@@ -98,16 +95,14 @@ int main() {
 
   int rc = 0;
   {
-    auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>(), true, false});
-    auto project = ctx ? core::projects::ensure_default(*(*ctx)->db, *(*ctx)->paths) : contracts::Result<contracts::Project>();
-    auto session = project ? media::fixtures::create_session(**ctx, "Banco", 60, 1280, 720, true, false, project->id)
-                           : contracts::Result<contracts::capture::RecordingSession>();
-    if (!ctx || !project || !session) {
+    auto made = bench::generated_session(dir, 60, 1280, 720, true, false);
+    if (!made) {
       std::fprintf(stderr, "no se pudo generar la sesión\n");
       fs::remove_all(dir);
       return 1;
     }
-    auto& c = **ctx;
+    auto& c = *made->ctx;
+    const auto* session = &made->session;
     contracts::traits::NoProgress sink;
     auto index = media::session::SessionIndex::load(c, session->id);
 

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "bench/context.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
-#include "core/secrets/secrets.hpp"
 #include "core/store/db.hpp"
 #include "core/store/stored_evidence.hpp"
 #include "core/store/stored_library.hpp"
@@ -30,11 +30,8 @@ constexpr int kHits = 3000;
 constexpr int kIdeas = 5000;
 
 int run(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   auto& c = **ctx;
   auto p = library::areas::profile(c);
   if (!p) return 1;

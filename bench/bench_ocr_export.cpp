@@ -21,10 +21,10 @@
 #include "core/proc/ffmpeg.hpp"
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
-#include "core/secrets/secrets.hpp"
 #include "privacy/export_scan.hpp"
 #include "privacy/ocr/engine.hpp"
 #include "privacy/service.hpp"
+#include "bench/context.hpp"
 #include "bench/timing.hpp"
 
 namespace {
@@ -102,11 +102,8 @@ int main() {
   }
   const fs::path dir = fs::temp_directory_path() / fmt::format("lumivale-bench-ocr-{}", ::getpid());
   fs::remove_all(dir);
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   const fs::path exports = dir / "datos" / "exportaciones";
   fs::create_directories(exports);
   if (!(*ctx)->authorize_root(exports)) return 1;

@@ -20,9 +20,9 @@
 #include "core/context/context.hpp"
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
-#include "core/secrets/secrets.hpp"
 #include "privacy/diagnostics.hpp"
 #include "privacy/service.hpp"
+#include "bench/context.hpp"
 #include "bench/timing.hpp"
 
 namespace {
@@ -55,11 +55,8 @@ std::size_t raw_reads(sqlite3* db, const std::string& type, const std::string& i
 }
 
 int bench_rescan(const fs::path& dir) {
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});
-  if (!ctx) {
-    std::fprintf(stderr, "no se pudo abrir el contexto: %s\n", ctx.error().display().c_str());
-    return 1;
-  }
+  auto ctx = bench::open_context(dir);
+  if (!ctx) return 1;
   auto scanner = std::make_shared<privacy::scanner::LocalScanner>(std::string(64, 'b'));
   privacy::service::PrivacyService service(scanner);
 

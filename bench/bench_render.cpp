@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/session.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
 #include "contracts/ids.hpp"
@@ -25,9 +26,6 @@
 #include "core/context/context.hpp"
 #include "core/proc/ffmpeg.hpp"
 #include "core/proc/runner.hpp"
-#include "core/projects/default_project.hpp"
-#include "core/secrets/secrets.hpp"
-#include "media/fixtures/fixtures.hpp"
 #include "media/render/clicks.hpp"
 #include "media/render/render.hpp"
 #include "media/session/index.hpp"
@@ -185,16 +183,14 @@ double peak_rss_mb(const fs::path& ffmpeg, const fs::path& cwd, const std::vecto
 
 int run(const fs::path& dir) {
   ::setenv("LUMIVALE_ESPEAK_NG", "/nonexistent", 1);
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>(), true, false});
-  auto project = ctx ? core::projects::ensure_default(*(*ctx)->db, *(*ctx)->paths) : contracts::Result<contracts::Project>();
-  auto session = project ? media::fixtures::create_session(**ctx, "Banco", 60, 1280, 720, true, false, project->id)
-                         : contracts::Result<contracts::capture::RecordingSession>();
+  auto made = bench::generated_session(dir, 60, 1280, 720, true, false);
   auto program = core::proc::ffmpeg();
-  if (!ctx || !project || !session || !program) {
+  if (!made || !program) {
     std::fprintf(stderr, "no se pudo generar la sesión\n");
     return 1;
   }
-  auto& c = **ctx;
+  auto& c = *made->ctx;
+  const auto* session = &made->session;
   auto index = media::session::SessionIndex::load(c, session->id);
   if (!index) return 1;
   Tracks t;

@@ -9,16 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/session.hpp"
 #include "bench/temp_dir.hpp"
 #include "bench/timing.hpp"
-#include "core/context/context.hpp"
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
-#include "core/projects/default_project.hpp"
-#include "core/secrets/secrets.hpp"
 #include "media/assistant/screen.hpp"
 #include "media/edl/edl.hpp"
-#include "media/fixtures/fixtures.hpp"
 #include "media/render/clicks.hpp"
 #include "media/session/index.hpp"
 #include "media/session/run.hpp"
@@ -44,16 +41,14 @@ bool run_ffmpeg(const fs::path& program, const fs::path& cwd, std::vector<std::s
 
 int run(const fs::path& dir) {
   ::setenv("LUMIVALE_ESPEAK_NG", "/nonexistent", 1);
-  auto ctx = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>(), true, false});
-  auto project = ctx ? core::projects::ensure_default(*(*ctx)->db, *(*ctx)->paths) : contracts::Result<contracts::Project>();
-  auto session = project ? media::fixtures::create_session(**ctx, "Banco", 60, 160, 90, true, true, project->id)
-                         : contracts::Result<contracts::capture::RecordingSession>();
+  auto made = bench::generated_session(dir, 60, 160, 90, true, true);
   auto program = core::proc::ffmpeg();
-  if (!ctx || !project || !session || !program) {
+  if (!made || !program) {
     std::fprintf(stderr, "no se pudo generar la sesión\n");
     return 1;
   }
-  auto& c = **ctx;
+  auto& c = *made->ctx;
+  const auto* session = &made->session;
   auto index = media::session::SessionIndex::load(c, session->id);
   if (!index) return 1;
   auto reader = std::make_shared<privacy::screen_reader::LocalScreenReader>();
