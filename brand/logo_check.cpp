@@ -291,6 +291,9 @@ contracts::Status check_left_out(const pugi::xml_node& el, Walk& w) {
   return {};
 }
 
+// Defined with `value_is_safe`: the patterns looked for in text already compacted.
+bool compacted_is_safe(std::string_view c);
+
 contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::string_view root_attrs, Walk& w) {
   auto& report = w.report;
   auto& out = w.out;
@@ -327,7 +330,7 @@ contracts::Status walk(const pugi::xml_node& el, std::uint32_t depth, std::strin
     const std::string sheet = text_children(el);
     const std::string c = compact(sheet);
     if (c.find("url(") != std::string::npos || c.find("@font-face") != std::string::npos ||
-        c.find('<') != std::string::npos || !value_is_safe(sheet)) {
+        c.find('<') != std::string::npos || !compacted_is_safe(c)) {
       ++report.stylesheets;
       return left_out();
     }

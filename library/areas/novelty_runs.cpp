@@ -8,6 +8,7 @@
 #include "evidence/providers/strategy_runs.hpp"
 #include "library/areas/novelties.hpp"
 #include "library/areas/sql.hpp"
+#include "library/feeds/feeds.hpp"
 #include "library/ranking/ranking.hpp"
 
 namespace library::areas::novelties {
@@ -89,8 +90,7 @@ std::pair<std::uint32_t, std::optional<Clock::time_point>> after_failure(std::ui
     const auto day = std::chrono::floor<std::chrono::days>(now);
     return {n, day + std::chrono::days(1) + std::chrono::seconds(300)};
   }
-  const std::int64_t minutes = std::min<std::int64_t>(std::int64_t{5} << std::min<std::uint32_t>(n - 1, 12), 1440);
-  return {n, now + std::chrono::minutes(minutes)};
+  return {n, now + std::chrono::minutes(feeds::backoff_minutes(n))};
 }
 
 Status state_failed(AppContext& ctx, const SearchStrategy& s, NetOutcome outcome, std::string_view last_error,

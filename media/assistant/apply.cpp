@@ -7,6 +7,7 @@
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
 #include "core/store/stored_evidence.hpp"
+#include "media/assistant/context.hpp"
 #include "media/assistant/util.hpp"
 #include "media/commands/edl_commands.hpp"
 #include "media/edl/edl.hpp"
@@ -58,40 +59,15 @@ struct Placed {
   bool end_exact = false;  // the session end itself maps onto the timeline, after t0
 };
 
-// Session time s through the first pair holding it, else the timeline end of the first pair whose
-// session range ends exactly at s.
-std::optional<std::int64_t> map_time(const std::vector<media::edl::ReferenceItem>& pairs, std::int64_t s) {
-  for (const auto& p : pairs)
-    if (util::holds(p.source, s)) return sat_add(sat_sub(s, p.source.start_ns), p.timeline.start_ns);
-  for (const auto& p : pairs)
-    if (p.source.end_ns == s) return p.timeline.end_ns;
-  return std::nullopt;
-}
-
 std::optional<Placed> place(const EditDecisionList& edl, const AssistantProposal& p) {
   const auto pairs = media::edl::reference_items(edl);
   const std::int64_t d = edl.duration_ns;
-  const auto t0 = map_time(pairs, p.session_range.start_ns);
+  const auto t0 = to_timeline_or_end(pairs, p.session_range.start_ns);
   if (!t0) return std::nullopt;
   Placed out;
   out.t0 = *t0;
   // A pair holding the end decides alone, even when it maps the end to t0 or before.
-  bool held = false;
-  std::optional<std::int64_t> mapped;
-  for (const auto& pair : pairs) {
-    if (util::holds(pair.source, p.session_range.end_ns)) {
-      held = true;
-      mapped = sat_add(sat_sub(p.session_range.end_ns, pair.source.start_ns), pair.timeline.start_ns);
-      break;
-    }
-  }
-  if (!held) {
-    for (const auto& pair : pairs)
-      if (pair.source.end_ns == p.session_range.end_ns) {
-        mapped = pair.timeline.end_ns;
-        break;
-      }
-  }
+  const auto mapped = to_timeline_or_end(pairs, p.session_range.end_ns);
   if (mapped && *mapped > out.t0) {
     out.unclamped = *mapped;
     out.end_exact = true;

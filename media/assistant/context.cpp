@@ -135,9 +135,9 @@ std::vector<Sent> sentences_of(const TimecodedTranscript& transcript, const std:
     Sent sent;
     for (auto& [word, r] : session_words(seg)) {
       const auto mid = util::midpoint(r.start_ns, r.end_ns);
-      const auto it = std::find_if(ranges.begin(), ranges.end(), [&](const ReferenceItem& p) { return util::holds(p.source, mid); });
-      if (it == ranges.end()) continue;
-      const auto t = util::sat_add(util::sat_sub(mid, it->source.start_ns), it->timeline.start_ns);
+      const auto mapped = to_timeline(ranges, mid);
+      if (!mapped) continue;
+      const auto t = *mapped;
       const auto half = util::half_span(r.start_ns, r.end_ns);
       sent.words.push_back(WordTl{std::move(word), std::max<std::int64_t>(0, util::sat_sub(t, half)),
                                   util::sat_add(t, half), r.start_ns, r.end_ns});

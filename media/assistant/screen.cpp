@@ -139,7 +139,6 @@ std::vector<TimeRange> screen_ranges(const EditDecisionList& edl) {
       if (item.enabled && media) out.push_back(media->source);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const TimeRange& a, const TimeRange& b) { return a.start_ns < b.start_ns; });
   return media::edl::merge_ranges(std::move(out));
 }
 

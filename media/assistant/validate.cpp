@@ -131,11 +131,7 @@ Step<TimeRange> Checker::raw_range(const AssistantContext& ctx, const RawOp& op,
 std::vector<Point> Checker::piece_edges(const AssistantContext& ctx) {
   std::vector<Point> out;
   const auto edge = [&](std::int64_t t) -> std::optional<Point> {
-    for (const auto& r : ctx.ranges)
-      if (util::holds(r.timeline, t))
-        return Point{t, util::sat_add(util::sat_sub(t, r.timeline.start_ns), r.source.start_ns)};
-    for (const auto& r : ctx.ranges)
-      if (r.timeline.end_ns == t) return Point{t, r.source.end_ns};
+    if (auto s = session_of(ctx.ranges, t)) return Point{t, *s};
     return std::nullopt;
   };
   if (auto p = edge(0)) out.push_back(*p);

@@ -2,7 +2,7 @@
 import type { IconName } from '../../events/icons';
 import { formatDuration } from '../../events/format';
 import { fold } from '../../app/nav';
-import { videoPieceKinds } from '../../labels';
+import { textPieceKinds, videoPieceKinds } from '../../labels';
 import type { CalendarEntry, PieceCard, ScriptCard, SessionCard } from '../../library';
 
 export interface HomeOverview {
@@ -51,17 +51,7 @@ export function formatCount(n: number, singular: string, plural: string): string
   return `${countFmt.format(n)} ${n === 1 ? singular : plural}`;
 }
 
-export const PUBLICATION_KINDS = new Set([
-  'POST_LINKEDIN',
-  'POST_INSTAGRAM',
-  'POST_X',
-  'POST_FACEBOOK',
-  'THREAD',
-  'NEWSLETTER',
-  'CAROUSEL',
-  'RESEARCH_SUMMARY',
-  'VIDEO_CAPTION',
-]);
+export const PUBLICATION_KINDS = new Set(textPieceKinds);
 
 /** The scripts offered for recording: those backing a publication are left out. */
 export function recordableScripts(scripts: readonly ScriptCard[], publicationScripts: ReadonlySet<string>): ScriptCard[] {

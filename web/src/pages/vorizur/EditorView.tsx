@@ -593,8 +593,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
         onClose={() => setPicker(false)}
         onPick={(source) => {
           setPicker(false);
-          const s = Math.min(cursor, Math.max(0, D - S));
-          void backendEdit('cita', () => mediaApi.edlAddCitation(present.id, source.id, { start_ns: s, end_ns: Math.min(D, s + 5 * S) }), 'Rótulo bibliográfico añadido');
+          void backendEdit('cita', () => mediaApi.edlAddCitation(present.id, source.id, exactRenderRange(cursor, D)), 'Rótulo bibliográfico añadido');
         }}
       />
       <Dialog open={versions !== null} onClose={() => setVersions(null)} title="Versiones de la pieza">

@@ -1,6 +1,6 @@
 // The timeline of the open list: ruler, chapters, one row per track with its items and flags,
 // waveforms on the sound rows, drags with one step on release, and the scale.
-import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 
 import type { EditDecisionList, EdlItem, EdlTrack } from '../../edl/records';
 import { Kbd, cx, formatDuration } from '../../events';
@@ -324,7 +324,8 @@ function RowWave({
   width: number;
   scroller: React.RefObject<HTMLDivElement | null>;
 }) {
-  const items = track.items.filter(isMedia) as MediaItem[];
+  // The same array while the row's items stay, so the tiles redraw only when those change.
+  const items = useMemo(() => track.items.filter(isMedia) as MediaItem[], [track.items]);
   const wave = items.map((i) => waves[i.kind.track_id]).find(Boolean) ?? null;
   const [view, setView] = useState<[number, number]>([0, 2000]);
   useEffect(() => {

@@ -415,8 +415,6 @@ export function sessionToTimeline(list: EditDecisionList, sessionTime: number): 
 
 export const isChapter = (item: EdlItem): boolean =>
   item.kind.type === 'TITLE' && (item.kind.style === 'CHAPTER' || item.kind.style === 'CHAPTER_LABEL');
-export const isContextCard = (item: EdlItem): boolean =>
-  item.kind.type === 'TITLE' && (item.kind.style === 'CONTEXT_CARD' || item.kind.style === 'CONTEXT_CARD_SIDE');
 
 export interface Chapter {
   id: string;
