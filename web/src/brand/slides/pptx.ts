@@ -3,6 +3,7 @@
 // are named, not embedded. Loaded only by an export that asks for a PPTX.
 import PptxGenJS from 'pptxgenjs';
 import JSZip from 'jszip';
+import { bytesToBase64 } from '../../editorial/api';
 import type { Deck, SlideElement } from '../../slides/types';
 import { shortCitation } from '../../shared/labels';
 import { chartPalette, hasChartData } from './charts';
@@ -18,12 +19,6 @@ const IN = 144;
 const pt = (px: number): number => Math.round(((px * 72) / IN) * 10) / 10;
 const inch = (px: number): number => px / IN;
 export const pptxColor = (hex: string): string => hex.replace('#', '').toUpperCase();
-
-function base64(bytes: Uint8Array): string {
-  let out = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) out += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(out);
-}
 
 const face = (key: FontKey) => ({ fontFace: FONT_FACES[key].face, bold: FONT_FACES[key].bold, italic: FONT_FACES[key].italic });
 
@@ -108,7 +103,7 @@ export async function buildPptx(deck: Deck, res: DeckResources, fonts: SlideFont
           const fh = prim.h / prim.sh;
           const cropped = prim.sw < 1 || prim.sh < 1;
           slide.addImage({
-            data: `${file.mime};base64,${base64(file.bytes)}`,
+            data: `${file.mime};base64,${bytesToBase64(file.bytes)}`,
             x: inch(prim.x),
             y: inch(prim.y),
             w: inch(cropped ? fw : prim.w),
@@ -298,7 +293,7 @@ export async function buildPptx(deck: Deck, res: DeckResources, fonts: SlideFont
       } as never;
     const logo = theme.logo_path ? images.get(theme.logo_path) : undefined;
     if (theme.show_logo && logo && last && last.t === 'image' && last.path === theme.logo_path)
-      slide.addImage({ data: `${logo.mime};base64,${base64(logo.bytes)}`, x: inch(last.x), y: inch(last.y), w: inch(last.w), h: inch(last.h), altText: 'Logotipo', objectName: 'Logotipo' } as never);
+      slide.addImage({ data: `${logo.mime};base64,${bytesToBase64(logo.bytes)}`, x: inch(last.x), y: inch(last.y), w: inch(last.w), h: inch(last.h), altText: 'Logotipo', objectName: 'Logotipo' } as never);
   }
 
   const bytes = (await pptx.write({ outputType: 'uint8array' })) as Uint8Array;

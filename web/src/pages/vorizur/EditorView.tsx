@@ -11,7 +11,7 @@ import { registerCloseFlush } from '../../app/closeFlush';
 import { mediaApi, type HistoryVersion, type PieceRecord, type SessionOverview } from './api';
 import { acceptedCuts } from './ProposalsView';
 import { reorderLabel } from './drag';
-import { EdlSaver, historyStep, openHistory, saveStateText, type EdlHistory, type HistoryStep, type SaveState } from './history';
+import { DEFAULT_SUMMARY, EdlSaver, historyStep, openHistory, saveStateText, type EdlHistory, type HistoryStep, type SaveState } from './history';
 import {
   NEW_ITEM_TOOLS,
   S,
@@ -226,7 +226,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
     const onHide = () => {
       if (!saver.unsaved) return;
       saver.cancel();
-      keepaliveSave(histRef.current.present, histRef.current.label || 'Edición');
+      keepaliveSave(histRef.current.present, histRef.current.label || DEFAULT_SUMMARY);
     };
     window.addEventListener('pagehide', onHide);
     return () => {
@@ -601,7 +601,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
           {(versions ?? []).map((v) => (
             <li key={v.version} className="lv-row">
               <span>{`v${v.version}`}</span>
-              <span>{`${v.summary || 'Edición'} · ${formatDate(v.created_at, true)}`}</span>
+              <span>{`${v.summary || DEFAULT_SUMMARY} · ${formatDate(v.created_at, true)}`}</span>
               <Button
                 size="sm"
                 onClick={() => {

@@ -1,6 +1,7 @@
 // The inspector's rules without a screen: item descriptions, committed numbers, rectangles, the
 // emphasis words, and the limits the list's validator holds titles, bodies and regions to.
 import type { EdlItem, EdlItemKind, Keyframe, NormRect, TransitionStyle } from '../../edl/records';
+import { codePoints } from './model';
 import { setKeyframeAt, valueAt } from './ops';
 
 export const TITLE_STYLE_NAMES: Record<string, string> = {
@@ -82,7 +83,6 @@ export const emphasisWords = (text: string) =>
     .filter((w) => w !== '')
     .slice(0, 12);
 
-const codePoints = (s: string) => [...s].length;
 
 export const TITLE_MAX = 80;
 export const BODY_MAX = 220;

@@ -1,6 +1,7 @@
 // The editing page's rules that need no screen: the address, the names shown, the session list,
 // the tool bar's new items, the exact-render range, the ruler, the waveform columns and the keys.
 import type { AspectPreset, EditDecisionList, EdlItemKind, EdlTrackKind, TimeRange } from '../../edl/records';
+import { sessionStateLabels } from '../../labels';
 import type { RecordingSession, StepState } from './api';
 import { addItem, cutPoints, type MediaItem } from './ops';
 
@@ -65,15 +66,7 @@ export const ASPECTS: Array<{ value: AspectPreset; label: string; width: number;
 ];
 export const aspectInfo = (a: string) => ASPECTS.find((x) => x.value === a) ?? ASPECTS[0]!;
 
-export const SESSION_STATES: Record<string, string> = {
-  READY_TO_EDIT: 'Lista para montar',
-  RECOVERABLE: 'Recuperable',
-  RECORDING: 'Grabando',
-  PAUSED: 'En pausa',
-  FINALIZING: 'Finalizando',
-  FAILED: 'Con error',
-};
-export const sessionStateName = (s: string) => SESSION_STATES[s] ?? s;
+export const sessionStateName = (s: string) => sessionStateLabels[s] ?? s;
 
 export const STEP_STATES: Record<StepState, { text: string; icon: 'circle' | 'refresh' | 'check' | 'triangle' | 'circleDashed' | 'x' }> = {
   PENDING: { text: 'Pendiente', icon: 'circle' },
