@@ -1,7 +1,8 @@
 // The editing assistant's batch check of a full answer of 40 cuts over a 10-minute transcript
-// (every cut reaching the safety review, which runs twice per cut over the whole transcript),
-// against those 80 safety reviews run alone in the same run, timed in turns (median of 11 each);
-// target: within 1.3x, that is, the checks around the reviews cost at most 30 % more.
+// (every cut reaching the safety review over the whole transcript with that cut made, after one
+// review of the edit as it stands, which every cut of the batch compares with), against those 41
+// safety reviews run alone in the same run, timed in turns (median of 11 each); target: within
+// 1.3x, that is, the checks around the reviews cost at most 30 % more.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -128,8 +129,8 @@ int main() {
   const auto turns = bench::in_turns(
       11,
       [&] {
+        sink += analysis::safety::evaluate(transcript.segments, ctx.session_span, ctx.removed).issues.size();
         for (const auto& cut : cuts) {
-          sink += analysis::safety::evaluate(transcript.segments, ctx.session_span, ctx.removed).issues.size();
           auto with_cut = ctx.removed;
           with_cut.push_back(cut);
           sink += analysis::safety::evaluate(transcript.segments, ctx.session_span, with_cut).issues.size();
@@ -144,8 +145,8 @@ int main() {
   std::printf("transcripción: %zu frases, %zu palabras, %.1f min; pieza de %.1f min\n", transcript.segments.size(),
               words, static_cast<double>(transcript.segments.back().end_ns) / 60e9,
               static_cast<double>(ctx.edl.duration_ns) / 60e9);
-  std::printf("80 revisiones solas: %.2f ms\n", reviews * 1e3);
+  std::printf("41 revisiones solas: %.2f ms\n", reviews * 1e3);
   std::printf("validate_all de 40 cortes: %.2f ms\n", batch * 1e3);
-  const bool met = bench::report("assistant batch of 40 cuts vs its 80 safety reviews alone", ratio, 1.3);
+  const bool met = bench::report("assistant batch of 40 cuts vs its 41 safety reviews alone", ratio, 1.3);
   return (met && sink > 0) ? 0 : 1;
 }

@@ -1,6 +1,7 @@
-// Saving a one-hour edit decision list (900 subtitles, some 250 KB of compact text) through
-// `media::commands::save_edl` (the session's row read and, when it changed, decoded; length,
-// validation, the stored list read back, one transaction for the row and its history version),
+// Saving a one-hour edit decision list (900 subtitles, some 250 KB of compact text) as the command
+// "media.edl_save" runs it once its arguments are decoded (`media::commands::edl_save`: the list's
+// lock, the stored list read once, the session's row read and, when it changed, decoded; length,
+// validation, one transaction for the row and its history version),
 // against one plain `RecordStore::put` plus one `snapshot` of the same list in the same run;
 // target: within 1.3x. The session is a real hour's record: three tracks of 1,800 two-second
 // segments. The two are timed in turns, medians of 31 runs each.
@@ -109,14 +110,18 @@ int main() {
     EditDecisionList plain = list;
     plain.id = "01JBENCHEDLPLAINLIST000000";
     const auto turns = bench::in_turns(
-        kRuns, [&] { check(media::commands::save_edl(*ctx, list, "Edición").has_value(), "a save failed"); },
+        kRuns,
+        [&] {
+          check(media::commands::edl_save(*ctx, media::commands::EdlSaveArgs{list, std::string("Edición")}).has_value(),
+                "a save failed");
+        },
         [&] {
           check(ctx->store->put(plain).has_value(), "a put failed");
           check(ctx->store->snapshot("edl", plain.id, "Edición", plain).has_value(), "a snapshot failed");
         });
     const double save = bench::median(turns.a);
     const double base = bench::median(turns.b);
-    std::printf("save_edl %.2f ms, put + snapshot %.2f ms (medians of %d, in turns)\n", save * 1e3, base * 1e3, kRuns);
-    return bench::report("edl save of a one-hour list against put + snapshot", save / base, 1.3) ? 0 : 1;
+    std::printf("media.edl_save %.2f ms, put + snapshot %.2f ms (medians of %d, in turns)\n", save * 1e3, base * 1e3, kRuns);
+    return bench::report("edl save command of a one-hour list against put + snapshot", save / base, 1.3) ? 0 : 1;
   });
 }

@@ -1,5 +1,5 @@
 // The ideas inbox list over 5,000 ideas on 20 editorial lines with 2,000 stored ranking signals,
-// against reading the ideas alone in the same run: "library.ideas" reads them, the lines, one
+// against reading the ideas alone, the two timed in turns: "library.ideas" reads them, the lines, one
 // ranking model per line (not per idea) and explains every idea; target: within 4x of one
 // `list_all<Idea>(5000)`. Then the feed's duplicate search: `find_duplicate` of 30 candidates
 // against the 5,000 known ideas, whose title words are made once, against one `tokens` pass over
@@ -27,7 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench::median_of;
 
 constexpr int kIdeas = 5000;
 constexpr int kLines = 20;
@@ -87,15 +86,19 @@ int run(const fs::path& dir) {
   (void)library::ideas::list(c, args);  // warm the page cache for both
   const int runs = 5;
   std::size_t views = 0;
-  const double listed = median_of(runs, [&] {
-    auto v = library::ideas::list(c, args);
-    views = v ? v->size() : 0;
-  });
   std::size_t read = 0;
-  const double alone = median_of(runs, [&] {
-    auto all = c.store->list_all<contracts::Idea>(library::ideas::kListLimit);
-    read = all ? all->size() : 0;
-  });
+  const auto listing = bench::in_turns(
+      runs,
+      [&] {
+        auto v = library::ideas::list(c, args);
+        views = v ? v->size() : 0;
+      },
+      [&] {
+        auto all = c.store->list_all<contracts::Idea>(library::ideas::kListLimit);
+        read = all ? all->size() : 0;
+      });
+  const double listed = bench::median(listing.a);
+  const double alone = bench::median(listing.b);
   std::printf("%s", fmt::format("library.ideas over {} ideas on {} lines with {} signals ({} views): {:.1f} ms; "
                                 "list_all alone ({} ideas): {:.1f} ms; ratio {:.2f}\n",
                                 kIdeas, kLines, kSignals, views, listed * 1e3, read, alone * 1e3, listed / alone)

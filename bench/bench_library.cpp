@@ -1,5 +1,5 @@
-// The catalogue's home overview on a library of 5,000 pieces, against reading the pieces alone in
-// the same run: "library.home" reads the pieces twice (once itself, once for its calendar) plus
+// The catalogue's home overview on a library of 5,000 pieces, against reading the pieces alone, the two
+// timed in turns: "library.home" reads the pieces twice (once itself, once for its calendar) plus
 // the project map, 200 scripts and sessions and four counts; target: within 3x of one
 // `list_pieces`. The folder walk of the project detail is the core's walker, measured by
 // bench_privacy.
@@ -23,7 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bench::median_of;
 
 constexpr int kPieces = 5000;
 constexpr int kProjects = 50;
@@ -53,15 +52,19 @@ int run(const fs::path& dir) {
   (void)library::archive::home(c, args);  // warm the page cache for both
   const int runs = 9;
   std::size_t cards = 0;
-  const double home = median_of(runs, [&] {
-    auto h = library::archive::home(c, args);
-    cards = h ? h->in_progress.size() + h->upcoming.size() : 0;
-  });
   std::size_t read = 0;
-  const double alone = median_of(runs, [&] {
-    auto all = core::store::list_pieces<contracts::ContentPiece>(*c.store, std::nullopt);
-    read = all ? all->size() : 0;
-  });
+  const auto turns = bench::in_turns(
+      runs,
+      [&] {
+        auto h = library::archive::home(c, args);
+        cards = h ? h->in_progress.size() + h->upcoming.size() : 0;
+      },
+      [&] {
+        auto all = core::store::list_pieces<contracts::ContentPiece>(*c.store, std::nullopt);
+        read = all ? all->size() : 0;
+      });
+  const double home = bench::median(turns.a);
+  const double alone = bench::median(turns.b);
   std::printf("%s", fmt::format("library.home over {} pieces ({} cards and entries): {:.1f} ms; list_pieces alone "
                                 "({} pieces): {:.1f} ms; ratio {:.2f}\n",
                                 kPieces, cards, home * 1e3, read, alone * 1e3, home / alone)

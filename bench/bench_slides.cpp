@@ -1,7 +1,7 @@
 // Two figures of the slides area, each against the plain work it cannot avoid:
 // - 64 MiB sent through the upload store in 1 MiB base64 chunks (strict decoding, running SHA-256,
 //   the append, the verified finish) against OpenSSL's base64 decoder, one SHA-256 and a plain write
-//   of the same chunks (target within 1.5x);
+//   of the same chunks, the two timed in turns (target within 1.5x);
 // - saving a deck of 200 slides of 60 elements (validation, the write transaction with its
 //   revision and image checks, the search entry) against the compact writer, one UPDATE and one
 //   search insert through the SQLite C API (target within 2x).
@@ -63,14 +63,13 @@ double uploads_ratio(const fs::path& dir) {
   }
   const std::string sha = hex_of(md, len);
   auto store = slides::files::Uploads::open(dir / "cache").value();
-  const double ours = bench::median_of(5, [&] {
+  const fs::path plain = dir / "plain.bin";
+  const auto turns = bench::in_turns(5, [&] {
     auto id = store->begin(slides::files::ExportPurpose{"b", "x.pdf", slides::files::ExportFormat::Pdf}).value();
     for (int i = 0; i < kChunks; ++i) (void)store->chunk(id, static_cast<std::uint32_t>(i), chunk).value();
     auto done = store->finish(id, sha).value();
     fs::remove(done.path);
-  });
-  const fs::path plain = dir / "plain.bin";
-  const double base = bench::median_of(5, [&] {
+  }, [&] {
     const int fd = ::open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
@@ -88,6 +87,8 @@ double uploads_ratio(const fs::path& dir) {
     ::fsync(fd);
     ::close(fd);
   });
+  const double ours = bench::median(turns.a);
+  const double base = bench::median(turns.b);
   std::printf("upload store, 64 MiB in 1 MiB chunks: %8.1f ms\n", ours * 1e3);
   std::printf("OpenSSL base64 + SHA-256 + write:     %8.1f ms\n", base * 1e3);
   return ours / base;

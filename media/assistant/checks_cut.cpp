@@ -117,7 +117,8 @@ Step<AssistantProposal> Checker::cut(const RawOp& op) const {
   }
 
   const auto& segments = context.transcript->segments;
-  const auto before = safety::evaluate(segments, context.session_span, context.removed);
+  if (!review_before) review_before = safety::evaluate(segments, context.session_span, context.removed);
+  const auto& before = *review_before;
   auto with_cut = context.removed;
   with_cut.push_back(TimeRange{P, ES});
   const auto after = safety::evaluate(segments, context.session_span, with_cut);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "contracts/media_records.hpp"
 #include "media/assistant/context.hpp"
 #include "media/assistant/raw_op.hpp"
 #include "media/assistant/records.hpp"
@@ -61,6 +62,9 @@ using Outcome = std::variant<AssistantProposal, AssistantRejection>;
 struct Checker {
   Density density;
   const AssistantContext& context;
+  // The safety review of the edit as it stands, before any cut of the batch: the same for every cut,
+  // so it is made once, by the first cut that needs it.
+  mutable std::optional<contracts::media::EditorialSafety> review_before;
 
   Checker(const AssistantContext& ctx) : density(seed(ctx.edl)), context(ctx) {}
   // The checker keeps a reference: a context that ends with the statement would leave it dangling.

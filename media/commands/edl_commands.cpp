@@ -128,16 +128,15 @@ ValidationSessions& validation_sessions() {
   return sessions;
 }
 
-contracts::Result<EditDecisionList> save_locked(core::context::AppContext& ctx, EditDecisionList list,
-                                                std::string_view summary) {
+// Saves `list` over `stored`, the row as read under the list's lock (none for a new list).
+contracts::Result<EditDecisionList> save_over(core::context::AppContext& ctx, EditDecisionList list,
+                                              std::string_view summary, const std::optional<EditDecisionList>& stored) {
   auto index = validation_sessions().get(ctx, list.session_id);
   if (!index) return fail(std::move(index.error()));
   list.duration_ns = edl::compute_duration(list);
   if (auto st = edl::validate(list, **index); !st) return fail(std::move(st.error()));
-  auto stored = ctx.store->find<EditDecisionList>(list.id);
-  if (!stored) return fail(std::move(stored.error()));
-  if (*stored) {
-    const EditDecisionList& old = **stored;
+  if (stored) {
+    const EditDecisionList& old = *stored;
     if (old.piece_id != list.piece_id || old.session_id != list.session_id) {
       return fail(AppError::conflict(std::string(kMovedList)));
     }
@@ -147,6 +146,13 @@ contracts::Result<EditDecisionList> save_locked(core::context::AppContext& ctx, 
   list.updated_at = contracts::ids::now_ts();
   if (auto v = ctx.store->put_versioned(list, summary); !v) return fail(std::move(v.error()));
   return list;
+}
+
+contracts::Result<EditDecisionList> save_locked(core::context::AppContext& ctx, EditDecisionList list,
+                                                std::string_view summary) {
+  auto stored = ctx.store->find<EditDecisionList>(list.id);
+  if (!stored) return fail(std::move(stored.error()));
+  return save_over(ctx, std::move(list), summary, *stored);
 }
 
 // The limits of the user's subtitles: the brand profile's style, else the default one.
@@ -357,9 +363,11 @@ contracts::Result<std::optional<EditDecisionList>> edl_for_piece(core::context::
 
 contracts::Result<EditDecisionList> edl_save(core::context::AppContext& ctx, EdlSaveArgs args) {
   const EdlLock held = lock_edl(args.edl.id);
-  if (auto stored = ctx.store->get<EditDecisionList>(args.edl.id); !stored) return fail(std::move(stored.error()));
+  // Only a stored list is saved here; the row read for that check is the one the save builds on.
+  auto stored = ctx.store->get<EditDecisionList>(args.edl.id);
+  if (!stored) return fail(std::move(stored.error()));
   const std::string summary = args.summary ? std::move(*args.summary) : std::string(kEditSummary);
-  return save_edl(ctx, std::move(args.edl), summary, held);
+  return save_over(ctx, std::move(args.edl), summary, std::optional<EditDecisionList>(std::move(*stored)));
 }
 
 contracts::Result<EditDecisionList> edl_restore(core::context::AppContext& ctx, const EdlRestoreArgs& args) {

@@ -1,7 +1,7 @@
 // The editor's operations on a one-hour list (300 stretches per media track, 900 subtitles)
 // against a deep copy of it: sharing what an edit leaves alone keeps each step far cheaper than
 // a copy, so a hundred undo steps are not a hundred copies. Prints one verdict line per measure.
-import { bench, describe } from 'vitest';
+import { it } from 'vitest';
 
 import type { EditDecisionList, EdlItem, EdlTrack, EdlTrackKind } from '../src/edl/records';
 import { edlDuration, moveItem, splitAt } from '../src/pages/vorizur/ops';
@@ -78,34 +78,37 @@ const ops = {
   copy: () => structuredClone(list),
 };
 
-// Median time of `turns` runs of `reps` calls each, in milliseconds.
-function median(f: () => unknown, turns = 15, reps = 20): number {
-  const times: number[] = [];
+// Median time per call of each operation, in milliseconds: every turn runs `reps` calls of each
+// operation one after the other, so a change in the machine's load meets all of them alike.
+function mediansInTurns<K extends string>(fs: Record<K, () => unknown>, turns = 15, reps = 20): Record<K, number> {
+  const times = {} as Record<K, number[]>;
+  for (const k of Object.keys(fs) as K[]) times[k] = [];
   for (let t = 0; t < turns; t++) {
-    const a = performance.now();
-    for (let r = 0; r < reps; r++) f();
-    times.push((performance.now() - a) / reps);
+    for (const k of Object.keys(fs) as K[]) {
+      const a = performance.now();
+      for (let r = 0; r < reps; r++) fs[k]();
+      times[k].push((performance.now() - a) / reps);
+    }
   }
-  times.sort((x, y) => x - y);
-  return times[Math.floor(times.length / 2)]!;
+  const out = {} as Record<K, number>;
+  for (const k of Object.keys(fs) as K[]) {
+    const xs = times[k].sort((x, y) => x - y);
+    out[k] = xs[Math.floor(xs.length / 2)]!;
+  }
+  return out;
 }
 
 const TARGET = 0.25;
-for (let warm = 0; warm < 20; warm++) for (const f of Object.values(ops)) f();
-// The copy is measured between the two so both ratios see the same conditions.
-const move = median(ops.move);
-const copy = median(ops.copy);
-const split = median(ops.split);
-for (const [name, ms] of [
-  ['vorizur_move_title_vs_clone', move],
-  ['vorizur_split_at_vs_clone', split],
-] as const) {
-  const ratio = ms / copy;
-  console.log(`verdict: ${name} ${ratio.toFixed(2)}x (target <= ${TARGET.toFixed(2)}x) ${ratio <= TARGET ? 'met' : 'not met'}`);
-}
 
-describe('one-hour list', () => {
-  bench('moveItem of one title', () => void ops.move());
-  bench('splitAt in the middle', () => void ops.split());
-  bench('structuredClone of the list', () => void ops.copy());
+it('editor operations on a one-hour list against a copy of it', () => {
+  for (let warm = 0; warm < 20; warm++) for (const f of Object.values(ops)) f();
+  const { move, copy, split } = mediansInTurns(ops);
+  process.stdout.write(`move ${move.toFixed(3)} ms, split ${split.toFixed(3)} ms, copy ${copy.toFixed(3)} ms\n`);
+  for (const [name, ms] of [
+    ['vorizur_move_title_vs_clone', move],
+    ['vorizur_split_at_vs_clone', split],
+  ] as const) {
+    const ratio = ms / copy;
+    process.stdout.write(`verdict: ${name} ${ratio.toFixed(2)}x (target <= ${TARGET.toFixed(2)}x) ${ratio <= TARGET ? 'met' : 'not met'}\n`);
+  }
 });

@@ -89,10 +89,15 @@ export function ShortcutsSection() {
  */
 export const licenceRows: Array<[string, string, string]> = [
   ['GTK 3 y WebKitGTK', 'LGPL-2.1 o posterior; partes de WebKitGTK, BSD', 'Carcasa de la aplicación de escritorio'],
-  ['React, React Router, Zustand, TanStack Query', 'MIT', 'Interfaz'],
-  ['Radix UI (Tooltip)', 'MIT', 'Comportamiento accesible de algunos controles'],
+  ['React, React DOM, React Router, Zustand, TanStack Query', 'MIT', 'Interfaz'],
+  ['Radix UI Tooltip', 'MIT', 'Comportamiento accesible de algunos controles'],
   ['Lexical', 'MIT', 'Editor de texto del escritorio de guiones'],
   ['docx', 'MIT', 'Exportación de guiones y publicaciones a Word (.docx)'],
+  [
+    'pdf-lib, @pdf-lib/fontkit, PptxGenJS y JSZip',
+    'MIT (JSZip: MIT o GPL-3.0 o posterior, usada bajo MIT)',
+    'Exportación de láminas y documentos (PDF y PPTX)',
+  ],
   ['SQLite', 'Dominio público', 'Base de datos local'],
   ['libmicrohttpd', 'LGPL-2.1 o posterior', 'Servidor HTTP local del núcleo nativo, entre la ventana y el núcleo'],
   ['libcurl', 'licencia curl (tipo MIT)', 'Cliente HTTP del núcleo nativo (consultas bibliográficas, IA en la nube)'],
@@ -103,7 +108,10 @@ export const licenceRows: Array<[string, string, string]> = [
   ['PCRE2', 'BSD-3-Clause', 'Detector de privacidad'],
   ['OpenSSL', 'Apache-2.0', 'SHA-256 y conexiones cifradas'],
   ['valijson', 'BSD-2-Clause', 'Validación de salidas de la IA'],
-  ['IBM Plex Sans e IBM Plex Mono', 'SIL Open Font License 1.1', 'Tipografías, empaquetadas en la aplicación'],
+  ['libzip', 'BSD-3-Clause', 'Lectura y escritura de documentos Word (.docx)'],
+  ['FreeType', 'FreeType License (FTL)', 'Inspección de tipografías importadas y monograma de la marca'],
+  ['Brotli', 'MIT', 'Interfaz comprimida dentro del programa y tipografías WOFF2'],
+  ['IBM Plex Sans, IBM Plex Mono e IBM Plex Serif', 'SIL Open Font License 1.1', 'Tipografías, empaquetadas en la aplicación'],
   [
     'FFmpeg y ffprobe (programas incluidos en el instalador)',
     'GPL-2.0 o posterior (compilación de Debian con x264)',
