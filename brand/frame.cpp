@@ -19,7 +19,9 @@
 #include "core/proc/tools.hpp"
 #include "media/export/gate.hpp"
 #include "media/render/expr.hpp"
+#include "media/render/images.hpp"
 #include "media/render/render.hpp"
+#include "media/subs/ass.hpp"
 
 namespace brand::video {
 namespace fs = std::filesystem;
@@ -81,35 +83,47 @@ contracts::Status write_file(const fs::path& path, std::string_view bytes) {
   return {};
 }
 
-std::vector<std::string> ffmpeg_args(std::uint32_t w, std::uint32_t h, bool fonts) {
+std::vector<std::string> ffmpeg_args(std::uint32_t w, std::uint32_t h, bool fonts,
+                                     const std::optional<media::subs::PixelBox>& logo) {
   // The end point sits on the last pixel: at the frame's own size FFmpeg's gradient picks its
   // direction anew on every run.
-  return {"-hide_banner",
-          "-nostdin",
-          "-loglevel",
-          "error",
-          "-y",
-          "-f",
-          "lavfi",
-          "-i",
-          fmt::format("gradients=s={}x{}:c0=0x9AA3AD:c1=0x3F464F:x0=0:y0=0:x1={}:y1={}:d=1:r=1", w, h, w - 1, h - 1),
-          "-vf",
-          fmt::format("{},scale={}:{}", media::render::subtitles_filter(kAss, fonts), w / 2, h / 2),
-          "-frames:v",
-          "1",
-          "-update",
-          "1",
-          std::string(kOut)};
+  std::vector<std::string> args{
+      "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+      fmt::format("gradients=s={}x{}:c0=0x9AA3AD:c1=0x3F464F:x0=0:y0=0:x1={}:y1={}:d=1:r=1", w, h, w - 1, h - 1)};
+  const std::string texts = fmt::format("{},scale={}:{}", media::render::subtitles_filter(kAss, fonts), w / 2, h / 2);
+  if (logo) {
+    // The logo centred in its box beside the lower third, under the texts, as a render lays it.
+    args.insert(args.end(), {"-i", std::string(media::render::kLogoFile), "-filter_complex",
+                             fmt::format("[0:v][1:v]overlay=x={}+({}-overlay_w)/2:y={}+({}-overlay_h)/2,{}", logo->x,
+                                         logo->w, logo->y, logo->h, texts)});
+  } else {
+    args.insert(args.end(), {"-vf", texts});
+  }
+  args.insert(args.end(), {"-frames:v", "1", "-update", "1", std::string(kOut)});
+  return args;
 }
 
-contracts::Status render_in(const FrameSetup& setup, const fs::path& work, const fs::path& target, std::uint32_t w,
-                            std::uint32_t h, const std::string& document) {
+contracts::Status render_in(const FrameSetup& setup, AspectPreset aspect, const fs::path& work, const fs::path& target,
+                            std::uint32_t w, std::uint32_t h, const std::string& document) {
   if (auto s = write_file(work / kAss, document); !s) return s;
   const bool fonts = media::render::stage_brand_fonts(builtin_fonts_dir(setup.data_dir), work);
+  std::optional<media::subs::PixelBox> box;
+  if (setup.logo) {
+    fs::path source = setup.logo->file;
+    if (source.empty()) {
+      source = work / "monograma.svg";
+      if (auto s = write_file(source, setup.logo->svg); !s) return s;
+    }
+    contracts::VisualIdentity margins;
+    margins.safe_margin_pct = setup.logo->safe_margin_pct;
+    box = media::subs::lower_third_logo_box(w, h, &margins, aspect);
+    if (auto s = media::render::stage_image(*setup.ffmpeg, source, work, media::render::kLogoFile, box->w, box->h); !s)
+      return s;
+  }
   core::proc::RunOptions options;
   options.cwd = work;
   options.timeout = setup.timeout;
-  auto run = core::proc::run(*setup.ffmpeg, ffmpeg_args(w, h, fonts), std::move(options));
+  auto run = core::proc::run(*setup.ffmpeg, ffmpeg_args(w, h, fonts, box), std::move(options));
   if (!run) {
     if (run.error().code == ErrorCode::Timeout)
       return fail(AppError::make(ErrorCode::ExternalTool, "FFmpeg ha terminado con error.").with_detail("tiempo agotado"));
@@ -135,8 +149,19 @@ contracts::Result<ExactFrame> render_frame(const FrameSetup& setup, AspectPreset
   const fs::path folder = setup.data_dir / "cache" / "marca";
 
   std::lock_guard hold(aspect_lock(aspect));
-  const std::string hash = contracts::ai::sha256_hex(
-      fmt::format("{}\n{}\n{}", document, kRecipe, fonts_fingerprint(builtin_fonts_dir(setup.data_dir))));
+  std::string logo_print;
+  if (setup.logo) {
+    if (!setup.logo->file.empty()) {
+      auto bytes = read_file_bytes(setup.logo->file);
+      if (!bytes) return fail(std::move(bytes.error()));
+      logo_print = "logo " + contracts::ai::sha256_hex(*bytes);
+    } else {
+      logo_print = "monogram " + contracts::ai::sha256_hex(setup.logo->svg);
+    }
+  }
+  const std::string hash = contracts::ai::sha256_hex(fmt::format("{}\n{}\n{}{}", document, kRecipe,
+                                                                 fonts_fingerprint(builtin_fonts_dir(setup.data_dir)),
+                                                                 logo_print));
   if (auto made = core::proc::create_own_folders(folder); !made) return fail(std::move(made.error()));
   const fs::path target = folder / fmt::format("fotograma-{}-{}.png", label, hash);
   ExactFrame frame{core::proc::utf8_lossy(target.string()), w / 2, h / 2, aspect};
@@ -148,7 +173,7 @@ contracts::Result<ExactFrame> render_frame(const FrameSetup& setup, AspectPreset
   if (!fs::create_directory(work, ec)) {
     return fail(AppError::from_io(ec ? ec : std::make_error_code(std::errc::file_exists), work.string()));
   }
-  const auto rendered = render_in(setup, work, target, w, h, document);
+  const auto rendered = render_in(setup, aspect, work, target, w, h, document);
   fs::remove_all(work, ec);
   if (!rendered) return fail(std::move(rendered.error()));
 
@@ -167,10 +192,15 @@ contracts::Result<ExactFrame> render_frame(const FrameSetup& setup, AspectPreset
 }
 
 contracts::Result<ExactFrame> exact_frame(core::context::AppContext& ctx, const contracts::VisualIdentity& visual,
-                                          AspectPreset aspect, std::string_view public_name, std::string_view tagline) {
+                                          AspectPreset aspect, std::string_view public_name, std::string_view tagline,
+                                          std::optional<FrameLogo> logo) {
   FrameSetup setup{ctx.paths->data_dir, core::proc::ffmpeg()};
   if (!setup.ffmpeg) return render_frame(setup, aspect, {});
-  return render_frame(setup, aspect, sample_ass(aspect, visual, public_name, tagline));
+  if (visual.lower_third_style.show_logo && logo) {
+    logo->safe_margin_pct = visual.safe_margin_pct;
+    setup.logo = std::move(logo);
+  }
+  return render_frame(setup, aspect, sample_ass(aspect, visual, public_name, tagline, setup.logo.has_value()));
 }
 
 }  // namespace brand::video

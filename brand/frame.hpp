@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,10 +41,18 @@ struct ExactFrame {
 LUMI_JSON_RECORD(ExactFrame, path, width, height, aspect)
 
 // Where a frame is made and with which FFmpeg (the lookup's answer, kept as found).
+// The logo drawn beside the lower third: a picture file (PNG, JPEG, WebP or SVG), or an SVG text
+// (a generated monogram).
+struct FrameLogo {
+  std::filesystem::path file;
+  std::string svg;
+  float safe_margin_pct = 6.0f;  // the identity's, which places the logo's box
+};
 struct FrameSetup {
   std::filesystem::path data_dir;  // holds "cache/marca" and the brand fonts folder "marca/fuentes"
   contracts::Result<std::filesystem::path> ffmpeg;
   std::chrono::milliseconds timeout = kFrameTimeout;
+  std::optional<FrameLogo> logo;  // with the document's lower third made room for it
 };
 
 // The frame for the document; a cached frame of the same input is answered without a run, and a
@@ -52,9 +61,10 @@ contracts::Result<ExactFrame> render_frame(const FrameSetup& setup, contracts::m
                                            const std::string& document);
 
 // The sample document of the identity and texts through render_frame, with the FFmpeg found on
-// this computer and the context's data folder.
+// this computer and the context's data folder; with a logo and the identity's lower third showing
+// it, the logo beside the lower third as a render draws it.
 contracts::Result<ExactFrame> exact_frame(core::context::AppContext& ctx, const contracts::VisualIdentity& visual,
                                           contracts::media::AspectPreset aspect, std::string_view public_name,
-                                          std::string_view tagline);
+                                          std::string_view tagline, std::optional<FrameLogo> logo = std::nullopt);
 
 }  // namespace brand::video

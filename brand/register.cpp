@@ -64,7 +64,15 @@ contracts::Status register_area(const std::shared_ptr<core::context::AppContext>
     if (!kit) return contracts::fail(core::router::detail::invalid_arguments("brand.video_frame", kit.error()));
     auto derived = derive(*c, *kit);
     if (!derived) return contracts::fail(std::move(derived.error()));
-    return video::exact_frame(*c, derived->visual, a.aspect, derived->kit.public_name, derived->kit.tagline);
+    // The logo the kit shows: its imported file while it is there, else the generated mark.
+    std::optional<video::FrameLogo> logo;
+    if (derived->imported_logo && derived->imported_logo->present) {
+      logo = video::FrameLogo{derived->imported_logo->path, {}};
+    } else if (derived->logos && !derived->logos->mark.svg.empty()) {
+      logo = video::FrameLogo{{}, derived->logos->mark.svg};
+    }
+    return video::exact_frame(*c, derived->visual, a.aspect, derived->kit.public_name, derived->kit.tagline,
+                              std::move(logo));
   });
   router.add<ImportBeginArgs>("brand.font_begin", [state](Context, ImportBeginArgs a) -> contracts::Result<UploadBegun> {
     auto meta = import_meta(a, "la tipografía");

@@ -98,10 +98,10 @@ EditDecisionList sample_edl(AspectPreset aspect, std::string_view title, std::st
 }
 
 std::string sample_ass(AspectPreset aspect, const contracts::VisualIdentity& visual, std::string_view public_name,
-                       std::string_view tagline) {
+                       std::string_view tagline, bool lower_third_logo) {
   const auto [title, subtitle] = sample_texts(public_name, tagline);
   const EditDecisionList edl = sample_edl(aspect, title, subtitle);
-  return media::subs::ass_document(edl, edl.width, edl.height, &visual, true);
+  return media::subs::ass_document(edl, edl.width, edl.height, &visual, true, lower_third_logo);
 }
 
 std::optional<std::pair<std::string, float>> parse_ass_color(std::string_view value) {

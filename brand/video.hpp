@@ -69,7 +69,7 @@ contracts::media::EditDecisionList sample_edl(AspectPreset aspect, std::string_v
 
 // The sample's ASS document exactly as a render with burned-in subtitles would get it.
 std::string sample_ass(AspectPreset aspect, const contracts::VisualIdentity& visual, std::string_view public_name,
-                       std::string_view tagline);
+                       std::string_view tagline, bool lower_third_logo = false);
 
 // "&HAABBGGRR" (blanks around allowed, capital H) as "#RRGGBB" and its opacity 1 − AA/255.
 std::optional<std::pair<std::string, float>> parse_ass_color(std::string_view value);

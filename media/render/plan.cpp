@@ -58,6 +58,7 @@ struct Builder {
   std::vector<std::string> statements;
   std::uint64_t n = 0;
   std::uint64_t k = 0;
+  std::uint64_t images_drawn = 0;  // pictures laid over so far, for their labels
   RenderPlan out;
   std::uint32_t W = 0, H = 0;
   std::string fps_s, dur_s;
@@ -288,9 +289,45 @@ struct Builder {
     }
   }
 
-  contracts::Status text_layer() {
+  // A staged picture looped over the whole render, laid over the picture where `enable` holds, at
+  // (x, y) plus whatever centres it in its box.
+  void picture(const StagedImage& image, std::int64_t x, std::int64_t y, const std::string& enable, double opacity) {
+    const std::string label = "[im" + decimal(images_drawn++) + "]";
+    std::string chain = "movie=" + image.file + ",loop=loop=-1:size=1,setpts=N/" + fps_s + "/TB,format=rgba";
+    if (opacity < 1.0) chain += ",colorchannelmixer=aa=" + fixed6(opacity);
+    statements.push_back(chain + label);
+    statements.push_back(c(k) + label + "overlay=x=" + decimal(x) + "+(" + decimal(image.box_w) +
+                         "-overlay_w)/2:y=" + decimal(y) + "+(" + decimal(image.box_h) +
+                         "-overlay_h)/2:eof_action=pass:enable='" + enable + "'" + c(k + 1));
+    ++k;
+  }
+
+  void image_items(const std::vector<const EdlItem*>& overlays) {
+    if (!in.images) return;
+    for (const auto* item : overlays) {
+      const auto* image = std::get_if<contracts::media::Image>(&item->kind);
+      if (!image) continue;
+      const StagedImage* staged = in.images->item(item->id);
+      if (!staged) continue;
+      const auto box = image_box(image->placement, W, H);
+      const double opacity = std::clamp(static_cast<double>(image->opacity), 0.0, 1.0);
+      picture(*staged, box.x, box.y,
+              "between(t," + seconds6(item->timeline.start_ns) + "," + seconds6(item->timeline.end_ns) + ")", opacity);
+    }
+  }
+
+  bool lower_third_logo() {
+    if (!in.images || !in.images->logo) return false;
+    const std::string enable = subs::lower_third_enable(in.list);
+    if (enable.empty()) return false;
+    const auto box = subs::lower_third_logo_box(W, H, in.brand, in.list.aspect);
+    picture(*in.images->logo, box.x, box.y, enable, 1.0);
+    return true;
+  }
+
+  contracts::Status text_layer(bool logo) {
     const bool burn = in.settings.burn_subtitles && in.list.burn_subtitles;
-    const std::string text = subs::ass_document(in.list, W, H, in.brand, burn);
+    const std::string text = subs::ass_document(in.list, W, H, in.brand, burn, logo);
     if (text.find("\nDialogue:") == std::string::npos) return {};
     out.burns_text = true;
     auto written = in.work.write("textos.ass", text);
@@ -438,11 +475,13 @@ contracts::Result<RenderPlan> plan(const PlanInput& in) {
   if (auto st = b.video_layers(); !st) return fail(std::move(st.error()));
   b.masks();
   const auto overlays = b.overlay_items();
+  b.image_items(overlays);
   if (auto st = b.click_highlights(overlays); !st) return fail(std::move(st.error()));
   if (auto st = b.regions(); !st) return fail(std::move(st.error()));
   b.zoom(overlays);
   b.transition_clips();
-  if (auto st = b.text_layer(); !st) return fail(std::move(st.error()));
+  const bool logo = b.lower_third_logo();
+  if (auto st = b.text_layer(logo); !st) return fail(std::move(st.error()));
   b.statements.push_back(b.c(b.k) + "format=yuv420p,setsar=1[vout]");
   if (auto st = b.audio(); !st) return fail(std::move(st.error()));
   for (std::size_t i = 0; i < b.statements.size(); ++i) {

@@ -15,6 +15,7 @@
 #include "contracts/edl_records.hpp"
 #include "contracts/error.hpp"
 #include "contracts/media_records.hpp"
+#include "media/render/images.hpp"
 #include "media/session/index.hpp"
 #include "media/session/workdir.hpp"
 
@@ -47,10 +48,12 @@ struct PlanInput {
   std::span<const contracts::capture::ClickEvent> clicks;  // sorted by at_ns
   const contracts::VisualIdentity* brand = nullptr;        // none: the defaults
   bool fonts = false;                                      // brand fonts staged in "fuentes"
+  const RenderImages* images = nullptr;                    // the logo and IMAGE pictures staged in the work folder
 };
 
-// Canvas, media layers, privacy masks (of every track: a hidden track never unmasks), click and
-// region highlights, zoom, transition clips, the text layer, the picture output, then the sound.
+// Canvas, media layers, privacy masks (of every track: a hidden track never unmasks), the IMAGE
+// items, click and region highlights, zoom, transition clips, the logo beside the lower thirds, the
+// text layer, the picture output, then the sound.
 contracts::Result<RenderPlan> plan(const PlanInput& in);
 
 }  // namespace media::render

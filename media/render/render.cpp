@@ -167,7 +167,9 @@ contracts::Status render_edl(core::context::AppContext& ctx, const session::Sess
 
   const auto clicks = read_clicks(index);
   const bool fonts = stage_brand_fonts(brand::builtin_fonts_dir(ctx.paths->data_dir), scope.work().path());
-  auto planned = plan(PlanInput{index, scope.work(), list, settings, clicks, brand, fonts});
+  auto images = stage_images(ctx, list, settings.width, settings.height, brand, scope.work().path());
+  if (!images) return fail(std::move(images.error()));
+  auto planned = plan(PlanInput{index, scope.work(), list, settings, clicks, brand, fonts, &*images});
   if (!planned) return fail(std::move(planned.error()));
   if (auto w = scope.work().write(kGraphFile, planned->graph); !w) return fail(std::move(w.error()));
 

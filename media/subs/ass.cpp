@@ -160,8 +160,62 @@ contracts::LowerThirdStyle default_lower_third_style() {
   return style;
 }
 
+namespace {
+
+// The lower third's text size, padding and distance from the bottom edge.
+struct LowerMetrics {
+  double size = 0;
+  double pad = 0;
+  std::uint64_t margin_v = 0;
+};
+
+LowerMetrics lower_metrics(double W, double H, const SafeMargins& margins) {
+  LowerMetrics m;
+  m.size = std::min(W / 22.0, std::max(std::round(0.03 * H), 18.0));
+  m.pad = std::round(m.size * 0.35);
+  m.margin_v = round_u32(0.13 * H) + static_cast<std::uint64_t>(margins.bottom);
+  return m;
+}
+
+}  // namespace
+
+PixelBox lower_third_logo_box(std::uint32_t width, std::uint32_t height, const contracts::VisualIdentity* identity,
+                              contracts::media::AspectPreset aspect) {
+  const SafeMargins margins = safe_margins(identity ? identity->safe_margin_pct : 6.0f, width, height, aspect);
+  const LowerMetrics m = lower_metrics(width, height, margins);
+  // A one-line bar: the line (about 1.25 times the text size) and the padding above and below.
+  const auto side = std::max<std::uint32_t>(round_u32(m.size * 1.25 + 2.0 * m.pad), 2);
+  const std::int64_t bottom = static_cast<std::int64_t>(height) - static_cast<std::int64_t>(m.margin_v) +
+                              static_cast<std::int64_t>(m.pad);
+  return PixelBox{static_cast<std::int64_t>(margins.side), bottom - side, side, side};
+}
+
+bool shows_lower_third_logo(const contracts::media::EditDecisionList& list, const contracts::VisualIdentity* identity) {
+  if (!identity || !identity->lower_third_style.show_logo || !identity->logo_asset_id ||
+      identity->logo_asset_id->empty())
+    return false;
+  return !lower_third_enable(list).empty();
+}
+
+std::string lower_third_enable(const contracts::media::EditDecisionList& list) {
+  std::string expr;
+  const std::int64_t end_limit = std::max<std::int64_t>(list.duration_ns, 1);
+  for (const auto& track : list.tracks) {
+    if (track.hidden) continue;
+    for (const auto& item : track.items) {
+      const auto* ti = std::get_if<contracts::media::Title>(&item.kind);
+      if (!item.enabled || !ti || ti->style != "LOWER_THIRD") continue;
+      const std::int64_t end = std::min(item.timeline.end_ns, end_limit);
+      if (end <= item.timeline.start_ns) continue;
+      if (!expr.empty()) expr += '+';
+      expr += "between(t," + session::seconds6(item.timeline.start_ns) + "," + session::seconds6(end) + ")";
+    }
+  }
+  return expr;
+}
+
 std::string ass_document(const contracts::media::EditDecisionList& list, std::uint32_t width, std::uint32_t height,
-                         const contracts::VisualIdentity* identity, bool burn) {
+                         const contracts::VisualIdentity* identity, bool burn, bool lower_third_logo) {
   const contracts::SubtitleStyle sub = identity ? identity->subtitle_style : default_subtitle_style();
   const contracts::LowerThirdStyle lower = identity ? identity->lower_third_style : default_lower_third_style();
   const std::string heading = identity ? font_name(identity->heading_font) : std::string(kDefaultFontFamily);
@@ -192,9 +246,10 @@ std::string ass_document(const contracts::media::EditDecisionList& list, std::ui
   const bool boxed = sub.background_color.has_value();
   const std::string edge = boxed ? ass_color(*sub.background_color, 0x30) : ass_color(sub.outline_color, 0);
   const double T = std::min(std::round(0.058 * H), W / 14.0);
-  const double L = std::min(W / 22.0, std::max(std::round(0.03 * H), 18.0));
+  const LowerMetrics lower_m = lower_metrics(W, H, margins);
+  const double L = lower_m.size;
   const double C = std::min(W / 30.0, std::max(std::round(0.021 * H), 16.0));
-  const double lower_pad = std::round(L * 0.35);
+  const double lower_pad = lower_m.pad;
   const double block = 0.015 * H + sub_size * std::max<double>(sub.max_lines, 1) * 1.3;
   double band_top = margins.top, band_bottom = H - margins.bottom - block;
   if (sub.position == contracts::VerticalPosition::Middle) {
@@ -221,10 +276,15 @@ std::string ass_document(const contracts::media::EditDecisionList& list, std::ui
   doc += "Style: EndCard," + heading + "," + ass_real(T) +
          ",&H00FFFFFF,&H000000FF,&H20101114,&H00000000,-1,0,0,0,100,100,0,0,3," + ass_real(std::round(T * 0.5)) +
          ",0,5," + safe_s + "," + safe_s + ",0,1\n";
+  // Beside a logo the bar starts after it, with a gap of half the text size.
+  std::string lower_left = safe_s;
+  if (lower_third_logo) {
+    const PixelBox box = lower_third_logo_box(width, height, identity, list.aspect);
+    lower_left = decimal(static_cast<std::uint64_t>(box.x) + box.w + round_u32(L * 0.5) + round_u32(lower_pad));
+  }
   doc += "Style: Lower," + font_name(lower.font) + "," + ass_real(L) + "," + ass_color(lower.text_color, 0) +
          ",&H000000FF," + ass_color(lower.bar_color, 0) + ",&H00000000,0,0,0,0,100,100,0,0,3," + ass_real(lower_pad) +
-         ",0,1," + safe_s + "," + safe_s + "," + decimal(round_u32(0.13 * H) + static_cast<std::uint64_t>(margins.bottom)) +
-         ",1\n";
+         ",0,1," + lower_left + "," + safe_s + "," + decimal(lower_m.margin_v) + ",1\n";
   doc += "Style: Cite," + body + "," + ass_real(C) + ",&H00FFFFFF,&H000000FF,&H40000000,&H00000000,0,0,0,0,100,100,0,0,3," +
          ass_real(std::round(C * 0.3)) + ",0,7," + safe_s + "," + safe_s + "," + decimal(margins.top) + ",1\n";
   doc += "Style: Card," + body + "," + ass_real(L) + "," + ass_color(colors.card_text, 0) +

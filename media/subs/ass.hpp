@@ -61,13 +61,34 @@ SafeMargins safe_margins(float pct, std::uint32_t width, std::uint32_t height, c
 // The lower-third style without a brand identity.
 contracts::LowerThirdStyle default_lower_third_style();
 
+// Where the brand logo stands beside a lower third, in pixels of the frame: a square as tall as a
+// one-line bar, its bottom on the bar's bottom, at the left safe margin; the bar's text then starts
+// after it.
+struct PixelBox {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+  friend bool operator==(const PixelBox&, const PixelBox&) = default;
+};
+PixelBox lower_third_logo_box(std::uint32_t width, std::uint32_t height, const contracts::VisualIdentity* identity,
+                              contracts::media::AspectPreset aspect);
+
+// Whether a render of the list draws the logo beside its lower thirds: the identity asks for it,
+// names a logo, and the list shows at least one lower third.
+bool shows_lower_third_logo(const contracts::media::EditDecisionList& list, const contracts::VisualIdentity* identity);
+// The enable expression of the lower thirds the list shows ("between(t,a,b)+..."), empty for none.
+std::string lower_third_enable(const contracts::media::EditDecisionList& list);
+
 // ---- documents -----------------------------------------------------------------------------------
 
 // Every text burned into a render of the list at width × height: subtitles (only with `burn`),
 // titles, lower thirds, end cards, chapter labels, citations and context cards, in the identity's
 // look (or the defaults without one).
+// With `lower_third_logo` the lower thirds leave room at their left for the logo the render draws
+// in `lower_third_logo_box`.
 std::string ass_document(const contracts::media::EditDecisionList& list, std::uint32_t width, std::uint32_t height,
-                         const contracts::VisualIdentity* identity, bool burn);
+                         const contracts::VisualIdentity* identity, bool burn, bool lower_third_logo = false);
 
 // A click on the timeline at a position in fractions of the output frame.
 struct ClickPoint {

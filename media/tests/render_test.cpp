@@ -1,4 +1,6 @@
+#include <array>
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -8,7 +10,10 @@
 
 #include "contracts/ids.hpp"
 #include "core/proc/runner.hpp"
+#include "contracts/brand_records.hpp"
 #include "core/projects/default_project.hpp"
+#include "core/projects/identity.hpp"
+#include "core/store/stored_brand.hpp"
 #include "core/secrets/secrets.hpp"
 #include "core/tests/temp_dir.hpp"
 #include "media/fixtures/fixtures.hpp"
@@ -17,6 +22,7 @@
 #include "media/render/renderer.hpp"
 #include "media/session/probe.hpp"
 #include "media/session/text.hpp"
+#include "media/subs/ass.hpp"
 #include "media/tests/edl_builders.hpp"
 #include "media/tests/media_fixture.hpp"
 
@@ -411,6 +417,93 @@ TEST_F(RenderTest, LongKeyframeListsAndHiddenMasks) {
   // The hidden track's mask covers the middle of the picture; the corners stay light.
   EXPECT_LT(luma(out, "1.5", 110, 200, 160, 280), 30);
   EXPECT_GT(luma(out, "1.5", 5, 5, 40, 40), 120);
+}
+
+// The colour of one pixel of the frame at `t` seconds, as 8-bit RGB.
+std::array<int, 3> pixel(const fs::path& file, const std::string& t, int x, int y, int width) {
+  auto program = core::proc::ffmpeg();
+  auto out = core::proc::run(*program,
+                             {"-hide_banner", "-nostdin", "-v", "error", "-ss", t, "-i", file.string(), "-frames:v", "1",
+                              "-vf", "format=rgb24", "-f", "rawvideo", "-"},
+                             {});
+  EXPECT_TRUE(out && out->success);
+  const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
+  if (!out || out->stdout.size() < at + 3) return {-1, -1, -1};
+  return {static_cast<unsigned char>(out->stdout[at]), static_cast<unsigned char>(out->stdout[at + 1]),
+          static_cast<unsigned char>(out->stdout[at + 2])};
+}
+
+bool near(const std::array<int, 3>& got, const std::array<int, 3>& want) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(got[i] - want[i]) > 40) return false;
+  return true;
+}
+
+TEST_F(RenderTest, LogoBesideTheLowerThirdAndImageItems) {
+  using namespace contracts::media;
+  // A green PNG logo and a red SVG picture, stored as image assets the way the brand stores them.
+  const fs::path pictures = root() / "imagenes";
+  fs::create_directories(pictures);
+  {
+    auto ffmpeg = core::proc::ffmpeg();
+    auto made = core::proc::run(*ffmpeg,
+                                {"-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "color=c=0x00FF00:s=64x64", "-frames:v", "1", (pictures / "logo.png").string()},
+                                {});
+    ASSERT_TRUE(made && made->success);
+  }
+  media_test::write_file(pictures / "foto.svg",
+                         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 4" width="4" height="4">)"
+                         R"(<rect width="4" height="4" fill="#FF0000"/></svg>)");
+  {
+    auto lease = ctx().db->acquire();
+    ASSERT_TRUE(lease);
+    const std::string sql =
+        "INSERT OR REPLACE INTO assets(id, class, kind, path, size_bytes, mime, present, created_at) VALUES "
+        "('logo-verde', 'IMPORTED', 'IMAGE', '" + (pictures / "logo.png").string() + "', 1, 'image/png', 1, 't'), "
+        "('foto-roja', 'IMPORTED', 'IMAGE', '" + (pictures / "foto.svg").string() + "', 1, 'image/svg+xml', 1, 't');";
+    ASSERT_TRUE((**lease).exec_script(sql));
+  }
+  auto identity = core::projects::ensure_identity(*ctx().db);
+  ASSERT_TRUE(identity);
+  contracts::BrandProfile profile;
+  profile.identity_id = identity->id;
+  profile.visual = contracts::default_visual_identity();
+  profile.visual.logo_asset_id = "logo-verde";
+  profile.visual.lower_third_style.show_logo = true;
+  ASSERT_TRUE(ctx().store->put(profile));
+
+  list_.tracks = {track(EdlTrackKind::Screen, {item(0, 3 * kSec, media(screen_, 0, 3 * kSec))}),
+                  track(EdlTrackKind::Titles,
+                        {item(0, 1500 * kMs, Title{"Dra. Ficticia", std::string("Medicina de familia"), "LOWER_THIRD"})}),
+                  track(EdlTrackKind::Overlays,
+                        {item(1500 * kMs, 3 * kSec, Image{"foto-roja", NormRect{0.5, 0.1, 0.3, 0.2}, 1.0f})})};
+  media_test::RecordingSink sink;
+  const fs::path out = root() / "salidas" / "logotipo.mp4";
+  auto st = render(out, sink);
+  ASSERT_TRUE(st) << st.error().log_text();
+  expect_mp4(out, 3.0);
+
+  // The logo's box beside the lower third, on the 270 × 480 canvas.
+  const auto box = media::subs::lower_third_logo_box(270, 480, &profile.visual, list_.aspect);
+  const int lx = static_cast<int>(box.x + box.w / 2), ly = static_cast<int>(box.y + box.h / 2);
+  EXPECT_TRUE(near(pixel(out, "0.75", lx, ly, 270), {0, 255, 0})) << lx << "," << ly;
+  EXPECT_FALSE(near(pixel(out, "2.25", lx, ly, 270), {0, 255, 0}));  // gone with the lower third
+  // The picture fills its box (0.5, 0.1, 0.3 × 0.2 of the frame) only while its item lasts.
+  EXPECT_TRUE(near(pixel(out, "2.25", 175, 96, 270), {255, 0, 0}));
+  EXPECT_FALSE(near(pixel(out, "0.75", 175, 96, 270), {255, 0, 0}));
+
+  // A picture whose file is gone stops the render with a message that says what to do.
+  fs::remove(pictures / "foto.svg");
+  auto missing = render(root() / "salidas" / "sin-imagen.mp4", sink);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "No se encuentra una imagen de la pieza.");
+  EXPECT_EQ(missing.error().recovery, "Vuelve a importarla o quítala del montaje.");
+  // A logo that is gone leaves the video without it.
+  fs::remove(pictures / "logo.png");
+  list_.tracks.pop_back();
+  EXPECT_TRUE(render(root() / "salidas" / "sin-logo.mp4", sink));
+  ASSERT_TRUE(ctx().store->remove<contracts::BrandProfile>(profile.identity_id));
 }
 
 TEST_F(RenderTest, CancelledRunLeavesNoWorkFolder) {
