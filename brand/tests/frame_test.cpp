@@ -17,6 +17,7 @@
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
 #include "core/tests/temp_dir.hpp"
+#include "media/subs/ass.hpp"
 
 namespace frame_test {
 namespace fs = std::filesystem;
@@ -221,6 +222,35 @@ TEST_F(Frames, RealFfmpegBurnsTheSampleOnTheGradient) {
     EXPECT_GT(bright, 500u);
   }
   EXPECT_EQ(names_in(cache()).size(), 2u);
+}
+
+TEST_F(Frames, TheLogoStandsBesideTheLowerThird) {
+  auto ffmpeg = core::proc::ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "FFmpeg not installed";
+  ASSERT_TRUE(brand::prepare_builtin_fonts(core::paths::AppPaths(data())));
+  const AspectPreset aspect = AspectPreset::Horizontal16x9;
+  const std::string doc = sample_ass(aspect, contracts::VisualIdentity{}, "Dra. Ana Ruiz", "Cardiología", true);
+  FrameSetup with_logo{data(), *ffmpeg, kFrameTimeout};
+  with_logo.logo = FrameLogo{{}, R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 8 8"><rect width="8" height="8" fill="#00C000"/></svg>)"};
+  auto f = render_frame(with_logo, aspect, doc);
+  ASSERT_TRUE(f) << f.error().display() << " " << f.error().detail.value_or("");
+
+  // The box's centre, at half the frame size: green with the logo, the grey gradient without.
+  const auto size = contracts::media::frame_size(aspect);
+  const auto box = media::subs::lower_third_logo_box(size.width, size.height, nullptr, aspect);
+  const std::size_t x = std::size_t(box.x + box.w / 2) / 2, y = std::size_t(box.y + box.h / 2) / 2;
+  const auto green_at = [&](const std::string& path) {
+    const std::string rgb = rgb_of(*ffmpeg, path);
+    const std::size_t at = (y * f->width + x) * 3;
+    if (rgb.size() < at + 3) return false;
+    return std::uint8_t(rgb[at]) < 40 && std::uint8_t(rgb[at + 1]) > 150 && std::uint8_t(rgb[at + 2]) < 40;
+  };
+  EXPECT_TRUE(green_at(f->path));
+  // A new frame of the aspect replaces the one before: the logo is part of what its name hashes.
+  auto plain = render_frame(FrameSetup{data(), *ffmpeg, kFrameTimeout}, aspect, doc);
+  ASSERT_TRUE(plain);
+  EXPECT_NE(f->path, plain->path);
+  EXPECT_FALSE(green_at(plain->path));
 }
 
 }  // namespace frame_test
