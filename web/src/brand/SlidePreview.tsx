@@ -4,7 +4,8 @@ import type { BrandKit, Derivation } from './api';
 import type { Deck, DeckTheme, SlideFormat } from '../slides/types';
 import { loadSlideFonts, type SlideFonts } from './slides/fonts';
 import { emptyResources, layoutSlide } from './slides/layout';
-import { drawSlide } from './slides/draw';
+import { drawSlide, type Bitmaps } from './slides/draw';
+import { mediaUrl } from '../events/rpc';
 import { themeFromProfile, type ProfileVisual } from './slides/theme';
 import { newSlide } from './slides/utils';
 import c from './brand.module.css';
@@ -66,12 +67,51 @@ function previewDeck(format: SlideFormat, theme: DeckTheme, title: string): Deck
   };
 }
 
-function Sheet({ deck, fonts, label }: { deck: Deck; fonts: SlideFonts; label: string }) {
-  const canvas = useRef<HTMLCanvasElement>(null);
-  const render = useMemo(() => layoutSlide(deck, deck.slides[0]!, 0, 1, emptyResources(), fonts, 'export'), [deck, fonts]);
+/** The key under which the preview's logo bitmap travels through the layout. */
+export const PREVIEW_LOGO = 'marca:logotipo';
+
+/** Where the kit's logo is drawn from: its imported file, else its generated mark; none when slides hide it. */
+export function kitLogoSource(kit: BrandKit, d: Derivation): string | null {
+  if (!kit.slide.show_logo) return null;
+  if (d.imported_logo?.present && d.imported_logo.path) return mediaUrl(d.imported_logo.path);
+  const svg = d.logos?.mark.svg;
+  return svg ? `data:image/svg+xml;charset=utf-8,${encodeURIComponent(svg)}` : null;
+}
+
+function useLogoBitmap(src: string | null): HTMLImageElement | null {
+  const [img, setImg] = useState<HTMLImageElement | null>(null);
   useEffect(() => {
-    if (canvas.current) drawSlide(canvas.current, render, 240 / deck.format.width);
-  }, [render, deck.format.width]);
+    setImg(null);
+    if (!src) return;
+    let live = true;
+    const im = new Image();
+    im.crossOrigin = 'anonymous';
+    im.onload = () => live && setImg(im);
+    im.src = src;
+    return () => {
+      live = false;
+    };
+  }, [src]);
+  return img;
+}
+
+function Sheet({ deck, fonts, label, logo }: { deck: Deck; fonts: SlideFonts; label: string; logo: HTMLImageElement | null }) {
+  const canvas = useRef<HTMLCanvasElement>(null);
+  const [render, bitmaps] = useMemo(() => {
+    const res = emptyResources();
+    const maps: Bitmaps = new Map();
+    let theme = deck.theme;
+    if (logo) {
+      res.images.set(PREVIEW_LOGO, { width: logo.naturalWidth || 1, height: logo.naturalHeight || 1 });
+      maps.set(PREVIEW_LOGO, logo);
+      theme = { ...theme, logo_path: PREVIEW_LOGO, show_logo: true };
+    }
+    const withLogo = { ...deck, theme };
+    return [layoutSlide(withLogo, withLogo.slides[0]!, 0, 1, res, fonts, 'export'), maps] as const;
+  }, [deck, fonts, logo]);
+  useEffect(() => {
+    if (canvas.current) drawSlide(canvas.current, render, 240 / deck.format.width, bitmaps);
+  }, [render, bitmaps, deck.format.width]);
   return (
     <figure>
       <canvas ref={canvas} role="img" aria-label={label} style={{ width: 240, height: (240 * deck.format.height) / deck.format.width }} />
@@ -93,12 +133,13 @@ export function SlidePreview({ kit, derivation }: { kit: BrandKit; derivation: D
     };
   }, []);
   const theme = useMemo(() => kitDeckTheme(kit, derivation), [kit, derivation]);
+  const logo = useLogoBitmap(kitLogoSource(kit, derivation));
   if (!fonts) return null;
   const title = kit.public_name.trim() || 'Tu marca';
   return (
     <div className={c.frames}>
       {FORMATS.map(({ format, label }) => (
-        <Sheet key={format.id} deck={previewDeck(format, theme, title)} fonts={fonts} label={`${label} con tu marca`} />
+        <Sheet key={format.id} deck={previewDeck(format, theme, title)} fonts={fonts} label={`${label} con tu marca`} logo={logo} />
       ))}
     </div>
   );
