@@ -2,7 +2,7 @@
 // recording controls and markers, track health and incidents; and the finished session.
 import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router';
-import { Badge, Button, Icon, Notice, Panel } from '../../events/kit';
+import { Badge, Button, Icon, Notice, Panel, TextField } from '../../events/kit';
 import { formatBytes, formatDate, formatDuration } from '../../events/format';
 import { previewUrl } from '../../events/rpc';
 import { sessionStateLabels } from '../../labels';
@@ -107,16 +107,15 @@ export function UserMarker({ onAdd }: { onAdd: (text: string) => Promise<boolean
   };
   return (
     <form className="lv-plato__usermarker" onSubmit={(e) => void submit(e)}>
-      <label className="lv-plato__usermarkerlabel">
-        <span>Marcador con texto</span>
-        <input
-          type="text"
+      <div className="lv-plato__usermarkerfield">
+        <TextField
+          label="Marcador con texto"
           value={text}
           maxLength={MARKER_TEXT_MAX}
           placeholder="Por ejemplo: repetir la cifra de incidencia"
           onChange={(e) => setText(e.target.value)}
         />
-      </label>
+      </div>
       <Button type="submit" icon="flag" busy={busy} disabled={blank || busy}>
         Añadir marcador
       </Button>
