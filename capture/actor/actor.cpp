@@ -610,7 +610,13 @@ class Actor {
                       [](const std::optional<double>& v) { return v.has_value(); })) {
         return;
       }
-      if (run_->proc.exited() || Clock::now() >= deadline) return;
+      if (run_->proc.exited()) return;
+      if (Clock::now() >= deadline) {
+        const auto waiting = std::count_if(run_->input_starts.begin(), run_->input_starts.end(),
+                                           [](const std::optional<double>& v) { return !v.has_value(); });
+        logger()->warn("una entrada de la captura no ha empezado a tiempo entradas_pendientes={}", waiting);
+        return;
+      }
       std::this_thread::sleep_for(20ms);
     }
   }
