@@ -1,5 +1,6 @@
 #include "desktop/shell.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -24,6 +25,19 @@
 namespace desktop {
 
 const char* prototype_freeze_script() { return kPrototypeFreezeScript; }
+
+WindowSizes window_sizes(int work_width, int work_height) {
+  WindowSizes s;
+  if (work_width > 0) {
+    s.width = std::min(s.width, work_width);
+    s.min_width = std::min(s.min_width, work_width);
+  }
+  if (work_height > 0) {
+    s.height = std::min(s.height, work_height);
+    s.min_height = std::min(s.min_height, work_height);
+  }
+  return s;
+}
 
 struct Shell::Impl {
   GtkWidget* window = nullptr;
@@ -355,8 +369,9 @@ gboolean on_stop_signal(gpointer data) {
 
 // What this run's probe does, set by the window test in the environment: "1" reports how the page
 // is drawn, "editar" opens LUMIVALE_WINDOW_PROBE_PAGE (an address of the application's origin) and
-// makes one edit there. Anything else, or an "editar" without an own-origin address, is no probe.
-enum class ProbeKind { None, Report, Edit };
+// makes one edit there, "reproducir" opens it and plays the editor's preview. Anything else, or an
+// "editar" or "reproducir" without an own-origin address, is no probe.
+enum class ProbeKind { None, Report, Edit, Play };
 
 const char* probe_page() {
   const char* page = std::getenv("LUMIVALE_WINDOW_PROBE_PAGE");
@@ -368,6 +383,7 @@ ProbeKind window_probe_requested() {
   const std::string_view kind = v ? v : "";
   if (kind == "1") return ProbeKind::Report;
   if (kind == "editar" && probe_page()) return ProbeKind::Edit;
+  if (kind == "reproducir" && probe_page()) return ProbeKind::Play;
   return ProbeKind::None;
 }
 
@@ -390,12 +406,15 @@ void on_probe_answer(GObject* view, GAsyncResult* result, gpointer) {
 // a script world of its own: the page cannot see it, call it or change what it reads.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED || !from_app_origin(webkit_web_view_get_uri(view))) return;
-  if (static_cast<ProbeKind>(GPOINTER_TO_INT(data)) == ProbeKind::Edit) {
+  const auto kind = static_cast<ProbeKind>(GPOINTER_TO_INT(data));
+  if (kind == ProbeKind::Edit || kind == ProbeKind::Play) {
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert(&args, "page", "s", probe_page());
-    webkit_web_view_call_async_javascript_function(view, kWindowEditProbeScript, -1, g_variant_dict_end(&args),
-                                                   "lumivale-sondeo", nullptr, nullptr, on_probe_answer, nullptr);
+    webkit_web_view_call_async_javascript_function(view, kind == ProbeKind::Edit ? kWindowEditProbeScript
+                                                                                 : kWindowPlayProbeScript,
+                                                   -1, g_variant_dict_end(&args), "lumivale-sondeo", nullptr, nullptr,
+                                                   on_probe_answer, nullptr);
     return;
   }
   webkit_web_view_call_async_javascript_function(view, kWindowProbeScript, -1, nullptr, "lumivale-sondeo", nullptr,
@@ -428,6 +447,20 @@ gboolean flush_events(gpointer data) {
                                         nullptr, nullptr, nullptr, nullptr);
   }
   return G_SOURCE_REMOVE;
+}
+
+
+// The sizes for the work area (the monitor less panels and docks) of the primary monitor, or of
+// the first one when none is marked primary.
+WindowSizes sizes_for_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return window_sizes(0, 0);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return window_sizes(0, 0);
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return window_sizes(area.width, area.height);
 }
 
 }  // namespace
@@ -487,10 +520,11 @@ void Shell::open_main_window() {
   gtk_window_set_title(GTK_WINDOW(impl->window), "Lumivale");
   gtk_widget_set_name(impl->window, "main");
   set_window_icon(GTK_WINDOW(impl->window));
-  gtk_window_set_default_size(GTK_WINDOW(impl->window), 1440, 900);
+  const WindowSizes sizes = sizes_for_work_area();
+  gtk_window_set_default_size(GTK_WINDOW(impl->window), sizes.width, sizes.height);
   GdkGeometry geom{};
-  geom.min_width = 1280;
-  geom.min_height = 800;
+  geom.min_width = sizes.min_width;
+  geom.min_height = sizes.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(impl->window), nullptr, &geom, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   g_signal_connect(impl->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

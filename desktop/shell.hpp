@@ -50,6 +50,19 @@ class Shell {
 // their own objects keep working.
 const char* prototype_freeze_script();
 
+// The main window's opening size and its minimum: 1440 × 900 and 1280 × 800 where the monitor's
+// work area holds them; on a smaller work area, each side opens fitted to it and the minimum
+// shrinks to it. A work area of 0 (unknown) keeps the usual sizes.
+struct WindowSizes {
+  int width = 1440;
+  int height = 900;
+  int min_width = 1280;
+  int min_height = 800;
+
+  friend bool operator==(const WindowSizes&, const WindowSizes&) = default;
+};
+WindowSizes window_sizes(int work_width, int work_height);
+
 // Where the window loads the front end from.
 inline constexpr const char* kAppOrigin = "lumivale://localhost";
 

@@ -11,12 +11,14 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -49,6 +51,8 @@ constexpr std::string_view kLogModule = "capture::actor";
 constexpr std::size_t kQueueCapacity = 32;
 constexpr auto kTick = 200ms;
 constexpr std::uint32_t kMaxResumes = 3;
+// The longest a start or resume waits for every input of its run to report its start.
+constexpr auto kInputStartWait = 4s;
 
 std::shared_ptr<spdlog::logger> logger() {
   static const auto l = core::log::get(kLogModule);
@@ -159,6 +163,9 @@ struct Run {
   std::vector<std::optional<double>> input_starts;
   std::map<std::string, Clock::time_point, std::less<>> last_growth;
   std::deque<std::string> stderr_tail;
+  // Standard-error lines read (and fed to the parser) while the run's inputs were being awaited;
+  // the next recording tick classifies them with its own.
+  std::vector<std::string> held_lines;
   std::uint64_t progress_offset = 0;
   std::uint64_t meter_offset = 0;
   std::map<std::string, std::int64_t, std::less<>> track_base_ns;
@@ -209,6 +216,7 @@ class Actor {
       (void)start_preview();
       return tl::unexpected(st.error());
     }
+    await_inputs();
     ctx_->recording().store(true);
     flag_raised_ = true;
     set_state(RecordingState::Recording);
@@ -247,6 +255,7 @@ class Actor {
       (void)start_preview();
       return tl::unexpected(st.error());
     }
+    await_inputs();
     paused_at_.reset();
     session_.pauses.push_back({pause_start, point});
     journal(session::entry::Resumed{point, pause_start});
@@ -586,6 +595,32 @@ class Actor {
     return {};
   }
 
+  // Waits until FFmpeg has reported the start of every input of the new run (it opens them one
+  // after another, and a sound server can take more than a second to deliver its first fragment),
+  // the process ended, or kInputStartWait passed. The session turns RECORDING only afterwards, so
+  // "recording" is never shown while a track has not started yet.
+  void await_inputs() {
+    const auto deadline = Clock::now() + kInputStartWait;
+    while (run_) {
+      auto lines = run_->proc.take_stderr();
+      feed_stderr(*run_, lines);
+      run_->held_lines.insert(run_->held_lines.end(), std::make_move_iterator(lines.begin()),
+                              std::make_move_iterator(lines.end()));
+      if (std::all_of(run_->input_starts.begin(), run_->input_starts.end(),
+                      [](const std::optional<double>& v) { return v.has_value(); })) {
+        return;
+      }
+      if (run_->proc.exited()) return;
+      if (Clock::now() >= deadline) {
+        const auto waiting = std::count_if(run_->input_starts.begin(), run_->input_starts.end(),
+                                           [](const std::optional<double>& v) { return !v.has_value(); });
+        logger()->warn("una entrada de la captura no ha empezado a tiempo entradas_pendientes={}", waiting);
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   void feed_stderr(Run& run, const std::vector<std::string>& lines) {
     for (const auto& line : lines) {
       if (auto got = run.parser.feed(line); got && got->first < run.input_starts.size()) {
@@ -856,8 +891,10 @@ class Actor {
     std::vector<std::string> lines;
     std::optional<bool> exited;
     if (run_) {
-      lines = run_->proc.take_stderr();
-      feed_stderr(*run_, lines);
+      auto fresh = run_->proc.take_stderr();
+      feed_stderr(*run_, fresh);
+      lines = std::exchange(run_->held_lines, {});
+      lines.insert(lines.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
       exited = run_->proc.exited();
     }
     // 3-5.

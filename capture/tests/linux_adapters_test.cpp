@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -221,6 +222,42 @@ TEST_F(DevicesTest, PulseNullSinksAreListedPreviewedAndRecorded) {
   for (const auto& t : stopped->tracks) {
     EXPECT_FALSE(t.segments.empty()) << t.dir;
     EXPECT_EQ(t.sample_rate, 48000u);
+  }
+}
+
+// A sound server can deliver its first fragment more than a second after FFmpeg connected (a null
+// sink's monitor does so every time). The session must not read RECORDING before then: once the
+// start call has answered, every track is already recording, to within the 20 ms below which the
+// media side leaves a drift uncorrected.
+TEST_F(DevicesTest, EveryTrackHasStartedWhenTheStartAnswers) {
+  if (!program_exists("Xvfb") || !program_exists("pulseaudio")) GTEST_SKIP() << "Xvfb or PulseAudio is not installed";
+  PrivateXvfb x(640, 360);
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", x.display().c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  PrivatePulse pulse(dir_ / "pulse");
+  ASSERT_TRUE(pulse.running()) << "PulseAudio did not start";
+
+  const auto r = preflight({req(TrackKind::Screen, "x11:screen:0"), req(TrackKind::Microphone, "pulse:micro")});
+  ASSERT_TRUE(r.ready) << ::testing::PrintToString(r.checks.back().message);
+  const auto asked = std::chrono::steady_clock::now();
+  auto started = engine_.start(r.session->id);
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(started) << started.error().display();
+  EXPECT_EQ(started->state, RecordingState::Recording);
+  // The session clock starts inside the call, so the answer came at most this far into the session.
+  const std::int64_t answer_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(answered - asked).count();
+  std::this_thread::sleep_for(3s);
+  auto stopped = engine_.stop(r.session->id);
+  ASSERT_TRUE(stopped) << stopped.error().display();
+  ASSERT_EQ(stopped->tracks.size(), 2u);
+  constexpr std::int64_t kUncorrectedDriftNs = 20'000'000;
+  for (const auto& t : stopped->tracks) {
+    ASSERT_FALSE(t.segments.empty()) << t.dir;
+    const std::int64_t late_ns = t.segments.front().start_ns - answer_ns;
+    std::cout << "[ medida ] " << t.dir << ": empieza en " << t.segments.front().start_ns / 1'000'000
+              << " ms; la orden respondió a los " << answer_ns / 1'000'000 << " ms\n";
+    EXPECT_LE(late_ns, kUncorrectedDriftNs) << t.dir << " started " << late_ns / 1'000'000 << " ms after the answer";
   }
 }
 

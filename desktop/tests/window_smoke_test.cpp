@@ -44,6 +44,7 @@
 #include "contracts/testing/dirs.hpp"
 #include "core/secrets/secrets.hpp"
 #include "desktop/assets.hpp"
+#include "desktop/shell.hpp"
 #include "desktop/window_icon.hpp"
 
 // Xlib last: its macros (Status, None, Bool, ...) would clash with names above.
@@ -367,6 +368,9 @@ TEST(DesktopProgram, ExportsNoFunctionOfItsOwn) {
 
 class DesktopWindow : public ::testing::Test {
  protected:
+  // The private X server's one screen.
+  std::string screen_ = "1920x1080x24";
+
   void SetUp() override {
     auto xvfb = find_program("Xvfb");
     if (!xvfb) GTEST_SKIP() << "Xvfb no está instalado (paquete xvfb): no hay pantalla para la ventana";
@@ -395,7 +399,7 @@ class DesktopWindow : public ::testing::Test {
     {
       int fds[2];
       ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-      xvfb_pid_ = spawn({*xvfb, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"},
+      xvfb_pid_ = spawn({*xvfb, "-displayfd", "3", "-screen", "0", screen_, "-nolisten", "tcp", "-noreset"},
                         session_env_, -1, fds[1]);
       ::close(fds[1]);
       auto number = read_first_line(fds[0], deadline);
@@ -625,6 +629,51 @@ TEST_F(DesktopWindow, OpensAnswersThePageAndQuitsCleanlyOnSigterm) {
   EXPECT_FALSE(output_has("-CRITICAL **")) << output_;
 }
 
+TEST(DesktopWindowSizes, KeepTheUsualSizesWhereTheyFitAndFitTheWorkAreaWhereNot) {
+  struct Case {
+    int work_w, work_h;
+    desktop::WindowSizes expected;
+  };
+  const Case cases[] = {
+      {1920, 1080, {1440, 900, 1280, 800}},
+      {1440, 900, {1440, 900, 1280, 800}},
+      {1366, 768, {1366, 768, 1280, 768}},
+      {1366, 740, {1366, 740, 1280, 740}},  // a laptop with a panel
+      {1280, 1024, {1280, 900, 1280, 800}},
+      {1024, 600, {1024, 600, 1024, 600}},
+      {0, 0, {1440, 900, 1280, 800}},  // unknown work area
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop::window_sizes(c.work_w, c.work_h), c.expected) << c.work_w << "x" << c.work_h;
+  }
+}
+
+// On the commonest laptop screen the whole window, its right edge and the status bar at its foot
+// included, is on the screen.
+class DesktopWindowOnALaptop : public DesktopWindow {
+ protected:
+  void SetUp() override {
+    screen_ = "1366x768x24";
+    DesktopWindow::SetUp();
+  }
+};
+
+TEST_F(DesktopWindowOnALaptop, OpensFittedToTheScreen) {
+  start_program();
+  ASSERT_GT(pid_, 0);
+  std::optional<FoundWindow> window;
+  ASSERT_TRUE(wait_for([&] { return (window = find_program_window(display_)).has_value(); }, kStartWait))
+      << "la ventana no aparece (" << exit_text() << ")\n"
+      << output_;
+  EXPECT_LE(window->width, 1366) << window->name;
+  EXPECT_LE(window->height, 768) << window->name;
+  EXPECT_GE(window->width, 1280) << window->name;
+  EXPECT_GE(window->height, 700) << window->name;
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return exit_status_.has_value(); }, kExitWait)) << "el programa no termina tras SIGTERM\n"
+                                                                           << output_;
+}
+
 // The front end as the user sees it: its style sheets apply (the brand font, a navigation without
 // bullets), its modules, fonts and page icon load with their media types, and the window carries
 // the application's icon. An unstyled page (a style sheet refused for its missing type, say) fails
@@ -834,6 +883,64 @@ TEST_F(DesktopWindow, AnEditMadeJustBeforeClosingIsStored) {
   EXPECT_GT(after.media, before.media) << "la división no se ha guardado\n" << output_;
   EXPECT_TRUE(std::any_of(after.starts.begin(), after.starts.end(), [&](std::int64_t t) { return t > 0 && t < 8 * kS; }))
       << "ningún tramo empieza dentro de la pieza";
+}
+
+// The editor's preview plays a session's proxy in the window: WebKit hands the file to GStreamer,
+// which decodes it, and the picture moves on after "Reproducir".
+TEST_F(DesktopWindow, PlaysAProxyInTheEditorPreview) {
+  auto index = desktop::serve_asset("/");
+  ASSERT_TRUE(index.has_value());
+  if (index->body.find("<script") == std::string::npos) {
+    GTEST_SKIP() << "el programa lleva la página provisional: no hay editor que abrir";
+  }
+  constexpr std::int64_t kS = 1'000'000'000;
+  const fs::path data = dir_ / "data";
+  std::string piece_id;
+  {
+    // An eight-second synthetic session with its proxies, and a piece of all of it.
+    const app::App backend = backend_on(data);
+    const nlohmann::json session = command(backend, "media.dev_fixture_session", {{"seconds", 8}});
+    ASSERT_TRUE(session.contains("id")) << session.dump();
+    const nlohmann::json job = command(backend, "media.build_derivatives", {{"session_id", session["id"]}});
+    ASSERT_TRUE(job.contains("id")) << job.dump();
+    backend.ctx->jobs->wait_idle(std::chrono::seconds(240));
+    const nlohmann::json ended = command(backend, "jobs.get", {{"id", job["id"]}});
+    ASSERT_EQ(ended.value("state", ""), "SUCCEEDED") << ended.dump();
+    const nlohmann::json created = command(backend, "media.edl_create",
+                                           {{"session_id", session["id"]},
+                                            {"range", {{"start_ns", 0}, {"end_ns", 8 * kS}}},
+                                            {"aspect", "HORIZONTAL16X9"},
+                                            {"title", "Pieza de la prueba de reproducción"}});
+    ASSERT_TRUE(created.contains("piece")) << created.dump();
+    piece_id = created["piece"]["id"];
+  }
+
+  start_program(false, {"LUMIVALE_WINDOW_PROBE=reproducir", "LUMIVALE_WINDOW_PROBE_PAGE=/vorizur?pieza=" + piece_id});
+  ASSERT_GT(pid_, 0);
+  const std::string prefix = "sondeo de la ventana: ";
+  auto played = [&]() -> std::optional<nlohmann::json> {
+    for (std::size_t at = output_.find(prefix); at != std::string::npos; at = output_.find(prefix, at + 1)) {
+      auto end = output_.find('\n', at);
+      if (end == std::string::npos) return std::nullopt;
+      auto answer = nlohmann::json::parse(output_.substr(at + prefix.size(), end - at - prefix.size()), nullptr, false);
+      if (!answer.is_object()) return nlohmann::json{{"reproduccion", output_.substr(at, end - at)}};
+      if (answer.value("reproduccion", "") != "abriendo") return answer;
+    }
+    return std::nullopt;
+  };
+  std::optional<nlohmann::json> answer;
+  ASSERT_TRUE(wait_for([&] { return (answer = played()).has_value(); }, kStartWait + kAnswerWait + kAnswerWait))
+      << "el editor no ha llegado a reproducir (" << exit_text() << ")\n"
+      << output_;
+  EXPECT_EQ(answer->value("reproduccion", ""), "avanza") << answer->dump() << "\n" << output_;
+  EXPECT_GT(answer->value("ancho", 0), 0) << answer->dump();
+  EXPECT_GT(answer->value("hasta", 0.0), answer->value("desde", 0.0) + 0.5) << answer->dump();
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_TRUE(wait_for([&] { return exit_status_.has_value(); }, kExitWait)) << "el programa no termina tras SIGTERM";
+  drain();
+  EXPECT_FALSE(output_has("runtime error:")) << output_;
+  EXPECT_FALSE(output_has("ERROR: AddressSanitizer")) << output_;
 }
 
 }  // namespace

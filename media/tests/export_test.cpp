@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -320,6 +323,77 @@ TEST_F(ExportJobs, DraftWithEveryCompanion) {
   EXPECT_EQ(completed->front().detail["export_id"], records[0].id);
   EXPECT_EQ(completed->front().detail["final"], false);
   EXPECT_EQ(completed->front().detail["aspecto"], "16x9");
+}
+
+// A review engine that has checked and signed everything: the piece is verified and approved.
+class ClearingGate final : public contracts::traits::ReviewGate {
+ public:
+  contracts::Result<ExportClearance> export_clearance(std::string_view piece_id) override {
+    ExportClearance c;
+    c.piece_id = std::string(piece_id);
+    c.review_status = contracts::ReviewStatus::Verificado;
+    c.human_approved = true;
+    return c;
+  }
+  contracts::Result<CompanionReferences> companion_references(std::string_view) override {
+    CompanionReferences r;
+    r.references = {"García L, Pérez M. Estatinas en prevención secundaria. Rev Esp Cardiol. 2024;77:101-9."};
+    r.coi_statements = {"Sin conflictos de intereses declarados."};
+    r.limitations = {"Un solo ensayo con población mayor de 75 años."};
+    return r;
+  }
+};
+
+TEST_F(ExportJobs, FinalExportRunsToItsEndWhenTheReviewClears) {
+  ctx().services.set_review_gate(std::make_shared<ClearingGate>());
+  struct Unset {
+    ~Unset() { ctx().services.set_review_gate(nullptr); }
+  } unset;
+  const auto list = stored_list("Versión final");
+  auto job = submit_export(shared(), request(list, true, true));
+  ASSERT_TRUE(job) << job.error().log_text();
+  const auto done = finished(job->id);
+  ASSERT_EQ(done.state, JobState::Succeeded) << (done.error ? done.error->log_text() : "");
+  ASSERT_TRUE(done.result);
+  EXPECT_EQ((*done.result)["draft"], false);
+
+  // The file and every companion carry no draft mark.
+  const fs::path file = (*done.result)["file"].get<std::string>();
+  ASSERT_TRUE(fs::exists(file)) << file;
+  std::optional<fs::path> text, manifest;
+  for (const auto& name : names_in(file.parent_path())) {
+    EXPECT_EQ(name.find("BORRADOR"), std::string::npos) << name;
+    if (name.ends_with(".txt")) text = file.parent_path() / name;
+    if (name.ends_with(".json")) manifest = file.parent_path() / name;
+  }
+  ASSERT_TRUE(text && manifest);
+  const std::string companion = media_test::read_file(*text);
+  EXPECT_EQ(companion.find("BORRADOR"), std::string::npos);
+  EXPECT_NE(companion.find("aprobación humana: sí"), std::string::npos) << companion;
+  EXPECT_NE(companion.find("1. García L, Pérez M. Estatinas en prevención secundaria."), std::string::npos) << companion;
+  EXPECT_NE(companion.find("- Sin conflictos de intereses declarados."), std::string::npos) << companion;
+  EXPECT_NE(companion.find("- Un solo ensayo con población mayor de 75 años."), std::string::npos) << companion;
+  auto mf = contracts::json::parse_value(media_test::read_file(*manifest));
+  ASSERT_TRUE(mf);
+  EXPECT_EQ((*mf)["archivo"]["nombre"], file.filename().string());
+  EXPECT_EQ((*mf)["revision"]["borrador_de_trabajo"], false);
+  EXPECT_EQ((*mf)["revision"]["aprobacion_humana"], true);
+  EXPECT_EQ((*mf)["revision"]["motivos_borrador"], nlohmann::json::array());
+
+  // The piece is exported, and the audit line says the export was final.
+  auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx().store, list.piece_id);
+  ASSERT_TRUE(piece);
+  EXPECT_EQ(piece->status, contracts::WorkflowStatus::Exported);
+  const auto records = records_of(list.piece_id);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].completed);
+  auto completed = core::audit::list(*ctx().db, contracts::events::AuditKind::ExportCompleted, std::nullopt);
+  ASSERT_TRUE(completed);
+  const auto mine = std::find_if(completed->begin(), completed->end(),
+                                 [&](const auto& e) { return e.subject == "piece:" + list.piece_id; });
+  ASSERT_NE(mine, completed->end());
+  EXPECT_EQ(mine->detail["final"], true);
+  EXPECT_EQ(mine->detail["export_id"], records[0].id);
 }
 
 TEST_F(ExportJobs, TwoExportsOfOneTitleGiveTwoFiles) {

@@ -2,7 +2,8 @@
 // development host (lumivale-dev) run with LUMIVALE_EGRESS_ALLOW_LOOPBACK (its demonstration data
 // needs it), with Debian's chromium under the page freeze script. The claims panel of the review
 // page keeps its buttons apart, each with its label and icon inside it; the script desk keeps a
-// margin from the window's edges, and its side panel holds its controls inside it.
+// margin from the window's edges, and its side panel holds its controls inside it. On a 1366 × 768
+// screen the archive and the slide editor's inspector stay inside the window.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/disposicion.e2e.mjs
 //
@@ -173,5 +174,62 @@ for (const width of WIDTHS) {
     check(problems.length === 0, problems.join('; '));
   });
 }
+
+// What reaches past the right edge of the window, outside the containers that scroll sideways on
+// purpose (the board's columns). Runs in the page.
+function pastTheEdge() {
+  const width = document.documentElement.clientWidth;
+  const scrollsSideways = (el) => {
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const x = getComputedStyle(p).overflowX;
+      if ((x === 'auto' || x === 'scroll' || x === 'hidden') && p.getBoundingClientRect().right <= width + 1) return true;
+    }
+    return false;
+  };
+  const out = [];
+  for (const el of document.querySelectorAll('body *')) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.right > width + 1 && !scrollsSideways(el)) {
+      out.push(`${el.tagName.toLowerCase()}${el.className ? `.${String(el.className).split(' ')[0]}` : ''} hasta ${Math.round(r.right)} px`);
+    }
+  }
+  const bar = document.querySelector('.lv-statusbar')?.getBoundingClientRect();
+  return {
+    out: out.slice(0, 8),
+    wide: document.documentElement.scrollWidth > width + 1,
+    barBelow: bar ? bar.bottom > window.innerHeight + 1 : true,
+  };
+}
+
+// The commonest laptop screen: the archive and the slide editor with its inspector stay inside it.
+await step('a 1366 × 768, el archivo y el editor de láminas caben en la ventana', async () => {
+  await page.setViewportSize({ width: 1366, height: 768 });
+  const problems = [];
+  const look = async (name) => {
+    await page.waitForLoadState('networkidle');
+    const found = await page.evaluate(pastTheEdge);
+    if (found.wide) problems.push(`${name}: la página se desborda a lo ancho`);
+    if (found.barBelow) problems.push(`${name}: la barra de estado queda fuera de la ventana`);
+    for (const o of found.out) problems.push(`${name}: ${o}`);
+    await page.screenshot({ path: join(ARTIFACTS, `${name}-1366x768.png`) });
+  };
+  await page.goto(at(`/archivo?pieza=${encodeURIComponent(seeded.piece_id)}`));
+  await page.getByRole('dialog').waitFor();
+  await look('archivo-pieza');
+  await page.goto(at('/archivo?vista=kanban'));
+  await page.getByRole('tab', { name: 'Tablero', selected: true }).waitFor();
+  await look('archivo-tablero');
+  await page.goto(at('/laminas'));
+  await page.getByRole('button', { name: 'Nuevo mazo' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Nuevo mazo de láminas' });
+  await dialog.getByLabel('Título').fill(`Mazo de la disposición ${process.pid}`);
+  await dialog.getByRole('button', { name: 'Crear mazo' }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.has('mazo'));
+  await page.getByRole('button', { name: 'Añadir la primera lámina' }).click();
+  await page.getByRole('dialog', { name: 'Nueva lámina' }).getByRole('button', { name: /^Portada · / }).click();
+  await page.getByTestId('lamina-viewport').getByRole('button', { name: 'Título 1', exact: true }).click();
+  await look('laminas-inspector');
+  check(problems.length === 0, problems.join('; '));
+});
 
 await finish();

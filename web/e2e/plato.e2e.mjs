@@ -186,6 +186,11 @@ await step('se graba, se pausa, se continúa, se marca una buena toma y se detie
   await badge.getByText('REC', { exact: true }).waitFor();
   await button('Marcar buena toma').click();
   await toast('Buena toma marcada').waitFor();
+  await page.getByLabel('Marcador con texto').fill('Repetir la cifra de incidencia');
+  await button('Añadir marcador').click();
+  await toast('Marcador añadido').waitFor();
+  check((await page.getByLabel('Marcador con texto').inputValue()) === '', 'el texto del marcador no se vacía');
+  await shot('marcador-con-texto');
   await sleep(2500);
   await button('Detener').click();
   await page.getByText('Grabación terminada').waitFor();
@@ -200,6 +205,10 @@ await step('la sesión queda lista para montar con sus segmentos en disco', asyn
   check(session.project_id === project?.id, 'la sesión no es del proyecto elegido');
   check(session.title === 'Prueba del Plató', `título «${session.title}»`);
   check(session.markers.some((m) => m.kind === 'GOOD_TAKE'), 'falta el marcador de buena toma');
+  check(
+    session.markers.some((m) => m.kind === 'USER' && m.label === 'Repetir la cifra de incidencia'),
+    'falta el marcador con el texto del usuario',
+  );
   check(session.pauses.length === 1, `pausas: ${session.pauses.length}`);
   check(session.tracks.length === 2, `pistas: ${session.tracks.length}`);
   for (const t of session.tracks) {
@@ -238,6 +247,30 @@ await step('una grabación sigue tras recargar la página y se detiene desde ell
   await page.getByText('Grabación terminada').waitFor();
   const { session } = await rpc('capture.status', { session_id: id });
   check(session.state === 'READY_TO_EDIT', `estado ${session.state}`);
+});
+
+await step('salir del Plató con una sesión preparada cierra sus vistas previas', async () => {
+  await openPlato();
+  await prepare();
+  await page.getByRole('img', { name: 'Vista previa de la cámara' }).waitFor();
+  const prepared = await rpc('capture.status', {});
+  check(prepared.active && prepared.session.state === 'READY', `estado ${prepared.session?.state}`);
+  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Inicio' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/');
+  const deadline = Date.now() + 10000;
+  let left = prepared;
+  while (Date.now() < deadline && left.active) {
+    await sleep(200);
+    left = await rpc('capture.status', {});
+  }
+  check(!left.active, 'la sesión preparada sigue viva (y sus vistas previas abiertas) tras salir del Plató');
+  // A cancelled preparation leaves no record behind.
+  const gone = await rpc('capture.status', { session_id: prepared.session.id }).then(
+    (answer) => !answer.active && answer.session === null,
+    () => true,
+  );
+  check(gone, 'la sesión abandonada sigue registrada');
+  await shot('salida-sin-vistas-previas');
 });
 
 await step('«Grabar» del escritorio abre el Plató preparado con el guion en el teleprompter', async () => {
@@ -290,11 +323,16 @@ await step('una grabación interrumpida matando el anfitrión se recupera desde 
   baseUrl = await startHost();
   await page.goto(baseUrl);
   await page.getByRole('navigation', { name: 'Principal' }).waitFor();
-  await page.getByRole('navigation', { name: 'Principal' }).getByRole('link', { name: 'Plató' }).click();
+  // The home page's notice of the interrupted recording opens its recovery on the Plató.
+  const notice = page.locator('.lv-notice').filter({ hasText: 'Hay una grabación interrumpida: «Toma interrumpida»' });
+  await notice.getByRole('button', { name: 'Recuperar' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/plato' && new URL(u).searchParams.get('sesion') === id);
+  await page.getByText('Recuperar «Toma interrumpida»').waitFor();
   const list = page.getByRole('list', { name: 'Sesiones recuperables' });
-  await list.getByText('Toma interrumpida').waitFor();
+  const target = list.locator('[aria-current="true"]');
+  await target.getByText('Toma interrumpida').waitFor();
   await shot('recuperable');
-  await list.getByRole('button', { name: 'Recuperar' }).click();
+  await target.getByRole('button', { name: 'Recuperar' }).click();
   await page.getByText('«Toma interrumpida» recuperada').waitFor();
   await page.getByText(/^Segmentos verificados: \d+$/).waitFor();
   await shot('recuperada');

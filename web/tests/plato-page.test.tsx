@@ -78,7 +78,7 @@ function base(overrides: Record<string, CommandReply> = {}): Record<string, Comm
 
 function renderPage(url: string, commands: Record<string, CommandReply>) {
   const net = fakeCommands(commands);
-  render(
+  const view = render(
     <QueryClientProvider client={createQueryClient()}>
       <TooltipProvider>
         <MemoryRouter initialEntries={[url]}>
@@ -90,11 +90,87 @@ function renderPage(url: string, commands: Record<string, CommandReply>) {
     </QueryClientProvider>,
   );
   const calls = (cmd: string) => net.sent.filter((s) => s.body.cmd === cmd).map((s) => s.body.args as Record<string, unknown>);
-  return { calls };
+  return { calls, unmount: view.unmount };
 }
 
 const recordButton = () => screen.getByRole('button', { name: 'Grabar' });
 const toastTitles = () => useToastStore.getState().toasts.map((t) => t.title);
+
+const readyPreflight = () =>
+  ok({
+    session: session('READY'),
+    checks: [{ id: 'ffmpeg', label: 'Motor de captura', outcome: 'OK', message: 'ffmpeg version 6', recovery: null }],
+    ready: true,
+    preview_streams: [{ kind: 'CAMERA', stream_id: 'captura-s1-camara' }],
+    estimated_bytes_per_minute: 17280000,
+    disk_free_bytes: 1e12,
+    estimated_minutes_available: 5000,
+  });
+
+describe('what the page leaves behind and what it opens on', () => {
+  it('leaving the page cancels the session prepared there, which closes its previews', async () => {
+    const { calls, unmount } = renderPage('/plato', base({ 'capture.preflight': readyPreflight, 'capture.cancel': () => ok(null) }));
+    const mic = await screen.findByRole('combobox', { name: 'Micrófono' });
+    await waitFor(() => expect(within(mic).getByRole('option', { name: 'Micrófono sintético' })).toBeTruthy());
+    fireEvent.change(mic, { target: { value: 'synthetic:mic' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Comprobar' }));
+    await waitFor(() => expect(recordButton()).toHaveProperty('disabled', false));
+    expect(calls('capture.cancel')).toEqual([]);
+    unmount();
+    await waitFor(() => expect(calls('capture.cancel')).toEqual([{ session_id: 's1' }]));
+  });
+
+  it('leaving during a recording leaves it running', async () => {
+    const { calls, unmount } = renderPage(
+      '/plato',
+      base({ 'capture.status': () => ok({ session: session('RECORDING'), active: true, meters: null, preview_streams: [] }) }),
+    );
+    await screen.findByRole('button', { name: 'Pausa' });
+    unmount();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(calls('capture.cancel')).toEqual([]);
+  });
+
+  it('a marker with the user own text is placed as USER with that text', async () => {
+    const { calls } = renderPage(
+      '/plato',
+      base({
+        'capture.status': () => ok({ session: session('RECORDING'), active: true, meters: null, preview_streams: [] }),
+        'capture.marker': (a) => ok({ id: 'm1', at_ns: 5e9, kind: a.kind, label: a.label, script_id: null, scene_id: null }),
+      }),
+    );
+    const add = await screen.findByRole('button', { name: 'Añadir marcador' });
+    expect(add).toHaveProperty('disabled', true);
+    const box = screen.getByRole('textbox', { name: 'Marcador con texto' });
+    fireEvent.change(box, { target: { value: '  repetir la cifra  ' } });
+    fireEvent.click(add);
+    await waitFor(() => expect(calls('capture.marker')).toHaveLength(1));
+    expect(calls('capture.marker')[0]).toMatchObject({ session_id: 's1', kind: 'USER', label: 'repetir la cifra' });
+    await waitFor(() => expect((box as HTMLInputElement).value).toBe(''));
+    expect(toastTitles()).toContain('Marcador añadido');
+  });
+
+  it('"?sesion={id}" puts that interrupted session first, with its recovery at hand', async () => {
+    renderPage(
+      '/plato?sesion=s2',
+      base({
+        'capture.recoverable': () =>
+          ok([session('RECOVERABLE', { title: 'Otra' }), session('RECOVERABLE', { id: 's2', title: 'Interrumpida' })]),
+      }),
+    );
+    await screen.findByText('Recuperar «Interrumpida»');
+    const list = screen.getByRole('list', { name: 'Sesiones recuperables' });
+    const items = within(list).getAllByRole('listitem');
+    expect(items[0]!.textContent).toContain('Interrumpida');
+    expect(items[0]!.getAttribute('aria-current')).toBe('true');
+    await waitFor(() => expect(document.activeElement).toBe(within(items[0]!).getByRole('button', { name: 'Recuperar' })));
+  });
+
+  it('"?sesion={id}" of a session that is not pending says so', async () => {
+    renderPage('/plato?sesion=zz', base());
+    await screen.findByText('Esa sesión no está pendiente de recuperar');
+  });
+});
 
 describe('the recording set', () => {
   it('keeps "Grabar" disabled until a preparation passes, and again after the form changes', async () => {

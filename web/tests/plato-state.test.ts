@@ -13,6 +13,7 @@ import {
   phaseOf,
   prompterScript,
   prompterSettingsFrom,
+  previewsToStop,
   reconcileSources,
   recorderReducer,
   runFromStart,
@@ -67,7 +68,7 @@ describe('preparation gate', () => {
     ['a passed preparation', [{ type: 'preflight', result: preflight(true, ['OK', 'WARNING', 'NOT_APPLICABLE']) }], true],
     ['a preparation with a blocking check', [{ type: 'preflight', result: preflight(false, ['OK', 'ERROR']) }], false],
     ['the form changed after a passed preparation', [{ type: 'preflight', result: preflight(true) }, { type: 'form-changed' }], false],
-    ['a ready session found on return', [{ type: 'status', status: status(session('READY'), true) }], true],
+    ['a ready session found on return', [{ type: 'status', status: status(session('READY'), true), asked: null }], true],
     ['a passed preparation then recording', [{ type: 'preflight', result: preflight(true) }, { type: 'session', session: session('RECORDING') }], false],
     ['a passed preparation then cancelled', [{ type: 'preflight', result: preflight(true) }, { type: 'cancelled' }], false],
     [
@@ -144,7 +145,7 @@ describe('recording states from answers and events', () => {
 describe('return to a running session', () => {
   it('a recording found active is shown with its previews and meters', () => {
     const meters = { session_id: 's1', elapsed_ns: 7e9, track_health: [] } as never;
-    const s = run({ type: 'status', status: status(session('PAUSED'), true, { meters }) });
+    const s = run({ type: 'status', status: status(session('PAUSED'), true, { meters }), asked: null });
     expect(phaseOf(s)).toBe('paused');
     expect(s.previews).toEqual([{ kind: 'SCREEN', stream_id: 'captura-s1-pantalla' }]);
     expect(elapsedNs(s)).toBe(7e9);
@@ -152,20 +153,67 @@ describe('return to a running session', () => {
   });
 
   it('nothing active leaves the set-up', () => {
-    expect(phaseOf(run({ type: 'status', status: status(null, false) }))).toBe('setup');
+    expect(phaseOf(run({ type: 'status', status: status(null, false), asked: null }))).toBe('setup');
   });
 
   it('a session that ended while away is shown finished, as stored', () => {
-    const recording = run({ type: 'status', status: status(session('RECORDING'), true) });
-    const done = recorderReducer(recording, { type: 'status', status: status(session('READY_TO_EDIT', { duration_ns: 3e9 }), false) });
+    const recording = run({ type: 'status', status: status(session('RECORDING'), true), asked: null });
+    const done = recorderReducer(recording, { type: 'status', status: status(session('READY_TO_EDIT', { duration_ns: 3e9 }), false), asked: 's1' });
     expect(phaseOf(done)).toBe('finished');
     expect(done.session?.duration_ns).toBe(3e9);
     expect(done.previews).toEqual([]);
   });
 
   it('a live session the page knew that is gone without a record clears the page', () => {
-    const recording = run({ type: 'status', status: status(session('RECORDING'), true) });
-    expect(phaseOf(recorderReducer(recording, { type: 'status', status: status(null, false) }))).toBe('setup');
+    const recording = run({ type: 'status', status: status(session('RECORDING'), true), asked: null });
+    expect(phaseOf(recorderReducer(recording, { type: 'status', status: status(null, false), asked: 's1' }))).toBe('setup');
+  });
+});
+
+describe('answers that come back late', () => {
+  const prepared = (id: string): PreflightResult => ({ ...preflight(true), session: session('READY', { id }) });
+  // The first check prepared s1; the form changed and «Comprobar» prepared s2, cancelling s1. The
+  // status asked about s1 when its cancellation was heard answers only now.
+  const second = recorderReducer(run({ type: 'preflight', result: prepared('s1') }), { type: 'preflight', result: prepared('s2') });
+
+  it.each([
+    ['the cancelled session, found as stored', status(session('CANCELLED', { id: 's1' }), false)],
+    ['the cancelled session, gone', status(null, false)],
+    ['the cancelled session, still live', status(session('READY', { id: 's1' }), true)],
+  ])('a status about %s leaves the new prepared session', (_what, answer) => {
+    const after = recorderReducer(second, { type: 'status', status: answer, asked: 's1' });
+    expect(after).toBe(second);
+    expect(after.session?.id).toBe('s2');
+    expect(canRecord(after)).toBe(true);
+  });
+
+  it('a status asked before any session was prepared does not replace one prepared since', () => {
+    const after = recorderReducer(second, { type: 'status', status: status(null, false), asked: null });
+    expect(after.session?.id).toBe('s2');
+  });
+
+  it('a status about the page own session still applies', () => {
+    const after = recorderReducer(second, { type: 'status', status: status(session('READY_TO_EDIT', { id: 's2' }), false), asked: 's2' });
+    expect(phaseOf(after)).toBe('finished');
+  });
+});
+
+describe('previews the page has to close when it is left', () => {
+  it.each([
+    ['nothing prepared', initialRecorder, null],
+    ['a prepared session', run({ type: 'preflight', result: preflight(true) }), 's1'],
+    ['a failed preparation', run({ type: 'preflight', result: preflight(false, ['ERROR']) }), null],
+    ['a recording, which outlives the page', run({ type: 'status', status: status(session('RECORDING'), true), asked: null }), null],
+    ['a paused recording', run({ type: 'status', status: status(session('PAUSED'), true), asked: null }), null],
+    ['a finished session', run({ type: 'status', status: status(session('READY_TO_EDIT'), false), asked: null }), null],
+  ])('%s', (_what, state, expected) => {
+    expect(previewsToStop(state)).toBe(expected);
+  });
+
+  it('closing them leaves no preview on the page', () => {
+    const s = recorderReducer(run({ type: 'preflight', result: preflight(true) }), { type: 'cancelled' });
+    expect(s.previews).toEqual([]);
+    expect(previewsToStop(s)).toBeNull();
   });
 });
 

@@ -1,7 +1,8 @@
 // The prepared or running recording: live previews, level meter, elapsed time and state, the
 // recording controls and markers, track health and incidents; and the finished session.
+import { useState, type FormEvent } from 'react';
 import { Link } from 'react-router';
-import { Badge, Button, Icon, Notice, Panel } from '../../events/kit';
+import { Badge, Button, Icon, Notice, Panel, TextField } from '../../events/kit';
 import { formatBytes, formatDate, formatDuration } from '../../events/format';
 import { previewUrl } from '../../events/rpc';
 import { sessionStateLabels } from '../../labels';
@@ -85,6 +86,41 @@ export interface LivePanelProps {
   onResume: () => void;
   onStop: () => void;
   onMarker: (kind: 'GOOD_TAKE' | 'BAD_TAKE' | 'IMPROVISATION') => void;
+  /** A marker with the user's own words; resolves true once it is placed. */
+  onUserMarker: (text: string) => Promise<boolean>;
+}
+
+export const MARKER_TEXT_MAX = 200;
+
+/** A marker with a text of the user's own, placed at the moment «Añadir marcador» is pressed. */
+export function UserMarker({ onAdd }: { onAdd: (text: string) => Promise<boolean> }) {
+  const [text, setText] = useState('');
+  const [busy, setBusy] = useState(false);
+  const blank = text.trim() === '';
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    if (blank || busy) return;
+    setBusy(true);
+    const placed = await onAdd(text.trim());
+    setBusy(false);
+    if (placed) setText('');
+  };
+  return (
+    <form className="lv-plato__usermarker" onSubmit={(e) => void submit(e)}>
+      <div className="lv-plato__usermarkerfield">
+        <TextField
+          label="Marcador con texto"
+          value={text}
+          maxLength={MARKER_TEXT_MAX}
+          placeholder="Por ejemplo: repetir la cifra de incidencia"
+          onChange={(e) => setText(e.target.value)}
+        />
+      </div>
+      <Button type="submit" icon="flag" busy={busy} disabled={blank || busy}>
+        Añadir marcador
+      </Button>
+    </form>
+  );
 }
 
 export function LivePanel(p: LivePanelProps) {
@@ -144,6 +180,7 @@ export function LivePanel(p: LivePanelProps) {
         ) : null}
         {phase === 'finalizing' ? <span className="muted">Cerrando los archivos de la grabación…</span> : null}
       </div>
+      {live ? <UserMarker onAdd={p.onUserMarker} /> : null}
 
       {live || phase === 'finalizing' ? (
         <div className="lv-plato__figures">

@@ -10,6 +10,10 @@ export interface RecoveryPanelProps {
   busyId: string | null;
   reports: RecoveryReport[];
   onRecover: (id: string) => void;
+  /** The session the page was opened to recover ("?sesion={id}"), or "". */
+  target?: string;
+  /** Whether the list of sessions to recover has been read. */
+  loaded?: boolean;
 }
 
 export function RecoveryReportView({ report }: { report: RecoveryReport }) {
@@ -47,10 +51,25 @@ export function RecoveryReportView({ report }: { report: RecoveryReport }) {
   );
 }
 
-export function RecoveryPanel({ sessions, busyId, reports, onRecover }: RecoveryPanelProps) {
-  if (!sessions.length && !reports.length) return null;
+export function RecoveryPanel({ sessions, busyId, reports, onRecover, target = '', loaded = true }: RecoveryPanelProps) {
+  const wanted = target ? sessions.find((s) => s.id === target) ?? null : null;
+  const done = target ? reports.some((r) => r.session.id === target) : false;
+  const missing = Boolean(target) && loaded && !wanted && !done;
+  if (!sessions.length && !reports.length && !missing) return null;
+  // The session asked for goes first.
+  const ordered = wanted ? [wanted, ...sessions.filter((s) => s !== wanted)] : sessions;
   return (
     <Panel title="Sesiones por recuperar" className="lv-plato__recovery">
+      {wanted ? (
+        <Notice tone="warn" title={`Recuperar «${wanted.title || 'Sesión sin título'}»`}>
+          Pulsa «Recuperar»: se comprueba cada segmento ya escrito y se incorpora a la sesión lo que se llegó a grabar.
+        </Notice>
+      ) : null}
+      {missing ? (
+        <Notice tone="info" title="Esa sesión no está pendiente de recuperar">
+          Puede que ya se haya recuperado o que se haya cerrado bien. Las sesiones terminadas se abren en Vorizur.
+        </Notice>
+      ) : null}
       {sessions.length ? (
         <>
           <p className="muted">
@@ -58,15 +77,27 @@ export function RecoveryPanel({ sessions, busyId, reports, onRecover }: Recovery
             se llegó a escribir.
           </p>
           <ul className="lv-list" aria-label="Sesiones recuperables">
-            {sessions.map((s) => (
-              <li key={s.id} className="lv-list__item lv-plato__recoverable">
+            {ordered.map((s) => (
+              <li
+                key={s.id}
+                className={`lv-list__item lv-plato__recoverable${s === wanted ? ' lv-plato__recoverable--target' : ''}`}
+                aria-current={s === wanted ? 'true' : undefined}
+              >
                 <div>
                   <div>{s.title || 'Sesión sin título'}</div>
                   <div className="muted">
                     {formatDate(s.started_at, true)} · {s.tracks.length} {s.tracks.length === 1 ? 'pista' : 'pistas'}
                   </div>
                 </div>
-                <Button size="sm" icon="refresh" busy={busyId === s.id} disabled={busyId !== null} onClick={() => onRecover(s.id)}>
+                <Button
+                  size="sm"
+                  icon="refresh"
+                  variant={s === wanted ? 'primary' : undefined}
+                  autoFocus={s === wanted}
+                  busy={busyId === s.id}
+                  disabled={busyId !== null}
+                  onClick={() => onRecover(s.id)}
+                >
                   Recuperar
                 </Button>
               </li>

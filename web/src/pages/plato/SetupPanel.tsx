@@ -229,6 +229,11 @@ export function SetupPanel(p: SetupPanelProps) {
             Cancelar
           </Button>
         ) : null}
+        {p.starting ? (
+          <span className="muted" role="status">
+            Arrancando las fuentes: la grabación empieza cuando todas responden.
+          </span>
+        ) : null}
         {p.canRecord ? null : (
           <span className="muted">{p.prepared && p.stale ? 'Vuelve a comprobar para grabar.' : 'Comprueba las fuentes para poder grabar.'}</span>
         )}

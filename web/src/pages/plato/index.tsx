@@ -2,7 +2,8 @@
 // the teleprompter beside it, the session's notes, the finished session and the recovery of
 // interrupted ones. A recording outlives the page: on every visit the page asks the back end for
 // the recording in progress and shows it. "?guion={id}" puts a script on the teleprompter and
-// "&preparar=1" opens the set-up for it.
+// "&preparar=1" opens the set-up for it; "?sesion={id}" opens the recovery of that interrupted
+// session. Leaving the page closes the previews of a session prepared and not yet recording.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useSearchParams } from 'react-router';
 import { useQuery } from '@tanstack/react-query';
@@ -11,6 +12,7 @@ import { useAppEvent } from '../../events/bridge';
 import { useAppStore } from '../../events/store';
 import { toast } from '../../events/toast';
 import { pickDirectory } from '../../events/rpc';
+import { registerCloseFlush } from '../../app/closeFlush';
 import { coreApi } from '../../api/core';
 import { analysisApi } from '../../analysis/api';
 import { scriptsApi } from '../../editorial/api';
@@ -32,6 +34,7 @@ import {
   formFromSetting,
   LIVE_STATES,
   phaseOf,
+  previewsToStop,
   prompterScript,
   prompterSettingsFrom,
   recorderReducer,
@@ -68,12 +71,14 @@ const markerToasts = {
   GOOD_TAKE: 'Buena toma marcada',
   BAD_TAKE: 'Toma fallida marcada',
   IMPROVISATION: 'Improvisación marcada',
+  USER: 'Marcador añadido',
 } as const;
 
 export default function PlatoPage() {
   const [params, setParams] = useSearchParams();
   const scriptId = params.get('guion') ?? '';
   const prepare = params.get('preparar') === '1';
+  const recoverTarget = params.get('sesion') ?? '';
   const boot = useAppStore((s) => s.boot);
 
   const [form, setForm] = useState<SetupForm>(emptyForm);
@@ -88,6 +93,7 @@ export default function PlatoPage() {
   const [run, setRun] = useState<PrompterRun>(fixedRun);
   const [word, setWord] = useState(0);
   const [recoverable, setRecoverable] = useState<RecordingSession[]>([]);
+  const [recoverableLoaded, setRecoverableLoaded] = useState(false);
   const [reports, setReports] = useState<RecoveryReport[]>([]);
   const [recovering, setRecovering] = useState<string | null>(null);
 
@@ -121,7 +127,13 @@ export default function PlatoPage() {
   const prompterText = useMemo(() => (script.data && scriptId ? prompterScript(script.data) : null), [script.data, scriptId]);
 
   const refreshRecoverable = useCallback(() => {
-    captureApi.recoverable().then(setRecoverable, (e) => toast.error(e, 'No se han podido leer las sesiones por recuperar'));
+    captureApi.recoverable().then(
+      (list) => {
+        setRecoverable(list);
+        setRecoverableLoaded(true);
+      },
+      (e) => toast.error(e, 'No se han podido leer las sesiones por recuperar'),
+    );
   }, []);
 
   // The kept set-up, the teleprompter settings, the recording in progress and the sessions to recover.
@@ -146,7 +158,7 @@ export default function PlatoPage() {
     captureApi.status().then(
       (status) => {
         if (!live) return;
-        dispatch({ type: 'status', status });
+        dispatch({ type: 'status', status, asked: null });
         if (status.active && status.session && LIVE_STATES.has(status.session.state)) {
           useAppStore.getState().applyEvent({
             type: 'RECORDING_STATE_CHANGED',
@@ -227,6 +239,11 @@ export default function PlatoPage() {
     coreApi.setSetting(CONFIG_KEY, keptForm(form)).catch((e) => toast.error(e, 'No se ha podido guardar la preparación'));
     try {
       const result = await captureApi.preflight(buildConfig(form, deviceList, scriptId || null));
+      if (!mounted.current) {
+        // The page was left while the check ran: nobody is there to use the previews it opened.
+        if (result.ready && result.session) captureApi.cancel(result.session.id).catch(() => {});
+        return;
+      }
       dispatch({ type: 'preflight', result });
       if (result.ready && result.session) {
         useAppStore.getState().applyEvent({
@@ -242,8 +259,13 @@ export default function PlatoPage() {
   };
 
   const marker = useCallback(
-    async (kind: 'SCRIPT_CHANGE' | 'SCENE_START' | 'GOOD_TAKE' | 'BAD_TAKE' | 'IMPROVISATION', label: string, sceneId?: string | null, quiet = false) => {
-      if (!sessionId) return;
+    async (
+      kind: 'SCRIPT_CHANGE' | 'SCENE_START' | 'GOOD_TAKE' | 'BAD_TAKE' | 'IMPROVISATION' | 'USER',
+      label: string,
+      sceneId?: string | null,
+      quiet = false,
+    ): Promise<boolean> => {
+      if (!sessionId) return false;
       try {
         await captureApi.marker(sessionId, {
           kind,
@@ -252,8 +274,10 @@ export default function PlatoPage() {
           scene_id: sceneId ?? null,
         });
         if (!quiet && kind in markerToasts) toast.ok(markerToasts[kind as keyof typeof markerToasts]);
+        return true;
       } catch (e) {
         toast.error(e, 'No se ha podido añadir el marcador');
+        return false;
       }
     },
     [sessionId, scriptId],
@@ -285,7 +309,7 @@ export default function PlatoPage() {
       dispatch({ type: 'session', session });
       if (name === 'stop') {
         const finished = await captureApi.status(sessionId).catch(() => null);
-        if (finished?.session) dispatch({ type: 'status', status: finished });
+        if (finished?.session) dispatch({ type: 'status', status: finished, asked: sessionId });
       }
     } catch (e) {
       toast.error(e, 'No se ha podido completar la operación');
@@ -335,6 +359,28 @@ export default function PlatoPage() {
   // ---- events --------------------------------------------------------------------------------------------
   const recRef = useRef(rec);
   recRef.current = rec;
+
+  // Leaving the page, or closing the window, closes the previews of a session prepared here and not
+  // yet recording (a recording in progress goes on, and the page finds it again on return).
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    const stopPreviews = () => {
+      const id = previewsToStop(recRef.current);
+      if (!id) return Promise.resolve();
+      dispatch({ type: 'cancelled' });
+      return captureApi.cancel(id).catch(() => {});
+    };
+    const unregister = registerCloseFlush(stopPreviews);
+    const onHide = () => void stopPreviews();
+    window.addEventListener('pagehide', onHide);
+    return () => {
+      mounted.current = false;
+      unregister();
+      window.removeEventListener('pagehide', onHide);
+      void stopPreviews();
+    };
+  }, []);
   const runRef = useRef(run);
   runRef.current = run;
   const wordRef = useRef(word);
@@ -355,15 +401,16 @@ export default function PlatoPage() {
       // A recording that ends by itself (a full disk, every track lost) is read back whole.
       if (!LIVE_STATES.has(state)) {
         captureApi.status(own.id).then(
-          (status) => dispatch({ type: 'status', status }),
+          (status) => dispatch({ type: 'status', status, asked: own.id }),
           () => {},
         );
       }
     } else if (state === 'RECORDING' || state === 'PAUSED') {
       // A recording started from elsewhere is shown when this page has none of its own going.
       if (!own || !LIVE_STATES.has(recRef.current.state ?? '')) {
+        const asked = own?.id ?? null;
         captureApi.status().then(
-          (status) => dispatch({ type: 'status', status }),
+          (status) => dispatch({ type: 'status', status, asked }),
           () => {},
         );
       }
@@ -438,7 +485,14 @@ export default function PlatoPage() {
         <div className="lv-plato__main">
           {returning ? <Loading label="Buscando una grabación en curso…" /> : null}
           {!returning && (showSetup || showFinished) ? (
-            <RecoveryPanel sessions={recoverable} busyId={recovering} reports={reports} onRecover={(id) => void recover(id)} />
+            <RecoveryPanel
+              sessions={recoverable}
+              busyId={recovering}
+              reports={reports}
+              onRecover={(id) => void recover(id)}
+              target={recoverTarget}
+              loaded={recoverableLoaded}
+            />
           ) : null}
           {!returning && showSetup ? (
             <SetupPanel
@@ -476,6 +530,7 @@ export default function PlatoPage() {
               onResume={() => void act('resume')}
               onStop={() => void act('stop')}
               onMarker={(kind) => void marker(kind, markerLabels[kind], kind === 'IMPROVISATION' ? null : currentScene?.id ?? null)}
+              onUserMarker={(text) => marker('USER', text, currentScene?.id ?? null)}
             />
           ) : null}
           <Incidents session={session} incidents={rec.incidents} />

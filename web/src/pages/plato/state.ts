@@ -197,7 +197,11 @@ export const initialRecorder: RecorderState = {
 export type RecorderAction =
   | { type: 'preflight'; result: PreflightResult }
   | { type: 'session'; session: RecordingSession }
-  | { type: 'status'; status: CaptureStatus }
+  /**
+   * A "capture.status" answer; `asked` is the page's session when the question was put (null when
+   * it had none). An answer that comes back after the page moved on to another session is stale.
+   */
+  | { type: 'status'; status: CaptureStatus; asked: string | null }
   | { type: 'event'; event: AppEvent }
   | { type: 'form-changed' }
   | { type: 'cancelled' }
@@ -242,6 +246,7 @@ export function recorderReducer(s: RecorderState, a: RecorderAction): RecorderSt
       };
     }
     case 'status': {
+      if ((s.session?.id ?? null) !== a.asked) return s;
       const { session, active } = a.status;
       if (!session) return s.session && LIVE_STATES.has(s.state ?? '') ? { ...initialRecorder } : s;
       if (active && LIVE_STATES.has(session.state)) {
@@ -290,6 +295,15 @@ export function recorderReducer(s: RecorderState, a: RecorderAction): RecorderSt
     default:
       return s;
   }
+}
+
+/**
+ * The session whose live previews the page opened and has to close when it is left: a prepared
+ * session that is not recording yet. A recording in progress outlives the page and keeps its own.
+ */
+export function previewsToStop(s: RecorderState): string | null {
+  if (!s.session) return null;
+  return s.state === 'PREFLIGHT' || s.state === 'READY' ? s.session.id : null;
 }
 
 export function phaseOf(s: RecorderState): Phase {
