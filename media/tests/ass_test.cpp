@@ -51,7 +51,19 @@ TEST(Ass, Routines) {
                                           {"nada", 0x30, "&H30FFFFFF"}}) {
     EXPECT_EQ(ass_color(c.in, c.alpha), c.out) << c.in;
   }
-  EXPECT_EQ(ass_text("{\\b1}"), "(\xE2\xA7\xB5" "b1)");
+  // A backslash stays a backslash; where libass would read an escape, a word joiner follows it.
+  struct Text {
+    const char* in;
+    const char* out;
+  };
+  for (const auto& t : std::vector<Text>{{"{\\b1}", "(\\b1)"},
+                                         {"C:\\datos\\nuevo", "C:\\datos\\\xE2\x81\xA0nuevo"},
+                                         {"\\N y \\h", "\\\xE2\x81\xA0N y \\\xE2\x81\xA0h"},
+                                         {"fin\\", "fin\\\xE2\x81\xA0"},
+                                         {"a\\\nb", "a\\\\Nb"}}) {
+    EXPECT_EQ(ass_text(t.in), t.out) << t.in;
+    EXPECT_EQ(ass_text(t.in).find("\xE2\xA7\xB5"), std::string::npos) << t.in;
+  }
   EXPECT_EQ(ass_text("a\r\nb\nc\rd"), "a\\Nb\\Nc\rd");
   EXPECT_EQ(font_name("Open, Sans\n"), "Open Sans");
   EXPECT_EQ(font_name("   "), "IBM Plex Sans");
