@@ -600,12 +600,19 @@ contracts::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_
   const std::uint32_t w = be32(16), h = be32(20);
   if (w < 1 || w > 8192 || h < 1 || h > 8192)
     return contracts::fail(AppError::invalid("El PNG tiene unas dimensiones no admitidas (máx. 8192 px por lado)."));
+  return std::pair{w, h};
+}
+
+contracts::Result<std::pair<std::uint32_t, std::uint32_t>> logo_png_size(std::string_view bytes) {
+  auto size = png_size(bytes);
+  if (!size) return size;
   // The sides alone let a small file decode into a quarter of a gigabyte.
+  const auto [w, h] = *size;
   if (static_cast<std::uint64_t>(w) * h > kMaxLogoPixels)
     return contracts::fail(
         AppError::invalid(fmt::format("El PNG tiene demasiados píxeles ({} × {}; máx. 16,8 megapíxeles).", w, h))
             .with_recovery("Redúcelo (4096 × 4096 px bastan para un logotipo) y vuelve a importarlo."));
-  return std::pair{w, h};
+  return size;
 }
 
 }  // namespace brand::logo

@@ -188,14 +188,28 @@ TEST(BrandLogoCheck, PngHeaders) {
       {png(1, 1), std::pair{1u, 1u}, ""},          {png(8192, 20), std::pair{8192u, 20u}, ""},
       {png(8193, 20), std::nullopt, dims},         {png(0, 20), std::nullopt, dims},
       {png(20, 8193), std::nullopt, dims},         {png(10, 10).substr(0, 23), std::nullopt, notpng},
-      // Sides within bounds, but the decoded size counts too.
-      {png(4096, 4096), std::pair{4096u, 4096u}, ""},
-      {png(8192, 8192), std::nullopt, "El PNG tiene demasiados píxeles (8192 × 8192; máx. 16,8 megapíxeles)."},
-      {png(4097, 4096), std::nullopt, "El PNG tiene demasiados píxeles (4097 × 4096; máx. 16,8 megapíxeles)."},
       {wrong_chunk, std::nullopt, notpng},
   };
   for (const auto& c : cases) {
     auto r = png_size(c.bytes);
+    if (c.size) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, *c.size);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  // An imported logo: sides within bounds, but the decoded size counts too.
+  const Case logos[] = {
+      {png(4096, 4096), std::pair{4096u, 4096u}, ""},
+      {png(8192, 2048), std::pair{8192u, 2048u}, ""},
+      {png(8192, 8192), std::nullopt, "El PNG tiene demasiados píxeles (8192 × 8192; máx. 16,8 megapíxeles)."},
+      {png(4097, 4096), std::nullopt, "El PNG tiene demasiados píxeles (4097 × 4096; máx. 16,8 megapíxeles)."},
+      {png(8193, 20), std::nullopt, dims},
+  };
+  for (const auto& c : logos) {
+    auto r = logo_png_size(c.bytes);
     if (c.size) {
       ASSERT_TRUE(r);
       EXPECT_EQ(*r, *c.size);
