@@ -424,12 +424,12 @@ std::optional<std::string_view> use_target(const pugi::xml_node& el) {
 }  // namespace
 
 std::optional<UseFault> use_fault(const pugi::xml_node& root, std::uint64_t limit) {
-  // Every element by its id (the first one wins, as renderers do), walked without recursion.
-  std::unordered_map<std::string_view, pugi::xml_node> ids;
+  // Every element with an id, walked without recursion; a document without <use> ends here.
+  std::vector<std::pair<std::string_view, pugi::xml_node>> with_id;
   bool any_use = false;
   for (pugi::xml_node n = root; n;) {
     if (n.type() == pugi::node_element) {
-      if (auto id = n.attribute("id")) ids.emplace(core::proc::trim_ws(id.value()), n);
+      if (auto id = n.attribute("id")) with_id.emplace_back(core::proc::trim_ws(id.value()), n);
       any_use = any_use || local_of(n.name()) == "use";
     }
     if (n.first_child()) {
@@ -441,6 +441,9 @@ std::optional<UseFault> use_fault(const pugi::xml_node& root, std::uint64_t limi
     n = n.next_sibling();
   }
   if (!any_use) return std::nullopt;
+  std::unordered_map<std::string_view, pugi::xml_node> ids;  // the first one wins, as renderers do
+  ids.reserve(with_id.size());
+  for (const auto& [id, node] : with_id) ids.emplace(id, node);
 
   // The expanded count of an element: itself, its child elements' counts, and for a <use> the
   // count of what it names. A depth-first walk over "contains" and "names" with an explicit stack;
