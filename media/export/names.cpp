@@ -10,6 +10,7 @@
 #include <cmath>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,11 +31,15 @@ namespace {
 constexpr std::string_view kPartialMark = ".parcial.";
 constexpr std::string_view kRenderWork = "render-";
 
-bool taken(const fs::path& p) {
+// 0 when nothing has the name, EEXIST when something has it (a link counts even when it points
+// nowhere: writing through it would land elsewhere), another errno when it cannot be told.
+int probe(const fs::path& p) {
   struct stat st {};
-  // A link counts as taken even when it points nowhere: writing through it would land elsewhere.
-  return ::lstat(p.c_str(), &st) == 0 || errno != ENOENT;
+  if (::lstat(p.c_str(), &st) == 0) return EEXIST;
+  return errno == ENOENT ? 0 : errno;
 }
+
+bool taken(const fs::path& p) { return probe(p) != 0; }
 
 bool ends_with(std::string_view s, std::string_view end) {
   return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
@@ -73,10 +78,18 @@ contracts::Result<ReservedName> reserve_name(const fs::path& dir, std::string_vi
   for (std::uint64_t n = 1;; ++n) {
     const std::string stem = n == 1 ? std::string(base) : fmt::format("{} ({})", base, n);
     ReservedName name{dir / (stem + ".mp4"), dir / ("." + stem + ".parcial.mp4"), stem};
-    if (taken(name.final_file)) continue;
-    if (std::any_of(kCompanionExtensions.begin(), kCompanionExtensions.end(),
-                    [&](std::string_view ext) { return taken(name.companion(ext)); }))
-      continue;
+    std::vector<fs::path> set{name.final_file};
+    for (const auto ext : kCompanionExtensions) set.push_back(name.companion(ext));
+    bool free = true;
+    for (const auto& p : set) {
+      const int state = probe(p);
+      if (state == EEXIST) {
+        free = false;
+        break;
+      }
+      if (state != 0) return fail(AppError::from_errno(state, core::proc::utf8_lossy(p.string())));
+    }
+    if (!free) continue;
     int fd = -1;
     do {
       fd = ::open(name.partial_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
