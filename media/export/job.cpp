@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -296,7 +292,11 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   if (auto st = c.store->put(record); !st) return fail(std::move(st.error()));
 
   auto reserved = reserve_name(out_dir, base_name(list.title, request.settings, request.final_export, request.ordinal));
-  if (!reserved) return fail(std::move(reserved.error()));
+  if (!reserved) {
+    record.finished_at = contracts::ids::now_ts();
+    if (auto again = c.store->put(record); !again) return fail(std::move(again.error()));
+    return fail(std::move(reserved.error()));
+  }
   const fs::path& final_file = reserved->final_file;
   const fs::path& partial = reserved->partial_file;
   const std::string& stem = reserved->stem;
