@@ -18,6 +18,7 @@
 #include "core/log/log.hpp"
 #include "core/proc/files.hpp"
 #include "core/proc/text.hpp"
+#include "core/store/stored_media.hpp"
 #include "media/export/export.hpp"
 #include "media/session/workdir.hpp"
 
