@@ -68,8 +68,12 @@ struct SanitizeReport {
 
 // An SVG document rewritten from the drawing allow-list, with notes on what was removed.
 contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes);
-// The width and height of a PNG from its header.
+// The width and height of a PNG from its header: sides 1..8192.
 contracts::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
+// An imported logo PNG decodes to at most 4096 × 4096 pixels' worth (64 MiB in RGBA).
+inline constexpr std::uint64_t kMaxLogoPixels = 16'777'216;
+// png_size, and at most kMaxLogoPixels pixels.
+contracts::Result<std::pair<std::uint32_t, std::uint32_t>> logo_png_size(std::string_view bytes);
 // A value or stylesheet that names nothing outside the document and runs nothing.
 bool value_is_safe(std::string_view text);
 // A width or height in user units ("120", "120px"); nothing for other units or non-positive values.

@@ -14,6 +14,7 @@
 #include "brand/logo.hpp"
 #include "brand/monogram.hpp"
 #include "core/proc/text.hpp"
+#include "editorial/profile/svg_filter.hpp"
 #include "editorial/text/chars.hpp"
 
 namespace brand::logo {
@@ -431,49 +432,12 @@ std::uint32_t clamp_size(double v) {
 
 }  // namespace
 
-std::string compact(std::string_view text) {
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-      if (c <= 0x20 || c == 0x7F) continue;  // ASCII blanks and controls
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    }
-    return out;
-  }
-  std::u32string kept;
-  for (char32_t c : text_chars::decode(text)) {
-    if (text_chars::space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
-    kept.push_back(c);
-  }
-  return text_chars::encode(text_chars::to_lower(kept));
-}
+std::string compact(std::string_view text) { return editorial::profile::svg::compact(text); }
 
 namespace {
 
-// No forbidden pattern anywhere in the compacted text, and every url( followed (past quotes) by #.
-bool compacted_is_safe(std::string_view c) {
-  const auto at = [&](std::size_t i, std::string_view p) { return c.compare(i, p.size(), p) == 0; };
-  for (std::size_t i = 0; i < c.size(); ++i) {
-    switch (c[i]) {
-      case '\\': return false;
-      case 'j': if (at(i, "javascript:")) return false; break;
-      case 'v': if (at(i, "vbscript:")) return false; break;
-      case 'd': if (at(i, "data:")) return false; break;
-      case 'e': if (at(i, "expression(")) return false; break;
-      case '@': if (at(i, "@import")) return false; break;
-      case 'u':
-        if (at(i, "url(")) {
-          std::size_t j = i + 4;
-          while (j < c.size() && (c[j] == '\'' || c[j] == '"')) ++j;
-          if (j >= c.size() || c[j] != '#') return false;
-        }
-        break;
-      default: break;
-    }
-  }
-  return true;
-}
+// The filter both areas share, on text already compacted.
+bool compacted_is_safe(std::string_view c) { return editorial::profile::svg::compacted_css_is_safe(c); }
 
 }  // namespace
 
@@ -552,9 +516,22 @@ contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
     if (q.local != "svg" || scope.lookup(q.prefix) != kSvgNs) return contracts::fail(not_svg());
   }
 
+  if (const auto fault = editorial::profile::svg::use_fault(root)) {
+    return contracts::fail(
+        AppError::invalid(*fault == editorial::profile::svg::UseFault::References
+                              ? "El SVG tiene elementos <use> que se repiten a sí mismos y no se importa."
+                              : "El SVG repite sus elementos (<use>) demasiadas veces y no se importa.")
+            .with_recovery("Vuelve a exportarlo como «SVG plano», con los símbolos convertidos en trazados."));
+  }
+  const auto bad_size = [] {
+    return AppError::invalid("El SVG declara un tamaño fuera de rango (viewBox, ancho o alto) y no se importa.")
+        .with_recovery("Vuelve a exportarlo indicando el tamaño real de la mesa de trabajo.");
+  };
   double w = 0, h = 0;
   std::string view_box;
   const auto numbers = view_box_numbers(root.attribute("viewBox").value());
+  for (const double v : numbers)
+    if (!editorial::profile::svg::size_is_sane(v)) return contracts::fail(bad_size());
   if (numbers.size() == 4 && numbers[2] > 0 && numbers[3] > 0) {
     w = numbers[2];
     h = numbers[3];
@@ -567,6 +544,8 @@ contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
                                  .with_recovery("Vuelve a exportarlo indicando el tamaño de la mesa de trabajo."));
     w = *width;
     h = *height;
+    if (!editorial::profile::svg::size_is_sane(w) || !editorial::profile::svg::size_is_sane(h))
+      return contracts::fail(bad_size());
     view_box = fmt::format("0 0 {} {}", num(w), num(h));
   }
   const std::string root_attrs = fmt::format(" viewBox=\"{}\" width=\"{}\" height=\"{}\"", view_box, num(w), num(h));
@@ -622,6 +601,18 @@ contracts::Result<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_
   if (w < 1 || w > 8192 || h < 1 || h > 8192)
     return contracts::fail(AppError::invalid("El PNG tiene unas dimensiones no admitidas (máx. 8192 px por lado)."));
   return std::pair{w, h};
+}
+
+contracts::Result<std::pair<std::uint32_t, std::uint32_t>> logo_png_size(std::string_view bytes) {
+  auto size = png_size(bytes);
+  if (!size) return size;
+  // The sides alone let a small file decode into a quarter of a gigabyte.
+  const auto [w, h] = *size;
+  if (static_cast<std::uint64_t>(w) * h > kMaxLogoPixels)
+    return contracts::fail(
+        AppError::invalid(fmt::format("El PNG tiene demasiados píxeles ({} × {}; máx. 16,8 megapíxeles).", w, h))
+            .with_recovery("Redúcelo (4096 × 4096 px bastan para un logotipo) y vuelve a importarlo."));
+  return size;
 }
 
 }  // namespace brand::logo

@@ -739,7 +739,7 @@ contracts::Result<BrandLogo> logo_commit(AppContext& ctx, uploads::Completed upl
   auto bytes = std::move(upload).take_bytes();
   if (!bytes) return fail(std::move(bytes.error()));
   if (bytes->size() >= 8 && bytes->compare(0, 8, "\x89PNG\r\n\x1A\n") == 0) {
-    auto size = logo::png_size(*bytes);
+    auto size = logo::logo_png_size(*bytes);
     if (!size) return fail(std::move(size.error()));
     file.format = "PNG";
     file.mime = "image/png";

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -147,37 +148,63 @@ std::filesystem::path unique_path(const std::filesystem::path& dir, std::string_
 
 // ---- Completed ----
 
-Completed::Completed(std::filesystem::path path, std::string sha256, UploadPurpose purpose, std::uint64_t size)
-    : path_(std::move(path)), sha256_(std::move(sha256)), purpose_(std::move(purpose)), size_(size) {}
+Completed::Completed(std::filesystem::path path, std::string sha256, UploadPurpose purpose, std::uint64_t size, int fd)
+    : path_(std::move(path)), sha256_(std::move(sha256)), purpose_(std::move(purpose)), size_(size), fd_(fd) {}
 Completed::Completed(Completed&& o) noexcept
-    : path_(std::exchange(o.path_, {})), sha256_(std::move(o.sha256_)), purpose_(std::move(o.purpose_)), size_(o.size_) {}
+    : path_(std::exchange(o.path_, {})),
+      sha256_(std::move(o.sha256_)),
+      purpose_(std::move(o.purpose_)),
+      size_(o.size_),
+      fd_(std::exchange(o.fd_, -1)) {}
 Completed& Completed::operator=(Completed&& o) noexcept {
   if (this != &o) {
-    if (!path_.empty()) remove_quietly(path_);
+    release();
     path_ = std::exchange(o.path_, {});
     sha256_ = std::move(o.sha256_);
     purpose_ = std::move(o.purpose_);
     size_ = o.size_;
+    fd_ = std::exchange(o.fd_, -1);
   }
   return *this;
 }
-Completed::~Completed() {
-  if (!path_.empty()) remove_quietly(path_);
+Completed::~Completed() { release(); }
+
+void Completed::release() noexcept {
+  if (!path_.empty()) remove_own(std::exchange(path_, {}));
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+// The part name is unlinked only while it still names the file behind the descriptor.
+void Completed::remove_own(const std::filesystem::path& path) const noexcept {
+  struct stat by_name {};
+  struct stat by_fd {};
+  if (fd_ < 0 || (::lstat(path.c_str(), &by_name) == 0 && ::fstat(fd_, &by_fd) == 0 &&
+                  by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino))
+    remove_quietly(path);
 }
 
 contracts::Result<std::string> Completed::take_bytes() && {
-  const std::filesystem::path path = std::exchange(path_, {});
-  std::ifstream in(path, std::ios::binary);
+  const std::filesystem::path path = path_;
   std::string bytes;
-  bool ok = static_cast<bool>(in);
-  const int err = ok ? 0 : errno;
-  if (ok) {
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    ok = !in.bad();
+  int err = 0;
+  if (fd_ < 0) {
+    err = EBADF;
+  } else {
+    // Exactly the verified size, from the verified file.
+    bytes.resize(static_cast<std::size_t>(size_));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        err = n < 0 ? errno : EIO;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
   }
-  in.close();
-  remove_quietly(path);
-  if (!ok) return contracts::fail(AppError::from_errno(err ? err : EIO, path.string()));
+  release();
+  if (err) return contracts::fail(AppError::from_errno(err, path.string()));
   return bytes;
 }
 
@@ -235,7 +262,7 @@ contracts::Result<std::string> Uploads::begin(UploadPurpose purpose, std::uint64
   auto s = std::make_shared<Session>();
   const std::string id = contracts::ids::new_id();
   s->path = dir_ / (id + ".parte");
-  s->fd = ::open(s->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0666);
+  s->fd = ::open(s->path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (s->fd < 0) return contracts::fail(AppError::from_errno(errno, s->path.string()));
   s->hasher = EVP_MD_CTX_new();
   if (!s->hasher || EVP_DigestInit_ex(s->hasher, EVP_sha256(), nullptr) != 1) {
@@ -330,22 +357,30 @@ contracts::Result<Completed> Uploads::finish(std::string_view upload_id, std::st
     return contracts::fail(AppError::invalid("El archivo recibido está vacío."));
   }
   const std::string_view sent = core::proc::trim_ws(sha256);
-  struct stat st {};
-  const bool whole = ::stat(s->path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) == s->received;
+  // The file under the part name must be the one the pieces went to (same device and inode) and
+  // hold exactly the bytes received: a file put in its place keeps neither.
+  struct stat by_name {};
+  struct stat by_fd {};
+  const bool same = ::lstat(s->path.c_str(), &by_name) == 0 && ::fstat(s->fd, &by_fd) == 0 &&
+                    S_ISREG(by_name.st_mode) && by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+  const bool whole = same && static_cast<std::uint64_t>(by_fd.st_size) == s->received;
   if (!same_digest(sent, computed) || !whole) {
-    remove_quietly(s->path);
+    // Only the store's own file is removed; whatever took its name is left alone.
+    if (same) remove_quietly(s->path);
     auto e = AppError::make(contracts::ErrorCode::Integrity,
                             "El archivo se ha alterado durante la transferencia y se ha descartado.")
                  .with_retryable(true);
-    if (!whole)
+    if (!same)
+      e = std::move(e).with_detail("el archivo de la transferencia ya no es el que recibió los tramos");
+    else if (!whole)
       e = std::move(e).with_detail(fmt::format("el archivo en disco no tiene los {} bytes recibidos", s->received));
     else
       e = std::move(e).with_detail(fmt::format("esperado {}, obtenido {}", sha256, computed));
     return contracts::fail(std::move(e));
   }
-  ::close(s->fd);
-  s->fd = -1;
-  return Completed(s->path, computed, s->purpose, s->received);
+  // The verified bytes are read back through this descriptor, never by name again.
+  const int fd = std::exchange(s->fd, -1);
+  return Completed(s->path, computed, s->purpose, s->received, fd);
 }
 
 }  // namespace brand::uploads

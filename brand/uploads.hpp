@@ -58,11 +58,11 @@ std::filesystem::path unique_path(const std::filesystem::path& dir, std::string_
 
 class Uploads;
 
-// A closed, verified upload. Its partial file is deleted by `take_bytes` or, unread, when the
-// value goes away.
+// A closed, verified upload, holding the descriptor its pieces were written through. Its partial
+// file is deleted by `take_bytes` or, unread, when the value goes away.
 class Completed {
  public:
-  Completed(std::filesystem::path path, std::string sha256, UploadPurpose purpose, std::uint64_t size);
+  Completed(std::filesystem::path path, std::string sha256, UploadPurpose purpose, std::uint64_t size, int fd);
   Completed(Completed&&) noexcept;
   Completed& operator=(Completed&&) noexcept;
   Completed(const Completed&) = delete;
@@ -73,14 +73,18 @@ class Completed {
   const std::string& sha256() const { return sha256_; }
   const UploadPurpose& purpose() const { return purpose_; }
   std::uint64_t size() const { return size_; }
-  // The file's bytes; the file is gone afterwards whatever the outcome.
+  // The verified bytes, read through the held descriptor; the file is gone afterwards whatever
+  // the outcome.
   contracts::Result<std::string> take_bytes() &&;
 
  private:
+  void release() noexcept;
+  void remove_own(const std::filesystem::path& path) const noexcept;
   std::filesystem::path path_;
   std::string sha256_;
   UploadPurpose purpose_;
   std::uint64_t size_ = 0;
+  int fd_ = -1;
 };
 
 class Uploads {

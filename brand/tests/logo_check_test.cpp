@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "brand/logo.hpp"
+#include "editorial/profile/logo.hpp"
 
 namespace logo_check_test {
 using namespace brand::logo;
@@ -197,6 +198,96 @@ TEST(BrandLogoCheck, PngHeaders) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+  // An imported logo: sides within bounds, but the decoded size counts too.
+  const Case logos[] = {
+      {png(4096, 4096), std::pair{4096u, 4096u}, ""},
+      {png(8192, 2048), std::pair{8192u, 2048u}, ""},
+      {png(8192, 8192), std::nullopt, "El PNG tiene demasiados píxeles (8192 × 8192; máx. 16,8 megapíxeles)."},
+      {png(4097, 4096), std::nullopt, "El PNG tiene demasiados píxeles (4097 × 4096; máx. 16,8 megapíxeles)."},
+      {png(8193, 20), std::nullopt, dims},
+  };
+  for (const auto& c : logos) {
+    auto r = logo_png_size(c.bytes);
+    if (c.size) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(*r, *c.size);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+}
+
+// Nested <use> repeats multiply: ten levels of ten copies draw ten thousand million paths from a
+// file of 2 KB. A use naming its own ancestor never ends.
+std::string use_bomb(int levels, int copies) {
+  std::string defs = R"(<defs><path id="l0" d="M0 0h1v1z"/>)";
+  for (int l = 1; l <= levels; ++l) {
+    defs += "<g id=\"l" + std::to_string(l) + "\">";
+    for (int c = 0; c < copies; ++c) defs += "<use href=\"#l" + std::to_string(l - 1) + "\"/>";
+    defs += "</g>";
+  }
+  return doc(defs + "</defs><use href=\"#l" + std::to_string(levels) + "\"/>");
+}
+
+TEST(BrandLogoCheck, SharedFilterUseExpansionAndSizes) {
+  const std::string expansion = "El SVG repite sus elementos (<use>) demasiadas veces y no se importa.";
+  const std::string cycle = "El SVG tiene elementos <use> que se repiten a sí mismos y no se importa.";
+  const std::string range = "El SVG declara un tamaño fuera de rango (viewBox, ancho o alto) y no se importa.";
+  struct Refused {
+    const char* name;
+    std::string svg;
+    std::string message;
+  };
+  const Refused refused[] = {
+      {"use bomb", use_bomb(10, 10), expansion},
+      {"use cycle", doc(R"(<g id="a"><path d="M0 0"/><use href="#a"/></g>)"), cycle},
+      {"mutual uses", doc(R"(<g id="a"><use xlink:href="#b" xmlns:xlink="http://www.w3.org/1999/xlink"/></g>)"
+                          R"(<g id="b"><use href="#a"/></g>)"),
+       cycle},
+      {"viewBox 1e308", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1e308 1e308"><path d="M0 0"/></svg>)",
+       range},
+      {"width 1e308", R"(<svg xmlns="http://www.w3.org/2000/svg" width="1e308" height="10"><path d="M0 0"/></svg>)",
+       range},
+      {"viewBox origin 1e300",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="-1e300 0 10 10"><path d="M0 0"/></svg>)", range},
+  };
+  for (const auto& c : refused) {
+    auto r = sanitize_svg(c.svg);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, c.message) << c.name;
+    EXPECT_FALSE(editorial::profile::svg_is_safe(c.svg)) << c.name << " (profile logo)";
+  }
+  // A logo that reuses a symbol a few times, and one as large as the limit allows, pass both.
+  for (const auto& ok : {use_bomb(2, 10), use_bomb(1, 3), doc(R"(<path id="p" d="M0 0"/><use href="#p"/><use href="#nada"/>)")}) {
+    auto r = sanitize_svg(ok);
+    ASSERT_TRUE(r) << ok << ": " << r.error().message;
+    EXPECT_EQ(r->svg.find("inf"), std::string::npos);
+    EXPECT_TRUE(editorial::profile::svg_is_safe(ok)) << ok;
+  }
+  // Style that fetches on its own, in a style sheet or a style attribute: removed here, refused
+  // for the profile's logo, as one filter decides for both.
+  const std::string fetching[] = {
+      "fill:image-set('https://x.example/a.png' 1x)",
+      "fill: -webkit-image-set(\"//x.example/a.png\" 1x)",
+      "cursor:image-set(\"https://x.example/c.png\" 1x),auto",
+      "fill:src(\"https://x.example/a.png\")",
+      "fill:cross-fade(url(#a),url(#b))",
+  };
+  for (const auto& css : fetching) {
+    const std::string sheet = doc("<style>rect { " + css + " }</style><rect width=\"1\" height=\"1\"/>");
+    std::string quoted;
+    for (const char ch : css) quoted += ch == '"' ? std::string("&quot;") : std::string(1, ch);
+    const std::string attr = doc("<rect width=\"1\" height=\"1\" style=\"" + quoted + "\"/>");
+    for (const auto& svg : {sheet, attr}) {
+      auto r = sanitize_svg(svg);
+      ASSERT_TRUE(r) << svg;
+      EXPECT_EQ(r->svg.find("image-set"), std::string::npos) << svg;
+      EXPECT_EQ(r->svg.find("src("), std::string::npos) << svg;
+      EXPECT_EQ(r->svg.find("x.example"), std::string::npos) << svg;
+      EXPECT_FALSE(editorial::profile::svg_is_safe(svg)) << svg;
     }
   }
 }

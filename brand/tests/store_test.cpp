@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "brand/store.hpp"
+#include "brand/tests/base64.hpp"
+#include "brand/uploads.hpp"
+#include "contracts/ai.hpp"
+#include "core/proc/runner.hpp"
+#include "core/proc/tools.hpp"
 #include "core/tests/commands_fixture.hpp"
 #include "core/tests/query_texts.hpp"
 #include "editorial/profile/profile.hpp"
@@ -243,6 +250,42 @@ TEST_F(BrandStore, FailedLogoTransactionRemovesItsFile) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->asset_id, stored->asset_id);
   EXPECT_EQ(listing().size(), 1u);
+}
+
+// An imported PNG logo is judged by what it decodes to: a real 64 × 64 image goes in, a file whose
+// header promises 8192 × 8192 pixels (a quarter of a gigabyte once decoded) does not.
+TEST_F(BrandStore, ImportedPngLogosAreBoundedByTheirPixels) {
+  auto ffmpeg = core::proc::ffmpeg();
+  if (!ffmpeg) GTEST_SKIP() << "FFmpeg not installed";
+  const auto dir = ctx_->paths->data_dir / "prueba-logos";
+  std::filesystem::create_directories(dir);
+  auto made = core::proc::run(*ffmpeg,
+                              {"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=0x2A6F97:s=64x64",
+                               "-frames:v", "1", "-update", "1", "-y", (dir / "logo.png").string()},
+                              {});
+  ASSERT_TRUE(made && made->success);
+  std::ifstream in(dir / "logo.png", std::ios::binary);
+  const std::string real{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string huge = real;
+  for (const std::size_t at : {16u, 20u}) huge.replace(at, 4, std::string("\0\0\x20\0", 4));  // 8192 each way
+
+  auto store = uploads::Uploads::open(dir);
+  ASSERT_TRUE(store);
+  const auto commit = [&](const std::string& bytes) {
+    auto id = (*store)->begin(LogoUpload{{"logo.png", "Propio", std::nullopt}}, kLogoUploadLimit);
+    EXPECT_TRUE(id);
+    EXPECT_TRUE((*store)->chunk(*id, 0, brand_test::b64(bytes)));
+    auto done = (*store)->finish(*id, contracts::ai::sha256_hex(bytes));
+    EXPECT_TRUE(done) << done.error().display();
+    return logo_commit(*ctx_, std::move(*done));
+  };
+  auto refused = commit(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "El PNG tiene demasiados píxeles (8192 × 8192; máx. 16,8 megapíxeles).");
+  auto kept = commit(real);
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->width, 64u);
+  EXPECT_EQ(kept->height, 64u);
 }
 
 }  // namespace store_test

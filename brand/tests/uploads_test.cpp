@@ -176,6 +176,38 @@ TEST_F(BrandUploads, PartFileRemovedMidUpload) {
   EXPECT_EQ(part_files(), 0u);
 }
 
+// A file put in the part file's place keeps its size but not its inode: refused at the finish,
+// and a verified upload reads back its own bytes even when its name is taken afterwards.
+TEST_F(BrandUploads, PartFileSwappedByName) {
+  const auto swap_in = [&](const std::string& id, const std::string& bytes) {
+    const auto other = uploads_->dir() / "otro.bin";
+    std::ofstream(other, std::ios::binary) << bytes;
+    std::filesystem::rename(other, uploads_->dir() / (id + ".parte"));
+  };
+  {
+    const std::string id = font_upload();
+    ASSERT_TRUE(uploads_->chunk(id, 0, b64("abcdef")));
+    swap_in(id, "XXXXXX");
+    auto r = uploads_->finish(id, contracts::ai::sha256_hex("abcdef"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, ErrorCode::Integrity);
+    EXPECT_EQ(r.error().message, "El archivo se ha alterado durante la transferencia y se ha descartado.");
+    // The stranger is not the store's to delete; the store's own descriptor is closed.
+    std::ifstream in(uploads_->dir() / (id + ".parte"), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "XXXXXX");
+  }
+  {
+    const std::string id = font_upload();
+    ASSERT_TRUE(uploads_->chunk(id, 0, b64("ghijkl")));
+    auto done = uploads_->finish(id, contracts::ai::sha256_hex("ghijkl"));
+    ASSERT_TRUE(done) << done.error().display();
+    swap_in(id, "YYYYYY");
+    auto bytes = std::move(*done).take_bytes();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    EXPECT_EQ(*bytes, "ghijkl");
+  }
+}
+
 TEST_F(BrandUploads, TwoThreadsOnOneUpload) {
   const std::string id = font_upload();
   std::atomic<int> accepted{0};

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <unordered_map>
+#include <vector>
 
 #include <pugixml.hpp>
 #include <unicode/locid.h>
@@ -15,9 +19,12 @@
 #include "core/assets/assets.hpp"
 #include "core/paths/paths.hpp"
 #include "core/proc/files.hpp"
+#include "core/proc/text.hpp"
 #include "core/store/stored.hpp"
 #include "editorial/commands/b64.hpp"
 #include "editorial/profile/profile.hpp"
+#include "editorial/profile/svg_filter.hpp"
+#include "editorial/text/chars.hpp"
 
 namespace editorial::profile {
 
@@ -98,11 +105,13 @@ std::string_view local_part(std::string_view name) {
 // image functions; escapes ("\\75 rl(") can spell any of them, so `escapes_matter` refuses a
 // backslash too.
 bool css_stays_inside(std::string_view value, bool escapes_matter) {
-  const std::string v = lower_ascii(value);
+  // Attributes and style sheets go through the filter the brand studio's logos pass too.
+  if (escapes_matter) return svg::css_is_safe(value);
+  const std::string v = svg::compact(value);
   for (std::string_view bad : {"@import", "image-set(", "image(", "cross-fade(", "element(", "src("}) {
     if (v.find(bad) != std::string::npos) return false;
   }
-  return !(escapes_matter && v.find('\\') != std::string::npos);
+  return true;
 }
 
 // Elements that run code, embed other documents or fetch media, under any prefix.
@@ -239,6 +248,31 @@ bool svg_is_safe(std::string_view bytes) {
     if (child.type() == pugi::node_declaration) continue;
     if (!node_is_safe(child)) return false;
   }
+  return svg_shape_is_sane(doc.document_element());
+}
+
+bool svg_shape_is_sane(const pugi::xml_node& root) {
+  if (svg::use_fault(root)) return false;
+  // Every number of the root's viewBox, width and height finite and in range.
+  for (const char* name : {"viewBox", "width", "height"}) {
+    std::string v = root.attribute(name).value();
+    for (char& c : v)
+      if (c == ',') c = ' ';
+    std::size_t at = 0;
+    while (at < v.size()) {
+      while (at < v.size() && std::isspace(static_cast<unsigned char>(v[at]))) ++at;
+      std::size_t end = at;
+      while (end < v.size() && !std::isspace(static_cast<unsigned char>(v[end]))) ++end;
+      if (end == at) break;
+      // The number at the front ("120px", "50%", "1e308", "inf", "nan"), whatever the locale; one
+      // too large for a double is refused too.
+      const char* first = v.data() + at + (v[at] == '+' ? 1 : 0);
+      double d = 0;
+      const auto r = std::from_chars(first, v.data() + end, d, std::chars_format::general);
+      if (r.ec == std::errc::result_out_of_range || (r.ec == std::errc() && !svg::size_is_sane(d))) return false;
+      at = end;
+    }
+  }
   return true;
 }
 
@@ -316,3 +350,162 @@ contracts::Result<std::optional<BrandAsset>> logo_path(core::context::AppContext
 }
 
 }  // namespace editorial::profile
+
+// ---- the SVG rules shared with the brand studio (svg_filter.hpp) ----------------------------------
+
+namespace editorial::profile::svg {
+
+namespace text_chars = editorial::text::chars;
+
+std::string compact(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+      if (c <= 0x20 || c == 0x7F) continue;  // ASCII blanks and controls
+      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return out;
+  }
+  std::u32string kept;
+  for (char32_t c : text_chars::decode(text)) {
+    if (text_chars::space(c) || c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
+    kept.push_back(c);
+  }
+  return text_chars::encode(text_chars::to_lower(kept));
+}
+
+bool compacted_css_is_safe(std::string_view c) {
+  const auto at = [&](std::size_t i, std::string_view p) { return c.compare(i, p.size(), p) == 0; };
+  for (std::size_t i = 0; i < c.size(); ++i) {
+    switch (c[i]) {
+      case '\\': return false;
+      case 'j': if (at(i, "javascript:")) return false; break;
+      case 'v': if (at(i, "vbscript:")) return false; break;
+      case 'd': if (at(i, "data:")) return false; break;
+      case 'e': if (at(i, "expression(") || at(i, "element(")) return false; break;
+      case '@': if (at(i, "@import")) return false; break;
+      // "image-set(" covers "-webkit-image-set(" and "cursor:image-set(".
+      case 'i': if (at(i, "image-set(") || at(i, "image(")) return false; break;
+      case 'c': if (at(i, "cross-fade(")) return false; break;
+      case 's': if (at(i, "src(")) return false; break;
+      case 'u':
+        if (at(i, "url(")) {
+          std::size_t j = i + 4;
+          while (j < c.size() && (c[j] == '\'' || c[j] == '"')) ++j;
+          if (j >= c.size() || c[j] != '#') return false;
+        }
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+bool css_is_safe(std::string_view text) { return compacted_css_is_safe(compact(text)); }
+
+namespace {
+
+std::string_view local_of(std::string_view name) {
+  const auto colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+// The id a <use> names ("#id" in href or xlink:href), if any.
+std::optional<std::string_view> use_target(const pugi::xml_node& el) {
+  for (auto a = el.first_attribute(); a; a = a.next_attribute()) {
+    if (local_of(a.name()) != "href") continue;
+    const std::string_view v = core::proc::trim_ws(a.value());
+    if (v.size() > 1 && v.front() == '#') return v.substr(1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<UseFault> use_fault(const pugi::xml_node& root, std::uint64_t limit) {
+  // Every element with an id, walked without recursion; a document without <use> ends here.
+  std::vector<std::pair<std::string_view, pugi::xml_node>> with_id;
+  bool any_use = false;
+  for (pugi::xml_node n = root; n;) {
+    if (n.type() == pugi::node_element) {
+      if (auto id = n.attribute("id")) with_id.emplace_back(core::proc::trim_ws(id.value()), n);
+      any_use = any_use || local_of(n.name()) == "use";
+    }
+    if (n.first_child()) {
+      n = n.first_child();
+      continue;
+    }
+    while (n != root && !n.next_sibling()) n = n.parent();
+    if (n == root) break;
+    n = n.next_sibling();
+  }
+  if (!any_use) return std::nullopt;
+  std::unordered_map<std::string_view, pugi::xml_node> ids;  // the first one wins, as renderers do
+  ids.reserve(with_id.size());
+  for (const auto& [id, node] : with_id) ids.emplace(id, node);
+
+  // The expanded count of an element: itself, its child elements' counts, and for a <use> the
+  // count of what it names. A depth-first walk over "contains" and "names" with an explicit stack;
+  // meeting an element still being counted is a reference cycle.
+  enum class State : std::uint8_t { Counting, Counted };
+  struct Mark {
+    State state;
+    std::uint64_t count;
+  };
+  std::unordered_map<std::size_t, Mark> marks;  // by pugixml's node hash
+  struct Frame {
+    pugi::xml_node el;
+    pugi::xml_node next;  // the next child to count
+    bool target_done = false;
+    std::uint64_t sum = 1;
+  };
+  const auto saturate = [&](std::uint64_t a, std::uint64_t b) { return std::min<std::uint64_t>(a + b, limit + 1); };
+  std::vector<Frame> stack;
+  stack.push_back({root, root.first_child()});
+  marks[root.hash_value()] = {State::Counting, 0};
+  // Starts counting `el` for the frame on top, or adds its count at once when known.
+  const auto visit = [&](const pugi::xml_node& el) -> std::optional<UseFault> {
+    const auto found = marks.find(el.hash_value());
+    if (found != marks.end()) {
+      if (found->second.state == State::Counting) return UseFault::References;
+      stack.back().sum = saturate(stack.back().sum, found->second.count);
+      return std::nullopt;
+    }
+    marks[el.hash_value()] = {State::Counting, 0};
+    stack.push_back({el, el.first_child()});
+    return std::nullopt;
+  };
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.sum > limit) return UseFault::Expansion;
+    if (!f.target_done) {
+      f.target_done = true;
+      if (local_of(f.el.name()) == "use") {
+        if (const auto id = use_target(f.el)) {
+          if (const auto t = ids.find(*id); t != ids.end()) {
+            if (auto fault = visit(t->second)) return fault;
+            continue;
+          }
+        }
+      }
+    }
+    while (f.next && f.next.type() != pugi::node_element) f.next = f.next.next_sibling();
+    if (f.next) {
+      const pugi::xml_node child = f.next;
+      f.next = f.next.next_sibling();
+      if (auto fault = visit(child)) return fault;
+      continue;
+    }
+    const std::uint64_t count = f.sum;
+    marks[f.el.hash_value()] = {State::Counted, count};
+    stack.pop_back();
+    if (!stack.empty()) stack.back().sum = saturate(stack.back().sum, count);
+  }
+  const auto total = marks[root.hash_value()].count;
+  return total > limit ? std::optional<UseFault>(UseFault::Expansion) : std::nullopt;
+}
+
+bool size_is_sane(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxCoordinate; }
+
+}  // namespace editorial::profile::svg

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include <pugixml.hpp>
+
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
 #include "core/context/context.hpp"
@@ -46,7 +48,11 @@ std::optional<std::pair<std::string, std::string>> sniff_image(std::string_view 
 // "image(", "cross-fade(", "element(", "src(") in any attribute or text, CSS escapes (a
 // backslash) in attributes and style sheets, and animations (set, animate…) that give a link
 // anything but a fragment of the file or any attribute a value that starts with a scheme or "//".
+// It also refuses what `svg_shape_is_sane` refuses.
 bool svg_is_safe(std::string_view bytes);
+// The shared SVG rules on a parsed document (editorial/profile/svg_filter.hpp): a bounded <use>
+// expansion without cycles, and finite, in-range numbers in the root's viewBox, width and height.
+bool svg_shape_is_sane(const pugi::xml_node& root);
 
 contracts::Result<BrandAsset> logo_import(core::context::AppContext& ctx, const LogoImportArgs& args);
 

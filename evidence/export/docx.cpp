@@ -71,7 +71,9 @@ std::string xml_escape(std::string_view text) {
         if (i < text.size() && text[i] == '\n') ++i;
         out += ' ';
         continue;
-      case U'\n': out += ' '; continue;
+      case U'\n':
+      case U'\v':  // a line break pasted from office programs, like a form feed
+      case U'\f': out += ' '; continue;
       case U'\t': out += '\t'; continue;
       case U'"': out += "&quot;"; continue;
       case U'&': out += "&amp;"; continue;

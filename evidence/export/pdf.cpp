@@ -154,6 +154,11 @@ std::string utf16_hex(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = det::next_cp(text, i);
+    if (cp < 0x20) {
+      // Line breaks and tabs as a space; other C0 controls left out.
+      if (cp == 0x09 || cp == 0x0A || cp == 0x0B || cp == 0x0C || cp == 0x0D) unit(0x20);
+      continue;
+    }
     if (cp >= 0x10000) {
       cp -= 0x10000;
       unit(static_cast<std::uint16_t>(0xD800 + (cp >> 10)));
@@ -180,6 +185,8 @@ std::string to_winansi(std::string_view text) {
     switch (cp) {
       case 0x09:
       case 0x0A:
+      case 0x0B:  // a vertical tab (a line break pasted from office programs) and a form feed
+      case 0x0C:
       case 0x0D:
       case 0x2009:
       case 0x202F: out += ' '; break;
@@ -199,7 +206,9 @@ std::string to_winansi(std::string_view text) {
       case 0x03B2: out += "beta"; break;
       case 0x03B3: out += "gamma"; break;
       case 0x03BC: out += '\xB5'; break;
-      default: out += '?';
+      default:
+        if (cp < 0x20) break;  // other C0 controls draw nothing
+        out += '?';
     }
   }
   return out;

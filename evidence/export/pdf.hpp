@@ -16,7 +16,8 @@ namespace evidence::export_ {
 // The whole file. `creation_time` is an RFC 3339 time; its first 14 digits make the creation date.
 std::string to_pdf(const std::vector<Block>& blocks, std::string_view title, std::string_view creation_time);
 
-// UTF-8 to WinAnsi bytes; characters without a byte become "?" (a few get a spelled-out form).
+// UTF-8 to WinAnsi bytes; characters without a byte become "?" (a few get a spelled-out form),
+// tabs and line breaks (vertical tab and form feed included) a space, other C0 controls nothing.
 std::string to_winansi(std::string_view text);
 
 // Bytes fit for a PDF literal string: "(", ")" and "\" get a backslash.

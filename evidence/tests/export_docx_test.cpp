@@ -170,6 +170,7 @@ TEST(DossierDocx, XmlEscape) {
   const std::vector<std::pair<std::string, std::string>> cases{
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c'"},
       {"uno\r\ndos\rtres\ncuatro\n\nfin", "uno dos tres cuatro  fin"},
+      {"uno\vdos\ftres", "uno dos tres"},
       {std::string("a\0b\x01\x1F\x7F", 7) + "\xC2\x85\xC2\x9F" + "c\td", "abc\td"},
       {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
       {"😀 ñ « — …", "😀 ñ « — …"},

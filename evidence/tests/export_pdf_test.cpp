@@ -193,10 +193,14 @@ TEST(DossierPdf, WinAnsiConversion) {
       {"«á» · ¿¡ñ", "\xAB\xE1\xBB \xB7 \xBF\xA1\xF1"},
       {"“x” ‘y’ – — • … € −", "\x93x\x94 \x91y\x92 \x96 \x97 \x95 \x85 \x80 -"},
       {"a\tb\nc\rd\u2009e\u202Ff", "a b c d e f"},
+      {"uno\vdos\ftres", "uno dos tres"},
+      {std::string("a\0b\x01\x1B" "c", 6), "abc"},
       {"→ 中 \x7F \u0085 ‰ Œ", "? ? ? ? ? ?"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(ex::to_winansi(in), out) << in;
+  // The title pasted with a vertical tab and a control character: a space, nothing.
+  EXPECT_EQ(parse(ex::to_pdf({}, "A\vB\x01", "")).bodies[4], "<< /Title <FEFF004100200042> /Producer (Lumivale) /CreationDate (D:Z) >>");
   EXPECT_EQ(ex::pdf_escape("a(b)c\\d\xE9\n"), "a\\(b\\)c\\\\d\xE9\n");
 }
 

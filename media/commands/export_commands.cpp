@@ -28,6 +28,8 @@ contracts::Result<contracts::traits::ExportClearance> clearance_of(core::context
 }  // namespace
 
 void register_export_kind(const std::shared_ptr<core::context::AppContext>& ctx) {
+  // No export runs yet: whatever an interrupted one left in its folder goes first.
+  export_::clean_interrupted(*ctx);
   ctx->jobs->register_kind(std::string(export_::kExportKind), contracts::jobs::JobClass::Heavy,
                            [](const core::jobs::Context& c, core::jobs::JobHandle& h,
                               const nlohmann::json& payload) -> contracts::Result<nlohmann::json> {

@@ -15,6 +15,7 @@ struct AppContext;
 
 namespace media::commands {
 
+// The "media.export" job kind, after the start-up clean-up of interrupted exports.
 void register_export_kind(const std::shared_ptr<core::context::AppContext>& ctx);
 void add_export_commands(core::router::CommandRouter& router);
 

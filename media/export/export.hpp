@@ -2,6 +2,7 @@
 // renders, validates and places the video with its companion files and manifest, and batches.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,15 +43,43 @@ LUMI_JSON_RECORD(ExportRequest, edl_id, settings, final_export, batch_id, output
 std::string base_name(std::string_view title, const contracts::media::ExportSettings& settings, bool final_export,
                       std::optional<std::uint32_t> ordinal);
 
+// What an export may write beside its video "{stem}.mp4": "{stem}.{ext}" for each of these.
+inline constexpr std::array<std::string_view, 5> kCompanionExtensions{"jpg", "srt", "vtt", "txt", "manifiesto.json"};
+
 // A free name in `dir`: the video, its stem and the hidden partial file, which is created here
-// (exclusively), so that two exports of one title never share it. A name is taken when its video
-// or its partial file exists.
+// (exclusively), so that two exports of one title never share it. A stem is taken when its video,
+// its partial file or any of its companions exists (a link, even a broken one, included); the
+// next is "{base} (2)", "{base} (3)", …
 struct ReservedName {
   fs::path final_file;
   fs::path partial_file;
   std::string stem;
+  fs::path companion(std::string_view ext) const;          // "{stem}.{ext}"
+  fs::path partial_companion(std::string_view ext) const;  // ".{stem}.parcial.{ext}"
 };
 contracts::Result<ReservedName> reserve_name(const fs::path& dir, std::string_view base);
+
+// Moves `from` to `to` only when `to` is free: a file that took the name after the reservation is
+// never replaced (CONFLICT, `from` left in place).
+contracts::Status place_new(const fs::path& from, const fs::path& to);
+// Writes a companion through its hidden partial name, then places it without replacing anything.
+contracts::Status write_new(const ReservedName& name, std::string_view ext, std::string_view bytes);
+
+// Start-up: removes what interrupted exports left in their folders (the folders of the exports
+// never completed): hidden partial files ".{stem}.parcial.{ext}", with write_atomic's temporaries
+// of them, and render work folders ".trabajo-render-…". Only the user's own entries, links never
+// followed. How many entries went; errors are skipped.
+std::size_t clean_folder(const fs::path& dir);
+std::size_t clean_interrupted(core::context::AppContext& ctx);
+
+// The ranges of the export settings, checked before any render: a frame rate of 1 to 120 fps (as
+// an edit's own), x264's quality scale 0 to 51, and an AAC bit rate of 32 to 512 kbps.
+inline constexpr float kMinFps = 1.0f;
+inline constexpr float kMaxFps = 120.0f;
+inline constexpr unsigned kMaxCrf = 51;
+inline constexpr std::uint32_t kMinAudioKbps = 32;
+inline constexpr std::uint32_t kMaxAudioKbps = 512;
+contracts::Status check_settings(const contracts::media::ExportSettings& settings);
 
 // One frame of `video` at `at_s` seconds into `cover` (JPEG).
 contracts::Status write_cover(const fs::path& video, const fs::path& cover, double at_s);

@@ -1,8 +1,4 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -126,27 +122,6 @@ std::string base_name(std::string_view title, const ExportSettings& settings, bo
   return out;
 }
 
-contracts::Result<ReservedName> reserve_name(const fs::path& dir, std::string_view base) {
-  for (std::uint64_t n = 1;; ++n) {
-    const std::string stem = n == 1 ? std::string(base) : fmt::format("{} ({})", base, n);
-    const fs::path final_file = dir / (stem + ".mp4");
-    std::error_code ec;
-    const auto status = fs::status(final_file, ec);
-    if (!ec && fs::exists(status)) continue;
-    const fs::path partial = dir / ("." + stem + ".parcial.mp4");
-    int fd = -1;
-    do {
-      fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return fail(AppError::from_errno(errno, lossy(partial)));
-    }
-    ::close(fd);
-    return ReservedName{final_file, partial, stem};
-  }
-}
-
 contracts::Status write_cover(const fs::path& video, const fs::path& cover, double at_s) {
   auto ffmpeg = core::proc::ffmpeg();
   if (!ffmpeg) return fail(std::move(ffmpeg.error()));
@@ -192,6 +167,7 @@ contracts::Result<contracts::jobs::JobStatus> submit_export(const core::jobs::Co
   auto cleared = clearance(*ctx, *piece, *list);
   if (!cleared) return fail(std::move(cleared.error()));
   if (auto st = gate(*ctx, *piece, *cleared, request.final_export); !st) return fail(std::move(st.error()));
+  if (auto st = check_settings(request.settings); !st) return fail(std::move(st.error()));
   if (request.output_dir) {
     if (auto allowed = ctx->paths->ensure_allowed(*request.output_dir); !allowed) return fail(std::move(allowed.error()));
   }
@@ -280,6 +256,7 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   if (!cleared) return fail(std::move(cleared.error()));
   if (auto st = gate(c, piece, *cleared, request.final_export); !st) return fail(std::move(st.error()));
   const bool draft = !request.final_export;
+  if (auto st = check_settings(request.settings); !st) return fail(std::move(st.error()));
 
   fs::path out_dir;
   if (request.output_dir) {
@@ -298,13 +275,8 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   fs::create_directories(out_dir, ec);
   if (ec) return fail(AppError::from_io(ec, lossy(out_dir)));
 
-  auto reserved = reserve_name(out_dir, base_name(list.title, request.settings, request.final_export, request.ordinal));
-  if (!reserved) return fail(std::move(reserved.error()));
-  const fs::path& final_file = reserved->final_file;
-  const fs::path& partial = reserved->partial_file;
-  const std::string& stem = reserved->stem;
-  auto companion = [&](std::string_view ext) { return out_dir / (stem + "." + std::string(ext)); };
-
+  // The record (with its folder) is stored before anything is written there, so that the start-up
+  // clean-up finds what a killed export leaves.
   const std::string export_id = contracts::ids::new_id();
   ExportJob record;
   record.id = export_id;
@@ -317,10 +289,17 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   record.output_dir = lossy(out_dir);
   record.review_status_at_export = cleared->review_status;
   record.created_at = contracts::ids::now_ts();
-  if (auto st = c.store->put(record); !st) {
-    remove_quietly(partial);
-    return fail(std::move(st.error()));
+  if (auto st = c.store->put(record); !st) return fail(std::move(st.error()));
+
+  auto reserved = reserve_name(out_dir, base_name(list.title, request.settings, request.final_export, request.ordinal));
+  if (!reserved) {
+    record.finished_at = contracts::ids::now_ts();
+    if (auto again = c.store->put(record); !again) return fail(std::move(again.error()));
+    return fail(std::move(reserved.error()));
   }
+  const fs::path& final_file = reserved->final_file;
+  const fs::path& partial = reserved->partial_file;
+  const std::string& stem = reserved->stem;
 
   const std::string preset = render::default_preset();
   {
@@ -363,23 +342,31 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
                     .with_recovery("Revisa la línea de tiempo y vuelve a exportar. Los originales no se han modificado.")
                     .with_retryable(false));
   }
-  fs::rename(partial, final_file, ec);
-  if (ec) return fail(AppError::from_io(ec, lossy(final_file)));
+  if (auto st = place_new(partial, final_file); !st) {
+    remove_quietly(partial);
+    return fail(std::move(st.error()));
+  }
 
   handle.report(0.95f, "Escribiendo subtítulos, texto acompañante y manifiesto");
   std::vector<std::string> companions;
   const auto& s = request.settings;
   if (s.write_srt) {
-    if (auto st = write_text(companion("srt"), subs::srt(list)); !st) return fail(std::move(st.error()));
+    if (auto st = write_new(*reserved, "srt", subs::srt(list)); !st) return fail(std::move(st.error()));
     companions.push_back(stem + ".srt");
   }
   if (s.write_vtt) {
-    if (auto st = write_text(companion("vtt"), subs::vtt(list)); !st) return fail(std::move(st.error()));
+    if (auto st = write_new(*reserved, "vtt", subs::vtt(list)); !st) return fail(std::move(st.error()));
     companions.push_back(stem + ".vtt");
   }
   if (s.write_cover) {
     const double at = std::min(static_cast<double>(list.duration_ns) / 1e9 * 0.5, 1.0);
-    if (auto st = write_cover(final_file, companion("jpg"), at); !st) return fail(std::move(st.error()));
+    const fs::path cover = reserved->partial_companion("jpg");
+    auto st = write_cover(final_file, cover, at);
+    if (st) st = place_new(cover, reserved->companion("jpg"));
+    if (!st) {
+      remove_quietly(cover);
+      return fail(std::move(st.error()));
+    }
     companions.push_back(stem + ".jpg");
   }
   std::optional<CompanionReferences> references;
@@ -389,7 +376,7 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
     references = std::move(*refs);
   }
   if (s.write_companion_text) {
-    if (auto st = write_text(companion("txt"), companion_text(list, s, *cleared, references, draft)); !st) {
+    if (auto st = write_new(*reserved, "txt", companion_text(list, s, *cleared, references, draft)); !st) {
       return fail(std::move(st.error()));
     }
     companions.push_back(stem + ".txt");
@@ -423,7 +410,9 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   manifest["schema_version"] = 1;
   manifest["sesion"] = list.session_id;
   manifest["validacion"] = contracts::json::to_value(*validation);
-  if (auto st = write_json(companion("manifiesto.json"), manifest); !st) return fail(std::move(st.error()));
+  if (auto st = write_new(*reserved, "manifiesto.json", contracts::json::write_value_pretty(manifest)); !st) {
+    return fail(std::move(st.error()));
+  }
 
   record.output_file = lossy(final_file);
   record.completed = true;

@@ -83,9 +83,15 @@ bool stage_brand_fonts(const fs::path& fonts_dir, const fs::path& work_dir) {
       std::error_code mk;
       fs::create_directories(target, mk);
       if (mk) return false;
+      fs::permissions(target, fs::perms::owner_all, mk);
     }
     std::error_code cp;
-    if (fs::copy_file(entry, target / entry.filename(), fs::copy_options::overwrite_existing, cp) && !cp) ++copied;
+    const fs::path copy = target / entry.filename();
+    if (fs::copy_file(entry, copy, fs::copy_options::overwrite_existing, cp) && !cp) {
+      // Work files are the owner's only, like the folder they are in.
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, cp);
+      ++copied;
+    }
   }
   return copied > 0;
 }

@@ -1,8 +1,11 @@
 #include "media/session/workdir.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "contracts/ids.hpp"
@@ -14,10 +17,18 @@ using contracts::AppError;
 using contracts::fail;
 
 contracts::Result<WorkDir> WorkDir::create(const fs::path& parent, std::string_view tag) {
-  fs::path path = parent / (".trabajo-" + std::string(tag) + "-" + contracts::ids::new_id());
+  fs::path path = parent / (std::string(kPrefix) + std::string(tag) + "-" + contracts::ids::new_id());
   std::error_code ec;
-  fs::create_directories(path, ec);
+  fs::create_directories(parent, ec);
   if (ec) return fail(AppError::from_io(ec, ec.message()));
+  // The folder is the caller's alone: made here (never an existing one) and closed to others,
+  // whatever the umask, because it may sit in a user's shared folder.
+  if (::mkdir(path.c_str(), 0700) != 0) return fail(AppError::from_errno(errno, path.string()));
+  if (::chmod(path.c_str(), 0700) != 0) {
+    const int err = errno;
+    ::rmdir(path.c_str());
+    return fail(AppError::from_errno(err, path.string()));
+  }
   return WorkDir(std::move(path));
 }
 
@@ -43,14 +54,20 @@ void WorkDir::remove() noexcept {
 
 contracts::Result<fs::path> WorkDir::write(std::string_view file_name, std::string_view contents) const {
   fs::path file = path_ / fs::path(file_name);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    const int err = errno;
-    return fail(AppError::from_errno(err != 0 ? err : EIO, file.string()));
+  int fd = -1;
+  do {
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(AppError::from_errno(errno, file.string()));
+  int err = ::fchmod(fd, 0600) != 0 ? errno : 0;
+  for (std::size_t done = 0; !err && done < contents.size();) {
+    const ssize_t n = ::write(fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) err = n < 0 ? errno : EIO;
+    else done += static_cast<std::size_t>(n);
   }
-  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-  out.close();
-  if (!out) return fail(AppError::from_errno(EIO, file.string()));
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) return fail(AppError::from_errno(err, file.string()));
   return file;
 }
 

@@ -11,7 +11,9 @@ namespace media::session {
 
 class WorkDir {
  public:
-  // Creates parent / ".trabajo-{tag}-{new id}", with every missing parent.
+  static constexpr std::string_view kPrefix = ".trabajo-";
+
+  // Creates parent / ".trabajo-{tag}-{new id}" (mode 0700), with every missing parent.
   static contracts::Result<WorkDir> create(const std::filesystem::path& parent, std::string_view tag);
 
   WorkDir(WorkDir&& other) noexcept;
@@ -23,7 +25,8 @@ class WorkDir {
 
   const std::filesystem::path& path() const noexcept { return path_; }
 
-  // Writes the bytes to a file of the folder (created or truncated, no rename, no sync).
+  // Writes the bytes to a file of the folder (mode 0600, created or truncated, never through a
+  // link; no rename, no sync).
   contracts::Result<std::filesystem::path> write(std::string_view file_name, std::string_view contents) const;
 
  private:

@@ -60,7 +60,12 @@ std::string ass_text(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '\\') {
-      out += "\xE2\xA7\xB5";  // U+29F5 REVERSE SOLIDUS OPERATOR
+      // A backslash stays a backslash. Before "N", "n" or "h" it would start a line break or a
+      // hard space, and at the end it would escape a brace that follows; a word joiner (U+2060,
+      // default-ignorable, drawn as nothing) keeps it apart.
+      out += '\\';
+      const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+      if (next == 'N' || next == 'n' || next == 'h' || i + 1 == text.size()) out += "\xE2\x81\xA0";
     } else if (c == '{') {
       out += '(';
     } else if (c == '}') {

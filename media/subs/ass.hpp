@@ -24,7 +24,8 @@ inline constexpr std::string_view kEventFormat =
 
 // ---- routines --------------------------------------------------------------------------------------
 
-// Text for the Text field of a Dialogue line: "\" becomes U+29F5, braces become parentheses,
+// Text for the Text field of a Dialogue line: a backslash is kept, followed by U+2060 where it
+// would otherwise start an escape ("\N", "\n", "\h") or end the text; braces become parentheses,
 // "\r\n" and then "\n" become "\N".
 std::string ass_text(std::string_view text);
 // "#RRGGBB" (blanks and any number of leading "#" allowed) as "&HAABBGGRR"; unreadable: white.

@@ -1,8 +1,15 @@
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "brand/builtin_fonts.hpp"
+#include "core/paths/paths.hpp"
+#include "core/proc/runner.hpp"
+#include "core/tests/temp_dir.hpp"
 #include "media/subs/ass.hpp"
 #include "media/tests/edl_builders.hpp"
 
@@ -51,7 +58,19 @@ TEST(Ass, Routines) {
                                           {"nada", 0x30, "&H30FFFFFF"}}) {
     EXPECT_EQ(ass_color(c.in, c.alpha), c.out) << c.in;
   }
-  EXPECT_EQ(ass_text("{\\b1}"), "(\xE2\xA7\xB5" "b1)");
+  // A backslash stays a backslash; where libass would read an escape, a word joiner follows it.
+  struct Text {
+    const char* in;
+    const char* out;
+  };
+  for (const auto& t : std::vector<Text>{{"{\\b1}", "(\\b1)"},
+                                         {"C:\\datos\\nuevo", "C:\\datos\\\xE2\x81\xA0nuevo"},
+                                         {"\\N y \\h", "\\\xE2\x81\xA0N y \\\xE2\x81\xA0h"},
+                                         {"fin\\", "fin\\\xE2\x81\xA0"},
+                                         {"a\\\nb", "a\\\\Nb"}}) {
+    EXPECT_EQ(ass_text(t.in), t.out) << t.in;
+    EXPECT_EQ(ass_text(t.in).find("\xE2\xA7\xB5"), std::string::npos) << t.in;
+  }
   EXPECT_EQ(ass_text("a\r\nb\nc\rd"), "a\\Nb\\Nc\rd");
   EXPECT_EQ(font_name("Open, Sans\n"), "Open Sans");
   EXPECT_EQ(font_name("   "), "IBM Plex Sans");
@@ -193,6 +212,72 @@ TEST(Ass, ClickDiscs) {
   EXPECT_NE(click_highlight_ass(points, 1080, 1920, "#FF0000", 0.5f).find("m 0 -216 "), std::string::npos);
   EXPECT_NE(click_highlight_ass(points, 1080, 1920, "#FF0000", 0.001f).find("m 0 -5 "), std::string::npos);
   EXPECT_EQ(lines_starting(click_highlight_ass({}, 1080, 1920, "#FF0000", 0.03f), "Dialogue: ").size(), 0u);
+}
+
+// A subtitle burned by FFmpeg's libass in IBM Plex Sans, as one grey frame of 320 × 120.
+class AssBurn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ffmpeg = core::proc::ffmpeg();
+    if (!ffmpeg) GTEST_SKIP() << "FFmpeg not installed";
+    ffmpeg_ = *ffmpeg;
+    ASSERT_TRUE(brand::prepare_builtin_fonts(core::paths::AppPaths(dir_.path() / "datos")));
+  }
+  static std::string document(const std::string& subtitle) {
+    EditDecisionList list;
+    list.aspect = AspectPreset::Horizontal16x9;
+    list.duration_ns = 2 * kS;
+    list.tracks = {track(EdlTrackKind::Subtitles, {item(0, 2 * kS, contracts::media::Subtitle{subtitle})})};
+    return ass_document(list, 320, 120, nullptr, true);
+  }
+  std::string frame(const std::string& doc) {
+    std::ofstream(dir_.path() / "textos.ass", std::ios::binary) << doc;
+    const std::string fonts = std::filesystem::relative(brand::builtin_fonts_dir(dir_.path() / "datos"), dir_.path());
+    core::proc::RunOptions options;
+    options.cwd = dir_.path();
+    auto run = core::proc::run(ffmpeg_,
+                               {"-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "color=black:s=320x120:d=1",
+                                "-vf", "subtitles=textos.ass:fontsdir=" + fonts, "-frames:v", "1", "-f", "rawvideo",
+                                "-pix_fmt", "gray", "-"},
+                               options);
+    EXPECT_TRUE(run && run->success) << (run ? run->stderr : run.error().log_text());
+    return run ? run->stdout : std::string();
+  }
+  // The first and last rows with ink.
+  static std::pair<int, int> ink_rows(const std::string& gray) {
+    int first = -1, last = -1;
+    for (int y = 0; y * 320 < static_cast<int>(gray.size()); ++y)
+      for (int x = 0; x < 320; ++x)
+        if (static_cast<unsigned char>(gray[static_cast<std::size_t>(y * 320 + x)]) > 128) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+    return {first, last};
+  }
+  test_support::TempDir dir_{"ass-burn"};
+  std::filesystem::path ffmpeg_;
+};
+
+// A typed backslash is drawn as the font's backslash: the same pixels as the literal character
+// where libass reads no escape, and "\N" stays on one line instead of breaking it.
+TEST_F(AssBurn, BackslashStaysABackslash) {
+  const auto with = [](std::string doc, const std::string& from, const std::string& to) {
+    doc.replace(doc.find(from), from.size(), to);
+    return doc;
+  };
+  // libass draws a backslash followed by nothing, or by "d", as itself.
+  const std::string reference_end = frame(with(document("finX"), "finX", "fin\\"));
+  EXPECT_EQ(frame(document("fin\\")), reference_end);
+  const std::string reference_path = frame(with(document("C:XdatosXx"), "C:XdatosXx", "C:\\datos\\x"));
+  EXPECT_EQ(frame(document("C:\\datos\\x")), reference_path);
+  // "a\Nb" typed is one line like "aXb"; the escape libass would read breaks it in two.
+  const auto one_line = ink_rows(frame(document("aXb")));
+  const auto typed = ink_rows(frame(document("a\\Nb")));
+  const auto broken = ink_rows(frame(with(document("aXb"), "aXb", "a\\Nb")));
+  ASSERT_GE(one_line.first, 0);
+  EXPECT_LE(typed.second - typed.first, one_line.second - one_line.first + 3);
+  EXPECT_GT(broken.second - broken.first, 2 * (one_line.second - one_line.first) - 3);
 }
 
 }  // namespace ass_test

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "contracts/ids.hpp"
@@ -70,6 +74,116 @@ TEST(ExportNames, BaseNamesOrdinalsAndCollisions) {
   auto fresh = reserve_name(dir.path(), "C");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->final_file, dir.path() / "C.mp4");
+}
+
+// Every name an export writes belongs to its stem: one taken companion (a link pointing nowhere
+// included) moves the whole set to the next number, and a name taken after the reservation is
+// never written over.
+TEST(ExportNames, TheWholeSetIsReserved) {
+  test_support::TempDir dir("nombres-conjunto");
+  for (const std::string ext : {"jpg", "srt", "vtt", "txt", "manifiesto.json"}) {
+    const fs::path folder = dir.path() / ext;
+    fs::create_directories(folder);
+    media_test::write_file(folder / ("T." + ext), "del usuario");
+    auto name = reserve_name(folder, "T");
+    ASSERT_TRUE(name) << ext;
+    EXPECT_EQ(name->stem, "T (2)") << ext;
+    EXPECT_EQ(name->companion("txt"), folder / "T (2).txt");
+    EXPECT_EQ(name->partial_companion("jpg"), folder / ".T (2).parcial.jpg");
+    EXPECT_EQ(media_test::read_file(folder / ("T." + ext)), "del usuario");
+  }
+  const fs::path links = dir.path() / "enlaces";
+  fs::create_directories(links);
+  fs::create_symlink(dir.path() / "no-existe", links / "T.srt");
+  auto past_link = reserve_name(links, "T");
+  ASSERT_TRUE(past_link);
+  EXPECT_EQ(past_link->stem, "T (2)");
+
+  // A file that takes a reserved name before the export writes it stays as it was.
+  const fs::path late = dir.path() / "tarde";
+  fs::create_directories(late);
+  auto name = reserve_name(late, "T");
+  ASSERT_TRUE(name);
+  media_test::write_file(name->companion("txt"), "notas");
+  auto refused = write_new(*name, "txt", "texto acompañante");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::Conflict);
+  EXPECT_EQ(refused.error().message, "Ya existe un archivo llamado «T.txt» en la carpeta de exportación.");
+  EXPECT_EQ(media_test::read_file(name->companion("txt")), "notas");
+  EXPECT_FALSE(fs::exists(name->partial_companion("txt")));
+  media_test::write_file(late / "otro.mp4", "vídeo");
+  media_test::write_file(name->final_file, "del usuario");
+  EXPECT_EQ(place_new(late / "otro.mp4", name->final_file).error().code, ErrorCode::Conflict);
+  EXPECT_EQ(media_test::read_file(name->final_file), "del usuario");
+  ASSERT_TRUE(write_new(*name, "srt", "1"));
+  EXPECT_EQ(media_test::read_file(name->companion("srt")), "1");
+}
+
+// The settings are checked before any render, at both ends of each range.
+TEST(ExportNames, SettingsRanges) {
+  struct Case {
+    float fps;
+    unsigned crf;
+    std::uint32_t kbps;
+    std::string error;  // empty: accepted
+  };
+  const std::string fps = "La cadencia de fotogramas debe estar entre 1 y 120 fps.";
+  const std::string crf = "La calidad (CRF) debe estar entre 0 y 51.";
+  const std::string kbps = "La tasa del audio debe estar entre 32 y 512 kbps.";
+  const std::vector<Case> cases{
+      {30, 20, 192, ""},        {1, 0, 32, ""},       {120, 51, 512, ""},   {29.97f, 23, 128, ""},
+      {0.001f, 20, 192, fps},   {1000, 20, 192, fps}, {0, 20, 192, fps},    {std::nanf(""), 20, 192, fps},
+      {INFINITY, 20, 192, fps}, {-30, 20, 192, fps},  {30, 52, 192, crf},   {30, 255, 192, crf},
+      {30, 20, 0, kbps},        {30, 20, 31, kbps},   {30, 20, 513, kbps},  {30, 20, 4'000'000'000u, kbps},
+  };
+  for (const auto& c : cases) {
+    m::ExportSettings s;
+    s.fps = c.fps;
+    s.crf = static_cast<std::uint8_t>(c.crf);
+    s.audio_kbps = c.kbps;
+    auto st = check_settings(s);
+    const std::string label = fmt::format("{} fps, crf {}, {} kbps", c.fps, c.crf, c.kbps);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << label;
+    } else {
+      ASSERT_FALSE(st) << label;
+      EXPECT_EQ(st.error().code, ErrorCode::InvalidInput) << label;
+      EXPECT_EQ(st.error().message, c.error) << label;
+    }
+  }
+}
+
+// What a killed export leaves (hidden partial files, write temporaries of them, its work folder)
+// goes; the user's own files, hidden ones and links included, stay.
+TEST(ExportNames, CleanUpOfAnInterruptedExport) {
+  test_support::TempDir dir("limpieza");
+  const fs::path f = dir.path() / "exportaciones";
+  fs::create_directories(f / ".trabajo-render-01J0ABC" / "fuentes");
+  media_test::write_file(f / ".trabajo-render-01J0ABC" / "textos.ass", "Dialogue: textos quemados");
+  media_test::write_file(f / ".T [16x9].parcial.mp4", "medio vídeo");
+  media_test::write_file(f / ".T [16x9].parcial.jpg", "media portada");
+  media_test::write_file(f / "..T [16x9].parcial.txt.tmp-123-4", "medio texto");
+  const std::vector<std::string> kept{"T [16x9].mp4", "notas.txt", "foto.jpg", ".oculto", ".parcial.mp4.bak",
+                                      ".trabajo-otro", "enlace"};
+  for (const auto& k : kept)
+    if (k != "enlace" && k != ".trabajo-otro") media_test::write_file(f / k, "del usuario");
+  fs::create_directories(f / ".trabajo-otro");
+  const fs::path elsewhere = dir.path() / "fuera";
+  fs::create_directories(elsewhere);
+  media_test::write_file(elsewhere / "x.parcial.mp4", "ajeno");
+  fs::create_directory_symlink(elsewhere, f / "enlace");
+  fs::create_directory_symlink(elsewhere, f / ".trabajo-render-enlace");
+
+  EXPECT_EQ(clean_folder(f), 4u);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(f)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back(".trabajo-render-enlace");  // a link is never taken for a work folder
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+  EXPECT_EQ(media_test::read_file(elsewhere / "x.parcial.mp4"), "ajeno");
+  EXPECT_EQ(clean_folder(dir.path() / "no-existe"), 0u);
 }
 
 TEST(ExportRequestReading, DialectRules) {
@@ -445,6 +559,85 @@ TEST_F(ExportJobs, CancelledExportLeavesNoPartialFile) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].finished_at);
   EXPECT_FALSE(records[0].completed);
+}
+
+// An export into a folder where the user keeps "{stem}.txt" and "{stem}.jpg" writes its whole set
+// under the next number and leaves both files as they were.
+TEST_F(ExportJobs, ExportBesideTheUsersFilesLeavesThemUntouched) {
+  const auto list = stored_list("Junto a mis notas");
+  const fs::path dir = folder_of(list);
+  fs::create_directories(dir);
+  const std::string stem = "Junto a mis notas [16x9]-BORRADOR";
+  media_test::write_file(dir / (stem + ".txt"), "Mis notas de la consulta");
+  media_test::write_file(dir / (stem + ".jpg"), std::string("\xFF\xD8\xFF mi foto", 9));
+  auto job = submit_export(shared(), request(list, false, true));
+  ASSERT_TRUE(job) << job.error().log_text();
+  const auto done = finished(job->id);
+  ASSERT_EQ(done.state, JobState::Succeeded) << (done.error ? done.error->log_text() : "");
+  EXPECT_EQ(media_test::read_file(dir / (stem + ".txt")), "Mis notas de la consulta");
+  EXPECT_EQ(media_test::read_file(dir / (stem + ".jpg")), std::string("\xFF\xD8\xFF mi foto", 9));
+  const std::string second = stem + " (2)";
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{second + ".jpg", second + ".manifiesto.json", second + ".mp4",
+                                                     second + ".srt", second + ".txt", second + ".vtt", stem + ".jpg",
+                                                     stem + ".txt"}));
+  EXPECT_EQ((*done.result)["file"], (dir / (second + ".mp4")).string());
+}
+
+// Settings out of range are refused before anything is queued, stored or rendered.
+TEST_F(ExportJobs, SettingsOutOfRangeAreRefusedBeforeTheRender) {
+  const auto list = stored_list("Ajustes fuera de rango");
+  auto slow = request(list, false);
+  slow.settings.fps = 0.001f;
+  auto refused = submit_export(shared(), slow);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::InvalidInput);
+  auto loud = request(list, false);
+  loud.settings.audio_kbps = 4'000'000'000u;
+  EXPECT_EQ(submit_export(shared(), loud).error().message, "La tasa del audio debe estar entre 32 y 512 kbps.");
+  EXPECT_TRUE(records_of(list.piece_id).empty());
+  EXPECT_FALSE(fs::exists(folder_of(list)));
+}
+
+// While an export renders, its work folder beside the output (burned texts included) is the
+// owner's alone; what a killed one leaves is removed by the next start-up, the user's files kept.
+TEST_F(ExportJobs, WorkFolderIsPrivateAndCleanedAfterAnInterruption) {
+  const auto list = stored_list("Interrumpida");
+  media_test::ToolLog log("case \"$*\" in *filter_complex*) while :; do sleep 0.05; done;; esac");
+  auto r = request(list, false);
+  r.settings.burn_subtitles = true;
+  auto job = submit_export(shared(), r);
+  ASSERT_TRUE(job) << job.error().log_text();
+  const fs::path dir = folder_of(list);
+  fs::path work;
+  while (work.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().filename().string().rfind(".trabajo-render-", 0) == 0 && fs::exists(it->path() / "grafo.txt"))
+        work = it->path();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(work), 0700u);
+  for (const auto& e : fs::recursive_directory_iterator(work))
+    if (e.is_regular_file()) EXPECT_EQ(mode(e.path()), 0600u) << e.path();
+  EXPECT_TRUE(fs::exists(work / "textos.ass"));
+  ASSERT_TRUE(ctx().jobs->cancel(job->id));
+  EXPECT_EQ(finished(job->id).state, JobState::Cancelled);
+
+  // The same leftovers as a killed run leaves them, next to the user's own files.
+  const std::string stem = "Interrumpida [16x9]-BORRADOR";
+  fs::create_directories(work);
+  media_test::write_file(work / "textos.ass", "Dialogue: Hola a todos");
+  media_test::write_file(dir / ("." + stem + ".parcial.mp4"), "medio vídeo");
+  media_test::write_file(dir / (stem + ".txt"), "Mis notas");
+  media_test::write_file(dir / "foto.jpg", "foto");
+  EXPECT_GE(clean_interrupted(ctx()), 2u);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{stem + ".txt", "foto.jpg"}));
+  EXPECT_EQ(media_test::read_file(dir / (stem + ".txt")), "Mis notas");
 }
 
 TEST_F(ExportJobs, BatchRejectionsAndManifest) {

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "media/session/workdir.hpp"
@@ -43,6 +45,30 @@ TEST(WorkDir, LifeOfAFolder) {
   write_file(dir.path() / "archivo", "x");
   auto blocked = WorkDir::create(dir.path() / "archivo", "x");
   ASSERT_FALSE(blocked);
+}
+
+// The folder may sit in a user's shared folder: closed to others whatever the umask, its files
+// the owner's only, and a link planted under a work file's name is not written through.
+TEST(WorkDir, PrivateToItsOwner) {
+  test_support::TempDir dir{"media-work-modes"};
+  const ::mode_t old_mask = ::umask(0);
+  auto w = WorkDir::create(dir.path() / "exportaciones", "render");
+  ::umask(old_mask);
+  ASSERT_TRUE(w) << w.error().log_text();
+  const auto mode = [](const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(w->path()), 0700u);
+  auto ass = w->write("textos.ass", "[Script Info]\n");
+  ASSERT_TRUE(ass);
+  EXPECT_EQ(mode(*ass), 0600u);
+  const fs::path outside = dir.path() / "ajeno.txt";
+  write_file(outside, "del usuario");
+  fs::create_symlink(outside, w->path() / "grafo.txt");
+  EXPECT_FALSE(w->write("grafo.txt", "x"));
+  EXPECT_EQ(read_file(outside), "del usuario");
 }
 
 }  // namespace workdir_test

@@ -1,5 +1,7 @@
 #include "slides/files/sniff.hpp"
 
+#include <fmt/format.h>
+
 namespace slides::files {
 
 using contracts::AppError;
@@ -30,6 +32,12 @@ constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1a\n", 8};
 contracts::Status check_dims(std::uint32_t width, std::uint32_t height) {
   if (width < 1 || width > 16384 || height < 1 || height > 16384) {
     return fail(AppError::invalid("La imagen tiene unas dimensiones no admitidas (máx. 16 384 px por lado)."));
+  }
+  // The sides alone let a small, well-compressed file decode into gigabytes.
+  if (static_cast<std::uint64_t>(width) * height > kMaxPixels) {
+    return fail(AppError::invalid(fmt::format("La imagen tiene demasiados píxeles ({} × {}; máx. 40 megapíxeles).",
+                                              width, height))
+                    .with_recovery("Redúcela (por ejemplo a 6000 × 6000 px o menos) y vuelve a importarla."));
   }
   return {};
 }

@@ -238,6 +238,11 @@ TEST(ImageSniffing, KnowsPngAndJpegAndRefusesTheRest) {
   const std::vector<Case> cases = {
       {"png 16384x1", png_header(16384, 1), "", 16384, 1, ImageKind::Png},
       {"png 16385x1", png_header(16385, 1), dims},
+      // The decoded size counts, not only the sides: 40 megapixels at most.
+      {"png 16384x16384", png_header(16384, 16384), "La imagen tiene demasiados píxeles (16384 × 16384; máx. 40 megapíxeles)."},
+      {"png 8000x5000", png_header(8000, 5000), "", 8000, 5000, ImageKind::Png},
+      {"png 8000x5001", png_header(8000, 5001), "La imagen tiene demasiados píxeles (8000 × 5001; máx. 40 megapíxeles)."},
+      {"jpeg 16384x16384", jpeg("", true, 16384, 16384), "La imagen tiene demasiados píxeles (16384 × 16384; máx. 40 megapíxeles)."},
       {"png 0x10", png_header(0, 10), dims},
       {"png without IHDR", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIDAT", 16) + std::string(8, '\0'), unsupported},
       {"png too short", png_header(1, 1).substr(0, 23), unsupported},

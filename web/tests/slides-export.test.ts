@@ -6,11 +6,13 @@ import { mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
+import JSZip from 'jszip';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { emptyResources, layoutDeck, type DeckResources } from '../src/brand/slides/layout';
 import { PRIVACY_NOT_RUN, ratioText, runPreflight, type PreflightItem, type PrivacyState } from '../src/brand/slides/preflight';
 import { buildPdf, type ImageBytes } from '../src/brand/slides/pdf';
 import { buildPptx } from '../src/brand/slides/pptx';
+import { plainDeck, plainText } from '../src/brand/slides/plainText';
 import { exportFileName, pngBase, runDeckExport, DEFAULT_EXPORT_OPTIONS } from '../src/brand/slides/exportRun';
 import { newElement, textStyle } from '../src/brand/slides/utils';
 import { slidesApi } from '../src/slides/api';
@@ -282,5 +284,135 @@ describe('PPTX writer', () => {
     expect(files.get(chart)).toContain('<c:dispBlanksAs val="gap"/>');
     const notes = [...files.entries()].filter(([n]) => n.startsWith('ppt/notesSlides/')).map(([, x]) => x);
     expect(notes.some((x) => x.includes('Notas del ponente'))).toBe(true);
+  });
+});
+
+// ---- hostile text and numbers -------------------------------------------------------------------
+
+// What office programs paste: a vertical tab for a manual line break, and other C0 controls.
+const VT = '\u000B';
+const CTRL = '\u0001\u0007\u001B';
+
+function hostileDeck(): Deck {
+  const chart = el(
+    { type: 'CHART', chart: 'BAR', title: `Extremos${CTRL}`, categories: [`Máx${VT}imo`, `Mín${CTRL}imo`], series: [{ name: `Serie${VT}A`, values: [1e308, -1e308] }], unit: `u${CTRL}`, data_source_note: `Nota${VT}aparte`, source_id: null, style: textStyle(28) },
+    { x: 0.1, y: 0.3, w: 0.8, h: 0.55 },
+  );
+  const table = el({ type: 'TABLE', rows: [[`Celda${VT}uno`, `dos${CTRL}`]], header: true, caption: `Pie${CTRL}`, style: textStyle(24) } as ElementContent, { x: 0.1, y: 0.3, w: 0.8, h: 0.3 });
+  const bullets = el({ type: 'BULLETS', items: [`Uno${VT}dos`, `tres${CTRL}`], ordered: false, style: textStyle(36) }, { x: 0.1, y: 0.3, w: 0.8, h: 0.5 });
+  const deck = deckWith([[title(`Primera${VT}Segunda`), textEl(`Texto${CTRL}pegado`)], [title('Gráfico'), chart], [title('Tabla'), table], [title('Lista'), bullets]], {
+    title: `Mazo${VT}pegado${CTRL}`,
+    theme: { ...THEME, footer_text: `Pie${VT}común` },
+  });
+  deck.slides[0]!.notes = `Notas${VT}del ponente${CTRL}`;
+  return deck;
+}
+
+const xmlDir = mkdtempSync(join(tmpdir(), 'pptx-xml-'));
+/** Whether an XML text parses, by xmllint (strict XML 1.0). */
+function xmlParses(text: string): boolean {
+  const file = join(xmlDir, 'parte.xml');
+  writeFileSync(file, text);
+  try {
+    execFileSync('xmllint', ['--noout', '--nonet', file], { stdio: 'pipe' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The values of one attribute on every element of a name (the package parts are plain XML). */
+function attributes(xml: string, element: string, name: string): string[] {
+  return [...xml.matchAll(new RegExp(`<${element}\\b[^>]*>`, 'g'))].map((m) => new RegExp(`\\b${name}="([^"]*)"`).exec(m[0])?.[1] ?? '');
+}
+
+/**
+ * Every fault of an Open XML package: an XML part that does not parse, a relationship whose target
+ * is missing, an override for a missing part, a part without a content type. Embedded packages
+ * (the charts' workbooks) are checked the same way.
+ */
+async function packageFaults(bytes: Uint8Array, label = ''): Promise<string[]> {
+  const zip = await JSZip.loadAsync(bytes);
+  const parts = Object.keys(zip.files).filter((n) => !zip.files[n]!.dir);
+  const faults: string[] = [];
+  const texts = new Map<string, string>();
+  for (const name of parts.filter((n) => /\.(xml|rels)$/.test(n))) {
+    const text = await zip.file(name)!.async('string');
+    texts.set(name, text);
+    if (!xmlParses(text)) faults.push(`${label}${name}: XML no válido`);
+  }
+  for (const rels of parts.filter((n) => n.endsWith('.rels'))) {
+    const folder = rels.replace(/_rels\/[^/]*\.rels$/, '');
+    const xml = texts.get(rels)!;
+    const targets = attributes(xml, 'Relationship', 'Target');
+    const modes = attributes(xml, 'Relationship', 'TargetMode');
+    targets.forEach((target, i) => {
+      if (modes[i] === 'External') return;
+      const segments = (target.startsWith('/') ? target.slice(1) : folder + target).split('/');
+      const resolved: string[] = [];
+      for (const s of segments) (s === '..' ? resolved.pop() : s !== '.' && resolved.push(s));
+      if (!parts.includes(resolved.join('/'))) faults.push(`${label}${rels}: ${target} no existe`);
+    });
+  }
+  const types = texts.get('[Content_Types].xml')!;
+  const defaults = new Set(attributes(types, 'Default', 'Extension').map((e) => e.toLowerCase()));
+  const overrides = new Set(attributes(types, 'Override', 'PartName').map((p) => p.slice(1)));
+  for (const o of overrides) if (!parts.includes(o)) faults.push(`${label}[Content_Types].xml: ${o} no existe`);
+  for (const p of parts) {
+    if (p === '[Content_Types].xml' || overrides.has(p)) continue;
+    if (!defaults.has(p.split('.').pop()!.toLowerCase())) faults.push(`${label}${p}: sin tipo de contenido`);
+  }
+  for (const inner of parts.filter((n) => n.endsWith('.xlsx'))) faults.push(...(await packageFaults(await zip.file(inner)!.async('uint8array'), `${inner} › `)));
+  return faults;
+}
+
+describe('writers and hostile input', () => {
+  it('makes text plain: a vertical tab or form feed breaks the line, other controls go, nothing else changes', () => {
+    const cases: [string, string][] = [
+      [`a${VT}b`, 'a\nb'],
+      ['a\u000Cb', 'a\nb'],
+      [`a${CTRL}b`, 'ab'],
+      ['\u0000x\u001F', 'x'],
+      ['tab\tlf\ncr\r', 'tab\tlf\ncr\r'],
+      ['ñ · “cita” 😀', 'ñ · “cita” 😀'],
+      ['\uFFFE\uFFFF\uD800x\uDC00', 'x'],
+    ];
+    for (const [given, plain] of cases) expect(plainText(given)).toBe(plain);
+    const deck = hostileDeck();
+    const copy = plainDeck(deck);
+    expect(copy.title).toBe('Mazo\npegado');
+    expect(deck.title).toBe(`Mazo${VT}pegado${CTRL}`);
+  });
+
+  it('writes a PPTX whose every part parses and every relationship and content type resolves', async () => {
+    const deck = hostileDeck();
+    const bytes = await buildPptx(deck, emptyResources(), fonts, new Map());
+    expect(await packageFaults(bytes)).toEqual([]);
+    const files = unzip(bytes);
+    // Four slides, one master: the package declares only the master it has.
+    expect([...files.keys()].filter((n) => /^ppt\/slides\/slide\d+\.xml$/.test(n))).toHaveLength(4);
+    expect(files.get('[Content_Types].xml')).not.toContain('slideMaster2.xml');
+    const all = [...files.entries()].filter(([n]) => /\.(xml|rels)$/.test(n)).map(([, x]) => x).join('');
+    expect(/[\u0000-\u0008\u000B\u000C\u000E-\u001F]/.test(all)).toBe(false);
+    // The vertical tab became a line break, the other controls are gone, the words stay.
+    expect(files.get('docProps/core.xml')).toContain('Mazo\npegado</dc:title>');
+    const slide1 = files.get('ppt/slides/slide1.xml')!;
+    expect(slide1).toMatch(/Primera<\/a:t>[^]*?(<a:br|<\/a:p>)[^]*?Segunda/);
+    expect(slide1).toContain('Textopegado');
+    const notes = [...files.entries()].filter(([n]) => n.startsWith('ppt/notesSlides/notesSlide')).map(([, x]) => x).join('');
+    expect(notes).toMatch(/Notas[^]*?del ponente/);
+  });
+
+  it('draws a chart of [1e308, -1e308] with finite axis ranges in the PDF', async () => {
+    const deck = hostileDeck();
+    const renders = layoutDeck(plainDeck(deck), emptyResources(), fonts, 'export');
+    const numbers = renders.flatMap((r) => r.prims.flatMap((p) => Object.values(p).flat(2).filter((v): v is number => typeof v === 'number')));
+    expect(numbers.every(Number.isFinite)).toBe(true);
+    const bytes = await buildPdf(deck, renders, fonts, new Map());
+    const file = join(mkdtempSync(join(tmpdir(), 'pdf-')), 'extremos.pdf');
+    writeFileSync(file, bytes);
+    expect(tool('pdfinfo', file)).toMatch(/Pages:\s+4/);
+    const text = tool('pdftotext', file, '-');
+    for (const t of ['Primera', 'Segunda', 'Textopegado', 'Extremos']) expect(text).toContain(t);
   });
 });

@@ -8,6 +8,7 @@ import { mediaUrl } from '../events/rpc';
 import type { Derivation, FontFaceRef } from './api';
 import { faceFor, FONT_URLS } from './slides/fonts';
 import { pdfColor } from './slides/pdf';
+import { plainText } from './slides/plainText';
 
 const A4: [number, number] = [595.28, 841.89];
 const MARGIN = 48;
@@ -34,7 +35,7 @@ async function embed(doc: PDFDocument, face: FontFaceRef, bold: boolean): Promis
 export function wrap(text: string, font: PDFFont, size: number, width: number): string[] {
   const lines: string[] = [];
   let line = '';
-  for (const word of text.split(/\s+/).filter(Boolean)) {
+  for (const word of plainText(text).split(/\s+/).filter(Boolean)) {
     const next = line ? `${line} ${word}` : word;
     if (line && font.widthOfTextAtSize(next, size) > width) {
       lines.push(line);
@@ -72,7 +73,7 @@ class Writer {
 export async function buildSheetPdf(d: Derivation, notice: string, logoPng: Uint8Array | null): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
-  doc.setTitle(`Hoja de marca · ${d.kit.public_name}`);
+  doc.setTitle(plainText(`Hoja de marca · ${d.kit.public_name}`));
   doc.setCreator('Lumivale');
   doc.setProducer('Lumivale · pdf-lib');
   doc.setLanguage('es-ES');

@@ -21,6 +21,13 @@ export function chartPalette(theme: DeckTheme, background: string): string[] {
 
 const round12 = (v: number): number => Number(v.toPrecision(12));
 
+/**
+ * The largest magnitude a chart draws: values beyond it (1e308, a typed "infinite" number) are
+ * drawn at it, so that a span such as 1e308 − (−1e308) and the ticks over it stay finite numbers.
+ */
+export const CHART_LIMIT = 1e300;
+export const chartValue = (v: number): number => (Number.isNaN(v) ? 0 : Math.max(-CHART_LIMIT, Math.min(CHART_LIMIT, v)));
+
 export function chartTicks(low: number, high: number, count = 5): number[] {
   if (!(high > low)) return [low];
   const raw = (high - low) / count;
@@ -112,14 +119,14 @@ export function layoutChart(
   const note = c.data_source_note.trim() ? `Datos: ${c.data_source_note.trim()}` : '';
   const noteH = note ? wrapText(fonts, note, f.body, ls, w).length * 1.32 * ls + 0.4 * ls : 0;
 
-  // Value range.
-  const values = c.series.flatMap((s) => s.values.filter((v): v is number => v !== null && v !== undefined));
+  // Value range, on values held within ±CHART_LIMIT so that the span and every tick stay finite.
+  const values = c.series.flatMap((s) => s.values.filter((v): v is number => v !== null && v !== undefined)).map(chartValue);
   const low = Math.min(0, ...values);
   const high = Math.max(0, ...values);
   const ticks = chartTicks(low, high === low ? low + 1 : high);
   const t0 = ticks[0]!;
   const t1 = ticks[ticks.length - 1]!;
-  const pos = (v: number) => (v - t0) / (t1 === t0 ? 1 : t1 - t0);
+  const pos = (v: number) => (chartValue(v) - t0) / (t1 === t0 ? 1 : t1 - t0);
   const unit = c.unit.trim();
   const tickLabel = (v: number) => (unit ? `${formatNumber(v)} ${unit}` : formatNumber(v));
 

@@ -7,6 +7,7 @@ import type { SlideFonts } from './fonts';
 import { renderSlidePng, type Bitmaps } from './draw';
 import { layoutDeck, type DeckResources } from './layout';
 import type { ImageBytes } from './pdf';
+import { plainDeck, plainResources } from './plainText';
 import type { PreflightReport } from './preflight';
 import { deckImageRefs, visibleSlides } from './utils';
 
@@ -59,7 +60,11 @@ export async function fetchImageBytes(deck: Deck, images: DeckImage[]): Promise<
 }
 
 export async function runDeckExport(input: ExportInput): Promise<ExportFinished> {
-  const { deck, fonts, res, options, onProgress } = input;
+  const { fonts, options, onProgress } = input;
+  // Control characters pasted from office programs (a vertical tab is a line break) are settled
+  // before the layout, so every file of the batch breaks the lines alike.
+  const deck = plainDeck(input.deck);
+  const res = plainResources(input.res);
   const visible = visibleSlides(deck);
   const renders = layoutDeck(deck, res, fonts, 'export');
   const total = (options.png ? visible.length : 0) + (options.pdf ? 1 : 0) + (options.pptx ? 1 : 0) + 1;

@@ -17,6 +17,7 @@ import {
 import type { Deck } from '../../slides/types';
 import type { FontKey, SlideFonts } from './fonts';
 import type { DrawPrim, SlideRender } from './layout';
+import { plainText } from './plainText';
 import { isHexColor, parseHex } from './utils';
 
 export type ImageBytes = Map<string, { bytes: Uint8Array; mime: string }>;
@@ -62,7 +63,7 @@ function paintOptions(fill?: string, stroke?: string, strokeWidth?: number) {
 export async function buildPdf(deck: Deck, renders: SlideRender[], fonts: SlideFonts, images: ImageBytes): Promise<Uint8Array> {
   const doc = await PDFDocument.create();
   doc.registerFontkit(fontkit);
-  doc.setTitle(deck.title);
+  doc.setTitle(plainText(deck.title));
   doc.setCreator('Lumivale');
   doc.setProducer('Lumivale · pdf-lib');
   doc.setLanguage('es-ES');
@@ -120,7 +121,8 @@ export async function buildPdf(deck: Deck, renders: SlideRender[], fonts: SlideF
         case 'text': {
           const font = embeddedFaces.get(p.font);
           if (!font || !p.text) return;
-          page.drawText(p.text, { x: p.x * PT, y: (H - p.y) * PT, size: p.size * PT, font, color: pdfColor(p.color) });
+          // The layout already had plain text (runDeckExport); a render made elsewhere gets it here.
+          page.drawText(plainText(p.text), { x: p.x * PT, y: (H - p.y) * PT, size: p.size * PT, font, color: pdfColor(p.color) });
           return;
         }
         case 'image': {

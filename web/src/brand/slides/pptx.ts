@@ -10,6 +10,7 @@ import { chartPalette, hasChartData } from './charts';
 import { faceFor, FAMILY_NAMES, FONT_FACES, type FontKey, type SlideFonts } from './fonts';
 import { fitElement, layoutSlide, wrapText, type DeckResources, type LayoutContext } from './layout';
 import type { ImageBytes } from './pdf';
+import { plainDeck, plainResources, XML_FORBIDDEN } from './plainText';
 import { coiStatements, ELEMENT_LABELS, formatReference, mixColor, NO_COI_TEXT, visibleSlides } from './utils';
 
 type Slide = ReturnType<PptxGenJS['addSlide']>;
@@ -22,7 +23,10 @@ export const pptxColor = (hex: string): string => hex.replace('#', '').toUpperCa
 
 const face = (key: FontKey) => ({ fontFace: FONT_FACES[key].face, bold: FONT_FACES[key].bold, italic: FONT_FACES[key].italic });
 
-export async function buildPptx(deck: Deck, res: DeckResources, fonts: SlideFonts, images: ImageBytes): Promise<Uint8Array> {
+export async function buildPptx(given: Deck, givenRes: DeckResources, fonts: SlideFonts, images: ImageBytes): Promise<Uint8Array> {
+  // Every text goes into an XML part (slides, notes, charts and their workbooks, core.xml).
+  const deck = plainDeck(given);
+  const res = plainResources(givenRes);
   const { width: W, height: H, safe } = deck.format;
   const theme = deck.theme;
   const pptx = new PptxGenJS();
@@ -297,17 +301,26 @@ export async function buildPptx(deck: Deck, res: DeckResources, fonts: SlideFont
   }
 
   const bytes = (await pptx.write({ outputType: 'uint8array' })) as Uint8Array;
-  return accentBullets(bytes, pptxColor(theme.accent));
+  return finishPackage(bytes, pptxColor(theme.accent));
 }
 
-/** Gives the list bullets of every slide the accent colour, which the writer cannot set itself. */
-export async function accentBullets(bytes: Uint8Array, accent: string): Promise<Uint8Array> {
+/**
+ * The writer's package made sound: the list bullets of every slide get the accent colour (which
+ * the writer cannot set itself), no XML part keeps a character XML cannot hold, and
+ * "[Content_Types].xml" names only the parts that exist (the writer declares one slide master
+ * per slide, and writes one).
+ */
+export async function finishPackage(bytes: Uint8Array, accent: string): Promise<Uint8Array> {
   const zip = await JSZip.loadAsync(bytes);
-  const names = Object.keys(zip.files).filter((n) => /^ppt\/slides\/slide\d+\.xml$/.test(n));
-  for (const name of names) {
+  const parts = Object.keys(zip.files).filter((n) => !zip.files[n]!.dir);
+  for (const name of parts.filter((n) => /\.(xml|rels)$/.test(n))) {
     const xml = await zip.file(name)!.async('string');
-    const coloured = xml.replace(/<a:buSzPct /g, `<a:buClr><a:srgbClr val="${accent}"/></a:buClr><a:buSzPct `);
-    if (coloured !== xml) zip.file(name, coloured);
+    let fixed = xml.replace(XML_FORBIDDEN, '');
+    if (/^ppt\/slides\/slide\d+\.xml$/.test(name))
+      fixed = fixed.replace(/<a:buSzPct /g, `<a:buClr><a:srgbClr val="${accent}"/></a:buClr><a:buSzPct `);
+    if (name === '[Content_Types].xml')
+      fixed = fixed.replace(/\s*<Override PartName="\/([^"]+)"[^>]*\/>/g, (override, part: string) => (parts.includes(part) ? override : ''));
+    if (fixed !== xml) zip.file(name, fixed);
   }
   return zip.generateAsync({ type: 'uint8array', compression: 'DEFLATE' });
 }
