@@ -3,10 +3,12 @@
 import { useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 
-import { LocalTranscribeButton, analysisApi, type TimecodedTranscript, type TranscriptSegment } from '../../analysis';
+import { LocalTranscribeButton, analysisApi, type CutSuggestion, type TimecodedTranscript, type TranscriptSegment } from '../../analysis';
 import { Badge, Button, Checkbox, EmptyState, Loading, Notice, RpcError, TextArea, formatDuration, mediaUrl, toRpcError, toast, waitForJob } from '../../events';
 import { mediaApi, type SessionOverview } from './api';
 import { trimBlank, codePoints } from './model';
+import { CutList, useSessionCuts } from './CutList';
+import { acceptedIn, cutReason, markedWords } from './cuts';
 
 const ENGINES: Record<string, string> = {
   'whisper.cpp': 'whisper.cpp (local)',
@@ -31,6 +33,8 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
   });
   const audio = useRef<HTMLAudioElement>(null);
   const [busySeg, setBusySeg] = useState<string | null>(null);
+  const cutsQ = useSessionCuts(sessionId);
+  const cuts = cutsQ.data ?? [];
   if (q.isPending) return <Loading label="Cargando transcripción…" />;
   const t = q.data?.[0] ?? null;
   if (!t)
@@ -64,7 +68,14 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
   };
   const preview = overview.derivatives?.preview ?? null;
   const engine = String(t.engine ?? '');
+  const playFrom = (ns: number) => {
+    const a = audio.current;
+    if (!a) return;
+    a.currentTime = ns / 1e9;
+    void a.play().catch(() => undefined);
+  };
   return (
+    <div className="vz-transcript-layout">
     <div className="vz-transcript">
       <Notice tone="warn" title="Revisa siempre la transcripción" role="note">
         Ningún reconocimiento de voz es perfecto, y menos con nombres de fármacos y siglas. Corrige el texto aquí: los subtítulos se generan a partir
@@ -94,22 +105,46 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
                 size="sm"
                 aria-label={`Escuchar desde ${time}`}
                 disabled={!preview}
-                onClick={() => {
-                  const a = audio.current;
-                  if (!a) return;
-                  a.currentTime = seg.start_ns / 1e9;
-                  void a.play().catch(() => undefined);
-                }}
+                onClick={() => playFrom(seg.start_ns)}
               >
                 {time}
               </Button>
               <SegmentText seg={seg} label={`Texto del tramo que empieza en ${time}`} onCommit={(text) => void save(seg, text)} />
               {seg.edited ? <span className="muted">Corregido a mano</span> : null}
+              <SegmentCuts seg={seg} cuts={cuts} />
             </li>
           );
         })}
       </ol>
     </div>
+    <CutList sessionId={sessionId} sessionEnd={overview.end_ns} onSeek={preview ? playFrom : undefined} />
+    </div>
+  );
+}
+
+/** The accepted cuts of a segment: its words with the cut ones struck out, or the cuts' texts. */
+function SegmentCuts({ seg, cuts }: { seg: TranscriptSegment; cuts: readonly CutSuggestion[] }) {
+  const inside = acceptedIn(seg, cuts);
+  if (inside.length === 0) return null;
+  const words = markedWords(seg, cuts);
+  const label = `Con ${inside.length === 1 ? 'el corte aceptado' : `los ${inside.length} cortes aceptados`}:`;
+  return (
+    <p className="vz-segment__cuts" aria-label={`${label} ${inside.map((c) => `${cutReason(c.reason)} «${c.text ?? ''}»`).join(', ')}`}>
+      <span className="muted">{label} </span>
+      {words.some((w) => w.cut)
+        ? words.map((w, i) => (
+            <span key={i}>
+              {i > 0 ? ' ' : ''}
+              {w.cut ? <del className="vz-cut-word">{w.text}</del> : w.text}
+            </span>
+          ))
+        : inside.map((c, i) => (
+            <span key={c.id}>
+              {i > 0 ? ', ' : ''}
+              <del className="vz-cut-word">{c.text || cutReason(c.reason)}</del>
+            </span>
+          ))}
+    </p>
   );
 }
 
