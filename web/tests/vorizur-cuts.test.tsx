@@ -201,7 +201,7 @@ describe('«Volver a procesar» and a corrected transcript', () => {
     fireEvent.click(within(dialog).getByRole('button', { name: 'Conservar la corrección y procesar' }));
     await waitFor(() => expect(second.calls('media.pipeline_start')).toEqual([{ session_id: 'ses-1' }]));
     fireEvent.click(screen.getByRole('button', { name: 'Volver a procesar' }));
-    fireEvent.click(within(await screen.findByRole('dialog', { name: 'La transcripción tiene correcciones a mano' })).getByRole('button', { name: 'Transcribir de nuevo y sustituirla' }));
+    fireEvent.click(within(await screen.findByRole('dialog', { name: 'La transcripción tiene correcciones a mano' })).getByRole('button', { name: 'Transcribir de nuevo' }));
     await waitFor(() => expect(second.calls('media.pipeline_start')[1]).toEqual({ session_id: 'ses-1', replace_transcript: true }));
   });
 });

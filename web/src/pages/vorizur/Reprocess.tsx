@@ -44,11 +44,12 @@ export function ReprocessButton({ sessionId, primary, label }: { sessionId: stri
         open={asking}
         onClose={() => setAsking(false)}
         title="La transcripción tiene correcciones a mano"
+        wide
         footer={
           <>
             <Button onClick={() => setAsking(false)}>Cancelar</Button>
             <Button busy={busy} onClick={() => void start(true)}>
-              Transcribir de nuevo y sustituirla
+              Transcribir de nuevo
             </Button>
             <Button variant="primary" busy={busy} onClick={() => void start(false)}>
               Conservar la corrección y procesar

@@ -126,7 +126,8 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
 function SegmentCuts({ seg, cuts }: { seg: TranscriptSegment; cuts: readonly CutSuggestion[] }) {
   const inside = acceptedIn(seg, cuts);
   if (inside.length === 0) return null;
-  const words = markedWords(seg, cuts);
+  // The words of a segment corrected by hand have estimated times: its cuts are named, not placed.
+  const words = seg.edited ? [] : markedWords(seg, cuts);
   const label = `Con ${inside.length === 1 ? 'el corte aceptado' : `los ${inside.length} cortes aceptados`}:`;
   return (
     <p className="vz-segment__cuts" aria-label={`${label} ${inside.map((c) => `${cutReason(c.reason)} «${c.text ?? ''}»`).join(', ')}`}>
