@@ -11,6 +11,7 @@ import { TooltipProvider } from '../src/events/kit';
 import { CutList } from '../src/pages/vorizur/CutList';
 import { acceptedIn, cutText, cutTime, markedWords, rangeError, secondsField } from '../src/pages/vorizur/cuts';
 import { ReprocessButton, editedSegments, reprocessText } from '../src/pages/vorizur/Reprocess';
+import { correctionsLost } from '../src/pages/vorizur/TranscriptView';
 import { fakeCommands, ok, type CommandReply } from './helpers';
 
 const S = 1_000_000_000;
@@ -174,6 +175,10 @@ describe('«Volver a procesar» and a corrected transcript', () => {
     expect(editedSegments(null)).toBe(0);
     expect(reprocessText(1)).toMatch(/^Has corregido a mano 1 tramo de la transcripción\. Puedes conservarla/);
     expect(reprocessText(3)).toContain('la transcripción nueva sustituye a la corregida');
+    // The cloud transcription's own hint says it too.
+    expect(correctionsLost(0)).toBe('');
+    expect(correctionsLost(1)).toBe(' Tu corrección de 1 tramo no pasa a la transcripción nueva.');
+    expect(correctionsLost(2)).toBe(' Tus correcciones de 2 tramos no pasan a la transcripción nueva.');
   });
 
   it('processes at once without corrections, and asks first with them', async () => {

@@ -9,6 +9,11 @@ import { mediaApi, type SessionOverview } from './api';
 import { trimBlank, codePoints } from './model';
 import { CutList, useSessionCuts } from './CutList';
 import { acceptedIn, cutReason, markedWords } from './cuts';
+import { editedSegments } from './Reprocess';
+
+/** What a new transcription does to the segments corrected by hand, said before it is asked for. */
+export const correctionsLost = (n: number) =>
+  n === 0 ? '' : n === 1 ? ' Tu corrección de 1 tramo no pasa a la transcripción nueva.' : ` Tus correcciones de ${n} tramos no pasan a la transcripción nueva.`;
 
 const ENGINES: Record<string, string> = {
   'whisper.cpp': 'whisper.cpp (local)',
@@ -76,48 +81,48 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
   };
   return (
     <div className="vz-transcript-layout">
-    <div className="vz-transcript">
-      <Notice tone="warn" title="Revisa siempre la transcripción" role="note">
-        Ningún reconocimiento de voz es perfecto, y menos con nombres de fármacos y siglas. Corrige el texto aquí: los subtítulos se generan a partir
-        de él.
-      </Notice>
-      <div className="lv-row">
-        <Badge>{ENGINES[engine] ?? engine}</Badge>
-        {t.model ? <span>{String(t.model)}</span> : null}
-        <span>{`Idioma: ${String(t.language ?? '')}`}</span>
-        <span>{`${t.segments.length} tramos`}</span>
+      <div className="vz-transcript">
+        <Notice tone="warn" title="Revisa siempre la transcripción" role="note">
+          Ningún reconocimiento de voz es perfecto, y menos con nombres de fármacos y siglas. Corrige el texto aquí: los subtítulos se generan a partir
+          de él.
+        </Notice>
+        <div className="lv-row">
+          <Badge>{ENGINES[engine] ?? engine}</Badge>
+          {t.model ? <span>{String(t.model)}</span> : null}
+          <span>{`Idioma: ${String(t.language ?? '')}`}</span>
+          <span>{`${t.segments.length} tramos`}</span>
+        </div>
+        {preview ? (
+          <audio ref={audio} controls preload="metadata" aria-label="Audio de la sesión" src={mediaUrl(preview)} />
+        ) : (
+          <p className="muted">Procesa la sesión para poder escuchar cada tramo desde aquí.</p>
+        )}
+        <details>
+          <summary>Volver a transcribir</summary>
+          <CloudTranscription overview={overview} hasTranscript edited={editedSegments(t)} />
+        </details>
+        <ol className="vz-segments" aria-label="Tramos de la transcripción">
+          {t.segments.map((seg) => {
+            const time = formatDuration(seg.start_ns, { tenths: true });
+            return (
+              <li key={seg.id} className="vz-segment" aria-busy={busySeg === seg.id || undefined}>
+                <Button
+                  size="sm"
+                  aria-label={`Escuchar desde ${time}`}
+                  disabled={!preview}
+                  onClick={() => playFrom(seg.start_ns)}
+                >
+                  {time}
+                </Button>
+                <SegmentText seg={seg} label={`Texto del tramo que empieza en ${time}`} onCommit={(text) => void save(seg, text)} />
+                {seg.edited ? <span className="muted">Corregido a mano</span> : null}
+                <SegmentCuts seg={seg} cuts={cuts} />
+              </li>
+            );
+          })}
+        </ol>
       </div>
-      {preview ? (
-        <audio ref={audio} controls preload="metadata" aria-label="Audio de la sesión" src={mediaUrl(preview)} />
-      ) : (
-        <p className="muted">Procesa la sesión para poder escuchar cada tramo desde aquí.</p>
-      )}
-      <details>
-        <summary>Volver a transcribir</summary>
-        <CloudTranscription overview={overview} hasTranscript />
-      </details>
-      <ol className="vz-segments" aria-label="Tramos de la transcripción">
-        {t.segments.map((seg) => {
-          const time = formatDuration(seg.start_ns, { tenths: true });
-          return (
-            <li key={seg.id} className="vz-segment" aria-busy={busySeg === seg.id || undefined}>
-              <Button
-                size="sm"
-                aria-label={`Escuchar desde ${time}`}
-                disabled={!preview}
-                onClick={() => playFrom(seg.start_ns)}
-              >
-                {time}
-              </Button>
-              <SegmentText seg={seg} label={`Texto del tramo que empieza en ${time}`} onCommit={(text) => void save(seg, text)} />
-              {seg.edited ? <span className="muted">Corregido a mano</span> : null}
-              <SegmentCuts seg={seg} cuts={cuts} />
-            </li>
-          );
-        })}
-      </ol>
-    </div>
-    <CutList sessionId={sessionId} sessionEnd={overview.end_ns} onSeek={preview ? playFrom : undefined} />
+      <CutList sessionId={sessionId} sessionEnd={overview.end_ns} onSeek={preview ? playFrom : undefined} />
     </div>
   );
 }
@@ -163,7 +168,7 @@ function SegmentText({ seg, label, onCommit }: { seg: TranscriptSegment; label: 
   );
 }
 
-function CloudTranscription({ overview, hasTranscript }: { overview: SessionOverview; hasTranscript: boolean }) {
+function CloudTranscription({ overview, hasTranscript, edited = 0 }: { overview: SessionOverview; hasTranscript: boolean; edited?: number }) {
   const [onlyGood, setOnlyGood] = useState(false);
   const [busy, setBusy] = useState(false);
   const good = (overview.session.markers ?? []).filter((m) => m.kind === 'GOOD_TAKE').length;
@@ -205,7 +210,7 @@ function CloudTranscription({ overview, hasTranscript }: { overview: SessionOver
         {hasTranscript ? 'Volver a transcribir en la nube' : 'Transcribir en la nube'}
       </Button>
       <p className="muted">
-        {`El audio se envía al servicio de Lumivale para transcribirlo.${hasTranscript ? ' La transcripción nueva sustituye a la actual; la anterior queda en el historial.' : ''}`}
+        {`El audio se envía al servicio de Lumivale para transcribirlo.${hasTranscript ? ' La transcripción nueva sustituye a la actual; la anterior queda en el historial.' : ''}${correctionsLost(edited)}`}
       </p>
     </div>
   );
