@@ -7,6 +7,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "core/jobs/scheduler.hpp"
+#include "core/store/stored_media.hpp"
 #include "media/commands/commands.hpp"
 #include "media/fixtures/fixtures.hpp"
 #include "media/pipeline/pipeline.hpp"
