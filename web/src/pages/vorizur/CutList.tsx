@@ -109,7 +109,7 @@ export function CutList({ sessionId, sessionEnd, onSeek }: { sessionId: string; 
                     <Button size="sm" icon="check" aria-pressed={c.accepted} disabled={busy !== null} onClick={() => void decide(c, true)}>
                       {c.accepted ? 'Aceptado' : 'Aceptar'}
                     </Button>
-                    <Button size="sm" icon="x" aria-pressed={!c.accepted} disabled={busy !== null} onClick={() => void decide(c, false)}>
+                    <Button size="sm" icon="x" disabled={busy !== null} onClick={() => void decide(c, false)}>
                       Rechazar
                     </Button>
                     <Button size="sm" disabled={busy !== null} onClick={() => setMoving(c.id)}>
