@@ -157,7 +157,7 @@ contracts::Result<RecordingSession> dev_fixture(core::context::AppContext& ctx, 
   if (!project) return fail(std::move(project.error()));
   const std::uint32_t seconds = args.seconds ? std::clamp<std::uint32_t>(*args.seconds, 8, 600) : 24;
   auto s = fixtures::create_session(ctx, fixtures::kTitle, seconds, 1280, 720, args.with_screen || args.tutorial,
-                                    args.tutorial, project->id);
+                                    args.tutorial, project->id, args.fillers);
   if (!s) return fail(std::move(s.error()));
   if (seconds >= 16) {
     contracts::capture::SessionMarker marker;
@@ -168,7 +168,7 @@ contracts::Result<RecordingSession> dev_fixture(core::context::AppContext& ctx, 
     s->markers.push_back(std::move(marker));
   }
   if (auto st = ctx.store->put(*s); !st) return fail(std::move(st.error()));
-  const auto transcript = fixtures::fixture_transcript(s->id, seconds);
+  const auto transcript = fixtures::fixture_transcript(s->id, seconds, args.fillers);
   if (auto st = ctx.store->put(transcript); !st) return fail(std::move(st.error()));
   for (const auto& c : fixtures::fixture_candidates(s->id, transcript, seconds)) {
     if (auto st = ctx.store->put(c); !st) return fail(std::move(st.error()));
@@ -299,9 +299,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
       std::string(pipeline::kPipelineKind), JobClass::Light,
       [](const core::jobs::Context& c, core::jobs::JobHandle& h,
          const nlohmann::json& payload) -> contracts::Result<nlohmann::json> {
-        std::string id;
-        if (auto r = job_session(payload, id); !r) return r;
-        return pipeline::run(c, h, id);
+        auto args = contracts::json::from_value<pipeline::StartArgs>(payload);
+        if (!args) return fail(AppError::from_json(args.error().text()));
+        return pipeline::run(c, h, args->session_id, {args->replace_transcript.value_or(false)});
       },
       core::jobs::KindOptions{pipeline::kConcurrentPipelines});
   register_export_kind(ctx);
@@ -310,7 +310,9 @@ void register_area(const std::shared_ptr<core::context::AppContext>& ctx, core::
   // ---- 4. commands -----------------------------------------------------------------------------
   add_palette_command(router);
   router.add<SessionArg>("media.session_overview", [](Context c, SessionArg a) { return overview(*c, a.session_id); });
-  router.add<SessionArg>("media.pipeline_start", [](Context c, SessionArg a) { return pipeline::start(c, a.session_id); });
+  router.add<pipeline::StartArgs>("media.pipeline_start", [](Context c, pipeline::StartArgs a) {
+    return pipeline::start(c, a.session_id, {a.replace_transcript.value_or(false)});
+  });
   router.add<SessionArg>("media.pipeline_status",
                          [](Context c, SessionArg a) { return pipeline::status(*c, a.session_id); });
   router.add<SessionArg>("media.pipeline_cancel", [](Context c, SessionArg a) { return cancel_pipeline(*c, a.session_id); });

@@ -53,8 +53,10 @@ struct DevFixtureArgs {
   std::optional<std::uint32_t> seconds;
   bool with_screen = false;
   bool tutorial = false;
+  bool fillers = false;  // the talk said with hesitations and filler words
 };
-LUMI_JSON_RECORD_X(DevFixtureArgs, positional_tail(3), seconds, (with_screen, defaulted), (tutorial, defaulted))
+LUMI_JSON_RECORD_X(DevFixtureArgs, positional_tail(4), seconds, (with_screen, defaulted), (tutorial, defaulted),
+                   (fillers, defaulted))
 
 inline constexpr std::string_view kIngestLabel = "Comprobar originales";
 inline constexpr std::string_view kDerivativesLabel = "Proxies y forma de onda";

@@ -11,6 +11,7 @@
 #include "core/context/context.hpp"
 #include "core/jobs/scheduler.hpp"
 #include "core/store/stored_capture.hpp"
+#include "media/commands/commands.hpp"
 #include "media/session/text.hpp"
 #include "media/state/state.hpp"
 
@@ -55,6 +56,21 @@ contracts::Result<bool> replace_if_unchanged(core::context::AppContext& ctx, std
   auto changed = st->run();
   if (!changed) return fail(std::move(changed.error()));
   return *changed > 0;
+}
+
+// How many segments of the session's newest transcript were corrected by hand; none without one.
+struct StoredTranscript {
+  bool exists = false;
+  std::size_t edited = 0;
+};
+contracts::Result<StoredTranscript> stored_transcript(core::context::AppContext& ctx, std::string_view session_id) {
+  auto t = commands::transcript_for(ctx, session_id);
+  if (!t) return fail(std::move(t.error()));
+  StoredTranscript out;
+  if (!*t) return out;
+  out.exists = true;
+  for (const auto& seg : (*t)->segments) out.edited += seg.edited ? 1 : 0;
+  return out;
 }
 
 }  // namespace
@@ -114,14 +130,19 @@ contracts::Result<JobStatus> submit_for(const std::shared_ptr<core::context::App
   return ctx->jobs->submit(ctx, kind, title, session.project_id, "session:" + session.id, payload);
 }
 
-contracts::Result<JobStatus> start(const std::shared_ptr<core::context::AppContext>& ctx, std::string_view session_id) {
+contracts::Result<JobStatus> start(const std::shared_ptr<core::context::AppContext>& ctx, std::string_view session_id,
+                                   RunOptions options) {
   auto session = ctx->store->get<contracts::capture::RecordingSession>(session_id);
   if (!session) return fail(std::move(session.error()));
-  return submit_for(ctx, kPipelineKind, "Procesar «" + session->title + "»", *session);
+  nlohmann::json payload = nlohmann::json::object();
+  payload["session_id"] = session->id;
+  if (options.replace_transcript) payload["replace_transcript"] = true;
+  return ctx->jobs->submit(ctx, kPipelineKind, "Procesar «" + session->title + "»", session->project_id,
+                           "session:" + session->id, payload);
 }
 
 contracts::Result<nlohmann::json> run(const std::shared_ptr<core::context::AppContext>& ctx,
-                                      core::jobs::JobHandle& handle, std::string_view session_id) {
+                                      core::jobs::JobHandle& handle, std::string_view session_id, RunOptions options) {
   auto session = ctx->store->get<contracts::capture::RecordingSession>(session_id);
   if (!session) return fail(std::move(session.error()));
   PipelineStatus st = empty(session_id);
@@ -131,10 +152,23 @@ contracts::Result<nlohmann::json> run(const std::shared_ptr<core::context::AppCo
 
   const std::stop_token token = handle.stop_token();
   bool transcript_expected = true;
+  StoredTranscript before;
   for (std::size_t i = 0; i < std::size(kSteps); ++i) {
     const StepRow& row = kSteps[i];
     PipelineStep& step = st.steps[i];
     (void)handle.report(static_cast<float>(i) / 5.0f, row.label);
+    if (row.id == "transcribe") {
+      // A transcript the user corrected is not thrown away by a new machine transcription.
+      auto read = stored_transcript(*ctx, session_id);
+      if (!read) return fail(std::move(read.error()));
+      before = *read;
+      if (before.edited > 0 && !options.replace_transcript) {
+        step.state = StepState::Skipped;
+        step.message = std::string(kKeptCorrected);
+        if (auto s = save(*ctx, st); !s) return fail(std::move(s.error()));
+        continue;
+      }
+    }
     if ((row.id == "cuts" || row.id == "clips") && !transcript_expected) {
       step.state = StepState::Skipped;
       step.message = std::string(kNeedsTranscript);
@@ -211,7 +245,11 @@ contracts::Result<nlohmann::json> run(const std::shared_ptr<core::context::AppCo
           if (job.error) return fail(*job.error);
           return fail(AppError::internal("paso de pipeline fallido"));
         }
-        if (row.id == "transcribe") transcript_expected = false;
+        if (row.id == "transcribe") {
+          // The failed run stored nothing: the transcript the session had still stands.
+          transcript_expected = before.exists;
+          if (before.exists) step.message = *step.message + " " + std::string(kUsesStoredTranscript);
+        }
         if (auto s = save(*ctx, st); !s) return fail(std::move(s.error()));
         break;
       }

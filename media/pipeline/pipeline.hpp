@@ -78,6 +78,23 @@ inline constexpr std::string_view kNoReadableTrack =
 inline constexpr std::string_view kStepUnfinished = "El paso no ha terminado.";
 inline constexpr std::string_view kInterrupted = "Interrumpido al cerrarse la aplicación. Vuelve a procesar la sesión.";
 inline constexpr std::string_view kDone = "Sesión procesada";
+inline constexpr std::string_view kKeptCorrected =
+    "Se conserva la transcripción corregida a mano: los cortes y las propuestas se calculan sobre ella.";
+inline constexpr std::string_view kUsesStoredTranscript =
+    "Los cortes y las propuestas se calculan sobre la transcripción que ya tenía la sesión.";
+
+// What a run does with a transcript the user corrected: keep it (the default) or transcribe again
+// and replace it.
+struct RunOptions {
+  bool replace_transcript = false;
+};
+
+// The arguments of "media.pipeline_start" (and the pipeline job's payload).
+struct StartArgs {
+  std::string session_id;
+  std::optional<bool> replace_transcript;
+};
+LUMI_JSON_RECORD(StartArgs, session_id, replace_transcript)
 
 // Five PENDING steps, not running, updated now.
 PipelineStatus empty(std::string_view session_id);
@@ -87,16 +104,21 @@ contracts::Status save(core::context::AppContext& ctx, PipelineStatus& status);
 // running by a job that is gone or finished is repaired, saved and announced, unless another
 // writer changed the column meanwhile (then that text is answered).
 contracts::Result<PipelineStatus> status(core::context::AppContext& ctx, std::string_view session_id);
-// The body of the "media.pipeline" job.
+// The body of the "media.pipeline" job. The transcription step is not run while the session's
+// newest transcript has segments corrected by hand, unless `options` asks to replace it; cut
+// detection and clip proposals then work on that transcript. A transcription that fails leaves
+// the stored transcript, if there is one, for the two steps after it.
 contracts::Result<nlohmann::json> run(const std::shared_ptr<core::context::AppContext>& ctx,
-                                      core::jobs::JobHandle& handle, std::string_view session_id);
+                                      core::jobs::JobHandle& handle, std::string_view session_id,
+                                      RunOptions options = {});
 // Submits a job of `kind` for the session: subject "session:{id}", the session's project,
 // payload {"session_id": id}; an active job of the same kind and subject is answered instead.
 contracts::Result<contracts::jobs::JobStatus> submit_for(const std::shared_ptr<core::context::AppContext>& ctx,
                                                          std::string_view kind, std::string_view title,
                                                          const contracts::capture::RecordingSession& session);
-// Queues the session's pipeline job (or answers the active one).
+// Queues the session's pipeline job (or answers the active one); its payload carries
+// "replace_transcript" when the options ask for it.
 contracts::Result<contracts::jobs::JobStatus> start(const std::shared_ptr<core::context::AppContext>& ctx,
-                                                    std::string_view session_id);
+                                                    std::string_view session_id, RunOptions options = {});
 
 }  // namespace media::pipeline

@@ -2,6 +2,7 @@
 
 #include "contracts/json/dialect.hpp"
 #include "core/projects/default_project.hpp"
+#include "analysis/cuts/cuts.hpp"
 #include "media/fixtures/fixtures.hpp"
 #include "media/tests/media_fixture.hpp"
 #include "core/proc/runner.hpp"
@@ -45,6 +46,28 @@ TEST(FixtureTranscript, Lengths) {
   EXPECT_EQ(w.back().start_ns, 4347272727);
   EXPECT_EQ(w.back().end_ns, 5070000000);
   EXPECT_EQ(t.segments[3].text, "Si el paciente tiene más de 75 años, la decisión debe individualizarse.");
+}
+
+TEST(FixtureTranscript, TheTalkWithFillersHasTheCutsTheDetectionFinds) {
+  // Plain, the talk has no filler; said as a person says it, each sentence has one.
+  EXPECT_TRUE(analysis::cuts::filler_cuts(fixture_transcript("s1", 24)).empty());
+  const auto t = fixture_transcript("s1", 24, true);
+  ASSERT_EQ(t.segments.size(), 4u);
+  const auto cuts = analysis::cuts::filler_cuts(t);
+  std::vector<std::string> texts;
+  for (const auto& c : cuts) {
+    texts.push_back(c.text.value_or(""));
+    EXPECT_EQ(c.detector, "rules");
+    EXPECT_FALSE(c.accepted);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Eh,", "o sea,", "eh,", "Bueno,"}));
+  // Each cut lies inside its sentence's segment.
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    EXPECT_GE(cuts[i].range.start_ns, t.segments[i].start_ns);
+    EXPECT_LE(cuts[i].range.end_ns, t.segments[i].end_ns);
+  }
+  EXPECT_EQ(fixture_transcript("s1", 30, true).segments[4].text,
+            "Mañana, mmm, revisaremos qué dicen las guías sobre la señal de alarma en niños.");
 }
 
 TEST(FixtureCandidates, Ranges) {

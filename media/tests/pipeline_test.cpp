@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -6,7 +7,9 @@
 
 #include "contracts/json/dialect.hpp"
 #include "core/jobs/scheduler.hpp"
+#include "core/store/stored_media.hpp"
 #include "media/commands/commands.hpp"
+#include "media/fixtures/fixtures.hpp"
 #include "media/pipeline/pipeline.hpp"
 #include "media/state/state.hpp"
 #include "media/tests/media_fixture.hpp"
@@ -128,6 +131,70 @@ TEST_F(Pipeline, OutcomesOfTheAnalysisSteps) {
   st = stored("c1");
   EXPECT_EQ(states(st), (std::vector<S>{S::Done, S::Done, S::Done, S::Failed, S::Done}));
   EXPECT_EQ(st.steps[3].message, "Error de lectura o escritura en disco.");
+}
+
+TEST_F(Pipeline, ACorrectedTranscriptIsKeptUnlessTheUserReplacesIt) {
+  std::atomic<int> transcriptions{0};
+  std::atomic<bool> fail_transcription{false};
+  analysis_kinds(
+      [&](core::jobs::JobHandle&) -> contracts::Result<nlohmann::json> {
+        ++transcriptions;
+        if (fail_transcription) return contracts::fail(AppError::make(ErrorCode::ModelMissing, "Falta el modelo."));
+        return nlohmann::json::object();
+      },
+      succeed(), succeed());
+  struct Case {
+    const char* name;
+    bool stored;        // the session has a transcript
+    bool edited;        // one of its segments was corrected by hand
+    bool replace;       // the user chose to transcribe again
+    bool fails;         // the transcription job fails
+    int transcriptions;
+    std::vector<S> states;
+    const char* message;  // of the transcription step
+  };
+  const std::string kept(media::pipeline::kKeptCorrected);
+  const std::string failed_kept = "Falta el modelo. " + std::string(media::pipeline::kUsesStoredTranscript);
+  const Case cases[] = {
+      {"corrected, kept", true, true, false, false, 0, {S::Done, S::Done, S::Skipped, S::Done, S::Done}, kept.c_str()},
+      {"corrected, replaced", true, true, true, false, 1, {S::Done, S::Done, S::Done, S::Done, S::Done}, nullptr},
+      {"machine transcript", true, false, false, false, 1, {S::Done, S::Done, S::Done, S::Done, S::Done}, nullptr},
+      {"failed over a stored one", true, false, false, true, 1, {S::Done, S::Done, S::Failed, S::Done, S::Done},
+       failed_kept.c_str()},
+      {"failed without one", false, false, false, true, 1, {S::Done, S::Done, S::Failed, S::Skipped, S::Skipped},
+       "Falta el modelo."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = new_session("k" + std::to_string(n++));
+    if (c.stored) {
+      auto t = media::fixtures::fixture_transcript(id, 12);
+      t.segments[1].edited = c.edited;
+      ASSERT_TRUE(ctx().store->put(t));
+    }
+    transcriptions = 0;
+    fail_transcription = c.fails;
+    auto job = media::pipeline::start(ctx_, id, {c.replace});
+    ASSERT_TRUE(job) << c.name;
+    ASSERT_EQ(wait(job->id).state, JobState::Succeeded) << c.name;
+    const auto st = stored(id);
+    EXPECT_EQ(states(st), c.states) << c.name;
+    EXPECT_EQ(transcriptions, c.transcriptions) << c.name;
+    if (c.message) EXPECT_EQ(st.steps[2].message, std::string(c.message)) << c.name;
+    else EXPECT_FALSE(st.steps[2].message) << c.name;
+  }
+  // The command carries the choice to the job.
+  const std::string id = new_session("cmd");
+  auto t = media::fixtures::fixture_transcript(id, 12);
+  t.segments[0].edited = true;
+  ASSERT_TRUE(ctx().store->put(t));
+  transcriptions = 0;
+  fail_transcription = false;
+  auto r = router_.dispatch(ctx_, "media.pipeline_start", R"({"session_id":"cmd","replace_transcript":true})");
+  ASSERT_TRUE(r) << r.error().log_text();
+  EXPECT_EQ(wait((*r)["id"].get<std::string>()).state, JobState::Succeeded);
+  EXPECT_EQ(transcriptions, 1);
+  EXPECT_EQ(stored(id).steps[2].state, S::Done);
 }
 
 TEST_F(Pipeline, OutcomesOfTheIngestAndDerivativeSteps) {

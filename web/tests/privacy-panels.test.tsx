@@ -8,7 +8,7 @@ import { useToastStore } from '../src/events/toast';
 import { TooltipProvider } from '../src/events/kit';
 import { FindingList } from '../src/privacy/FindingList';
 import { PrivacyFindingsPanel } from '../src/privacy/PrivacyFindingsPanel';
-import { ExportPrivacyReview, exportPlace, scanLine } from '../src/privacy/ExportPrivacyReview';
+import { ExportPrivacyReview, exportPlace, rescanSignatureLine, scanLine } from '../src/privacy/ExportPrivacyReview';
 import { criticalPendingCount, findingPlace, fileName } from '../src/privacy/labels';
 
 const S = 1_000_000_000;
@@ -323,6 +323,20 @@ describe('ExportPrivacyReview', () => {
     await screen.findByText('Sin avisos pendientes del reescaneo');
     expect(screen.getByText(/muestrea un fotograma cada 1,5 s: no garantiza el anonimato/)).toBeTruthy();
     expect(screen.getByText(/^Último reescaneo en formato vertical \(1080×1920\): «final\.mp4» · revisión 4 del montaje · 42 fotogramas analizados$/)).toBeTruthy();
+  });
+
+  it.each<[boolean | undefined, RegExp]>([
+    [true, /^Tu firma de revisión sigue vigente: el contenido no ha cambiado\. Decide cada aviso/],
+    [false, /^La pieza aún no tiene una firma de revisión vigente\. Decide cada aviso/],
+    [undefined, /^Decide cada aviso para poder exportar la versión final$/],
+  ])('speaks of the signature only as it is (signed: %s)', async (signed, line) => {
+    expect(rescanSignatureLine(signed)).toMatch(line);
+    fakeCommands({ 'privacy.export_review': () => ok(review({ findings: [item(frameFinding('a', { severity: 'MEDIUM' }))], pending: 1, critical_pending: 0 })) });
+    const view = withKit(<ExportPrivacyReview pieceId="p1" signed={signed} />);
+    await screen.findByText('El reescaneo ha encontrado 1 posible dato personal en pantalla');
+    const said = screen.getByText(/Decide cada aviso para poder exportar la versión final/).textContent ?? '';
+    expect(said.includes('sigue vigente')).toBe(signed === true);
+    view.unmount();
   });
 
   it('shows the per-format note only when pending findings were seen in several formats', async () => {

@@ -70,12 +70,22 @@ function useScanJobsKey(): string {
   );
 }
 
+/** What the re-scan's findings mean for the review signature: said only as far as it is known. */
+export function rescanSignatureLine(signed: boolean | null | undefined): string {
+  if (signed === true) return 'Tu firma de revisión sigue vigente: el contenido no ha cambiado. Decide cada aviso para poder exportar la versión final';
+  if (signed === false) return 'La pieza aún no tiene una firma de revisión vigente. Decide cada aviso para poder exportar la versión final';
+  return 'Decide cada aviso para poder exportar la versión final';
+}
+
 export function ExportPrivacyReview({
   pieceId,
+  signed,
   onMask,
   onChanged,
 }: {
   pieceId: string;
+  /** Whether the piece has a human review signature in force; unknown while not given. */
+  signed?: boolean | null;
   onMask?: (item: ExportScanFinding) => Promise<unknown>;
   onChanged?: () => void;
 }) {
@@ -164,7 +174,7 @@ export function ExportPrivacyReview({
         ) : null}
         {x > 0 ? (
           <Notice tone={review.critical_pending > 0 ? 'block' : 'warn'} title={rescanTitle(x)}>
-            {'Tu firma de revisión sigue vigente: el contenido no ha cambiado. Decide cada aviso para poder exportar la versión final'}
+            {rescanSignatureLine(signed)}
             {review.critical_pending > 0 ? '; los críticos bloquean también el borrador' : ''}.
           </Notice>
         ) : review.last_scan ? (

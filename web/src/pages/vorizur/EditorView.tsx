@@ -29,6 +29,7 @@ import {
 } from './model';
 import { findItem, hasLockedContent, isMedia, removeItem, rippleDeleteRange, segmentOfItem, segments, splitAt, trimEdge, reorderSegment } from './ops';
 import { Timeline } from './Timeline';
+import { ItemsAtCursor } from './ItemsAtCursor';
 import { Inspector } from './Inspector';
 import { Stage } from './Stage';
 import { AssistantPanel, type AssistantEditor } from './AssistantPanel';
@@ -418,6 +419,12 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
     }
   };
 
+  const editorRef = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = editorRef.current;
+    if (el && !el.contains(document.activeElement)) el.focus({ preventScroll: true });
+  }, []);
+
   const busy = action !== null;
   // The assistant applies its answers over the list it was sent: page edits wait meanwhile.
   const assistantEditor: AssistantEditor = {
@@ -451,7 +458,9 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
   };
 
   return (
-    <div className="vz-editor" onKeyDown={onKeyDown}>
+    // The editor takes focus when it opens and whenever a click lands on a part of it that takes
+    // none (the ruler, the stage), so that its shortcuts work wherever the user is in it.
+    <div className="vz-editor" ref={editorRef} tabIndex={-1} onKeyDown={onKeyDown}>
       <div className="lv-row vz-editor-bar">
         {bar}
         <span className="vz-save-state" data-state={saveState}>
@@ -588,6 +597,7 @@ function Editor({ initial, overview, bar, toExport }: { initial: EditDecisionLis
         seek={seek}
         setScale={setScale}
       />
+      <ItemsAtCursor list={shown} cursor={cursor} selected={selected} select={setSelected} />
       <SourcePicker
         open={picker}
         onClose={() => setPicker(false)}

@@ -221,7 +221,7 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
       </div>
       <div className="vz-export__col">
         <h3 className="vz-export__title">{`Exportaciones de «${current.title}»`}</h3>
-        <ExportPrivacyReview pieceId={current.id} onMask={onMask} onChanged={refreshClearance} />
+        <ExportPrivacyReview pieceId={current.id} signed={clearance?.human_approved} onMask={onMask} onChanged={refreshClearance} />
         {exportsList.length === 0 ? (
           <p className="muted">
             Todavía no se ha exportado esta pieza. Cada exportación se valida automáticamente (códecs, duración, sincronía, fotogramas negros) antes de

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 
 import type { EditDecisionList, EdlItem, EdlTrack } from '../../edl/records';
-import { Kbd, cx, formatDuration } from '../../events';
+import { Icon, Kbd, cx, formatDuration, type IconName } from '../../events';
 import { dragDraft, dragLabel, type Drag } from './drag';
 import {
   S,
@@ -250,6 +250,14 @@ export function Timeline(p: TimelineProps) {
                       style={{ left: x(it.timeline.start_ns), width: Math.max(4, x(it.timeline.end_ns - it.timeline.start_ns)) }}
                       onPointerDown={(e) => press(e, it, t, 'body')}
                       onDoubleClick={() => p.seek(it.timeline.start_ns)}
+                      onKeyDown={(e) => {
+                        // Enter and Space select the focused block (and never start playback).
+                        if (e.target !== e.currentTarget || e.altKey || e.ctrlKey || e.metaKey) return;
+                        if (e.key !== 'Enter' && e.key !== ' ') return;
+                        e.preventDefault();
+                        e.stopPropagation();
+                        p.select(it.id);
+                      }}
                     >
                       {t.locked ? null : <span className="vz-grip vz-grip--start" onPointerDown={(e) => press(e, it, t, 'start')} />}
                       <span className="vz-block__text">{blockText(it, t)}</span>
@@ -292,21 +300,48 @@ function TrackLabel({ track: t, list, apply, disabled }: { track: EdlTrack; list
   const name = trackName(t);
   const flag = (f: 'muted' | 'hidden' | 'locked', v: boolean, label: string) => apply(setTrackFlag(list, t.id, f, v), label);
   return (
-    <div className={cx('vz-tl-label', t.locked && 'vz-tl-row--locked')}>
-      <span className="vz-tl-label__name">{name}</span>
+    <div className={cx('vz-tl-label', t.locked && 'vz-tl-label--locked')}>
+      <span className="vz-tl-label__name" title={name}>
+        {name}
+      </span>
       {t.kind === 'AUDIO' ? (
-        <button type="button" disabled={disabled} className="lv-btn lv-btn--sm" onClick={() => flag('muted', !t.muted, t.muted ? 'Pista con sonido' : 'Pista silenciada')}>
-          {t.muted ? `Activar el sonido de ${name}` : `Silenciar ${name}`}
-        </button>
+        <FlagButton
+          icon="volume"
+          pressed={t.muted}
+          disabled={disabled}
+          name={t.muted ? `Activar el sonido de ${name}` : `Silenciar ${name}`}
+          text={t.muted ? 'Con sonido' : 'Silenciar'}
+          onClick={() => flag('muted', !t.muted, t.muted ? 'Pista con sonido' : 'Pista silenciada')}
+        />
       ) : (
-        <button type="button" disabled={disabled} className="lv-btn lv-btn--sm" onClick={() => flag('hidden', !t.hidden, t.hidden ? 'Pista visible' : 'Pista oculta')}>
-          {t.hidden ? `Mostrar ${name}` : `Ocultar ${name}`}
-        </button>
+        <FlagButton
+          icon="eye"
+          pressed={t.hidden}
+          disabled={disabled}
+          name={t.hidden ? `Mostrar ${name}` : `Ocultar ${name}`}
+          text={t.hidden ? 'Mostrar' : 'Ocultar'}
+          onClick={() => flag('hidden', !t.hidden, t.hidden ? 'Pista visible' : 'Pista oculta')}
+        />
       )}
-      <button type="button" disabled={disabled} className="lv-btn lv-btn--sm" onClick={() => flag('locked', !t.locked, t.locked ? 'Pista desbloqueada' : 'Pista bloqueada')}>
-        {t.locked ? `Desbloquear ${name}` : `Bloquear ${name}`}
-      </button>
+      <FlagButton
+        icon="lock"
+        pressed={t.locked}
+        disabled={disabled}
+        name={t.locked ? `Desbloquear ${name}` : `Bloquear ${name}`}
+        text={t.locked ? 'Desbloquear' : 'Bloquear'}
+        onClick={() => flag('locked', !t.locked, t.locked ? 'Pista desbloqueada' : 'Pista bloqueada')}
+      />
     </div>
+  );
+}
+
+/** A track flag: its icon and a short label, pressed while the flag is set. */
+function FlagButton({ icon, pressed, disabled, name, text, onClick }: { icon: IconName; pressed: boolean; disabled: boolean; name: string; text: string; onClick: () => void }) {
+  return (
+    <button type="button" disabled={disabled} className="lv-btn lv-btn--sm vz-flag" aria-label={name} aria-pressed={pressed} title={name} onClick={onClick}>
+      <Icon name={icon} size={14} />
+      <span className="vz-flag__text">{text}</span>
+    </button>
   );
 }
 

@@ -3,10 +3,17 @@
 import { useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 
-import { LocalTranscribeButton, analysisApi, type TimecodedTranscript, type TranscriptSegment } from '../../analysis';
+import { LocalTranscribeButton, analysisApi, type CutSuggestion, type TimecodedTranscript, type TranscriptSegment } from '../../analysis';
 import { Badge, Button, Checkbox, EmptyState, Loading, Notice, RpcError, TextArea, formatDuration, mediaUrl, toRpcError, toast, waitForJob } from '../../events';
 import { mediaApi, type SessionOverview } from './api';
 import { trimBlank, codePoints } from './model';
+import { CutList, useSessionCuts } from './CutList';
+import { acceptedIn, cutReason, markedWords } from './cuts';
+import { editedSegments } from './Reprocess';
+
+/** What a new transcription does to the segments corrected by hand, said before it is asked for. */
+export const correctionsLost = (n: number) =>
+  n === 0 ? '' : n === 1 ? ' Tu corrección de 1 tramo no pasa a la transcripción nueva.' : ` Tus correcciones de ${n} tramos no pasan a la transcripción nueva.`;
 
 const ENGINES: Record<string, string> = {
   'whisper.cpp': 'whisper.cpp (local)',
@@ -31,6 +38,8 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
   });
   const audio = useRef<HTMLAudioElement>(null);
   const [busySeg, setBusySeg] = useState<string | null>(null);
+  const cutsQ = useSessionCuts(sessionId);
+  const cuts = cutsQ.data ?? [];
   if (q.isPending) return <Loading label="Cargando transcripción…" />;
   const t = q.data?.[0] ?? null;
   if (!t)
@@ -64,52 +73,84 @@ export function TranscriptView({ overview }: { overview: SessionOverview }) {
   };
   const preview = overview.derivatives?.preview ?? null;
   const engine = String(t.engine ?? '');
+  const playFrom = (ns: number) => {
+    const a = audio.current;
+    if (!a) return;
+    a.currentTime = ns / 1e9;
+    void a.play().catch(() => undefined);
+  };
   return (
-    <div className="vz-transcript">
-      <Notice tone="warn" title="Revisa siempre la transcripción" role="note">
-        Ningún reconocimiento de voz es perfecto, y menos con nombres de fármacos y siglas. Corrige el texto aquí: los subtítulos se generan a partir
-        de él.
-      </Notice>
-      <div className="lv-row">
-        <Badge>{ENGINES[engine] ?? engine}</Badge>
-        {t.model ? <span>{String(t.model)}</span> : null}
-        <span>{`Idioma: ${String(t.language ?? '')}`}</span>
-        <span>{`${t.segments.length} tramos`}</span>
+    <div className="vz-transcript-layout">
+      <div className="vz-transcript">
+        <Notice tone="warn" title="Revisa siempre la transcripción" role="note">
+          Ningún reconocimiento de voz es perfecto, y menos con nombres de fármacos y siglas. Corrige el texto aquí: los subtítulos se generan a partir
+          de él.
+        </Notice>
+        <div className="lv-row">
+          <Badge>{ENGINES[engine] ?? engine}</Badge>
+          {t.model ? <span>{String(t.model)}</span> : null}
+          <span>{`Idioma: ${String(t.language ?? '')}`}</span>
+          <span>{`${t.segments.length} tramos`}</span>
+        </div>
+        {preview ? (
+          <audio ref={audio} controls preload="metadata" aria-label="Audio de la sesión" src={mediaUrl(preview)} />
+        ) : (
+          <p className="muted">Procesa la sesión para poder escuchar cada tramo desde aquí.</p>
+        )}
+        <details>
+          <summary>Volver a transcribir</summary>
+          <CloudTranscription overview={overview} hasTranscript edited={editedSegments(t)} />
+        </details>
+        <ol className="vz-segments" aria-label="Tramos de la transcripción">
+          {t.segments.map((seg) => {
+            const time = formatDuration(seg.start_ns, { tenths: true });
+            return (
+              <li key={seg.id} className="vz-segment" aria-busy={busySeg === seg.id || undefined}>
+                <Button
+                  size="sm"
+                  aria-label={`Escuchar desde ${time}`}
+                  disabled={!preview}
+                  onClick={() => playFrom(seg.start_ns)}
+                >
+                  {time}
+                </Button>
+                <SegmentText seg={seg} label={`Texto del tramo que empieza en ${time}`} onCommit={(text) => void save(seg, text)} />
+                {seg.edited ? <span className="muted">Corregido a mano</span> : null}
+                <SegmentCuts seg={seg} cuts={cuts} />
+              </li>
+            );
+          })}
+        </ol>
       </div>
-      {preview ? (
-        <audio ref={audio} controls preload="metadata" aria-label="Audio de la sesión" src={mediaUrl(preview)} />
-      ) : (
-        <p className="muted">Procesa la sesión para poder escuchar cada tramo desde aquí.</p>
-      )}
-      <details>
-        <summary>Volver a transcribir</summary>
-        <CloudTranscription overview={overview} hasTranscript />
-      </details>
-      <ol className="vz-segments" aria-label="Tramos de la transcripción">
-        {t.segments.map((seg) => {
-          const time = formatDuration(seg.start_ns, { tenths: true });
-          return (
-            <li key={seg.id} className="vz-segment" aria-busy={busySeg === seg.id || undefined}>
-              <Button
-                size="sm"
-                aria-label={`Escuchar desde ${time}`}
-                disabled={!preview}
-                onClick={() => {
-                  const a = audio.current;
-                  if (!a) return;
-                  a.currentTime = seg.start_ns / 1e9;
-                  void a.play().catch(() => undefined);
-                }}
-              >
-                {time}
-              </Button>
-              <SegmentText seg={seg} label={`Texto del tramo que empieza en ${time}`} onCommit={(text) => void save(seg, text)} />
-              {seg.edited ? <span className="muted">Corregido a mano</span> : null}
-            </li>
-          );
-        })}
-      </ol>
+      <CutList sessionId={sessionId} sessionEnd={overview.end_ns} onSeek={preview ? playFrom : undefined} />
     </div>
+  );
+}
+
+/** The accepted cuts of a segment: its words with the cut ones struck out, or the cuts' texts. */
+function SegmentCuts({ seg, cuts }: { seg: TranscriptSegment; cuts: readonly CutSuggestion[] }) {
+  const inside = acceptedIn(seg, cuts);
+  if (inside.length === 0) return null;
+  // The words of a segment corrected by hand have estimated times: its cuts are named, not placed.
+  const words = seg.edited ? [] : markedWords(seg, cuts);
+  const label = `Con ${inside.length === 1 ? 'el corte aceptado' : `los ${inside.length} cortes aceptados`}:`;
+  return (
+    <p className="vz-segment__cuts" aria-label={`${label} ${inside.map((c) => `${cutReason(c.reason)} «${c.text ?? ''}»`).join(', ')}`}>
+      <span className="muted">{label} </span>
+      {words.some((w) => w.cut)
+        ? words.map((w, i) => (
+            <span key={i}>
+              {i > 0 ? ' ' : ''}
+              {w.cut ? <del className="vz-cut-word">{w.text}</del> : w.text}
+            </span>
+          ))
+        : inside.map((c, i) => (
+            <span key={c.id}>
+              {i > 0 ? ', ' : ''}
+              <del className="vz-cut-word">{c.text || cutReason(c.reason)}</del>
+            </span>
+          ))}
+    </p>
   );
 }
 
@@ -127,7 +168,7 @@ function SegmentText({ seg, label, onCommit }: { seg: TranscriptSegment; label: 
   );
 }
 
-function CloudTranscription({ overview, hasTranscript }: { overview: SessionOverview; hasTranscript: boolean }) {
+function CloudTranscription({ overview, hasTranscript, edited = 0 }: { overview: SessionOverview; hasTranscript: boolean; edited?: number }) {
   const [onlyGood, setOnlyGood] = useState(false);
   const [busy, setBusy] = useState(false);
   const good = (overview.session.markers ?? []).filter((m) => m.kind === 'GOOD_TAKE').length;
@@ -169,7 +210,7 @@ function CloudTranscription({ overview, hasTranscript }: { overview: SessionOver
         {hasTranscript ? 'Volver a transcribir en la nube' : 'Transcribir en la nube'}
       </Button>
       <p className="muted">
-        {`El audio se envía al servicio de Lumivale para transcribirlo.${hasTranscript ? ' La transcripción nueva sustituye a la actual; la anterior queda en el historial.' : ''}`}
+        {`El audio se envía al servicio de Lumivale para transcribirlo.${hasTranscript ? ' La transcripción nueva sustituye a la actual; la anterior queda en el historial.' : ''}${correctionsLost(edited)}`}
       </p>
     </div>
   );

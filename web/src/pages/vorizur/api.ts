@@ -19,6 +19,7 @@ export interface RecordingSession {
   title: string;
   state: string;
   started_at: string;
+  duration_ns?: number | null;
   recovered?: boolean | null;
   tracks: SessionTrack[];
   markers?: SessionMarker[] | null;
@@ -110,7 +111,9 @@ export const DEV_FIXTURE_SECONDS = 24;
 export const mediaApi = {
   sessions: () => callRpc<RecordingSession[]>('store.sessions', { limit: 500 }),
   overview: (sessionId: string) => callRpc<SessionOverview>('media.session_overview', { session_id: sessionId }),
-  pipelineStart: (sessionId: string) => callRpc<JobStatus>('media.pipeline_start', { session_id: sessionId }),
+  /** A transcript corrected by hand is kept unless `replaceTranscript` says to transcribe again. */
+  pipelineStart: (sessionId: string, replaceTranscript = false) =>
+    callRpc<JobStatus>('media.pipeline_start', replaceTranscript ? { session_id: sessionId, replace_transcript: true } : { session_id: sessionId }),
   pipelineCancel: (sessionId: string) => callRpc<unknown>('media.pipeline_cancel', { session_id: sessionId }),
   transcripts: (sessionId: string) => callRpc<unknown[]>('store.transcripts', { key: 'session_id', value: sessionId }),
   candidates: (sessionId: string) => callRpc<unknown[]>('store.clip_candidates', { key: 'session_id', value: sessionId }),

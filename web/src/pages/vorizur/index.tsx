@@ -38,6 +38,7 @@ import { ProposalsView } from './ProposalsView';
 import { TranscriptView } from './TranscriptView';
 import { EditorView } from './EditorView';
 import { ExportView } from './ExportView';
+import { ReprocessButton } from './Reprocess';
 import './vorizur.css';
 
 export default function VorizurPage() {
@@ -142,6 +143,7 @@ export default function VorizurPage() {
                 >
                   <span className="vz-session__title">{sessionTitle(s)}</span>
                   <span className="vz-session__meta muted">
+                    {s.duration_ns ? `${formatDuration(s.duration_ns)} · ` : ''}
                     {formatDate(s.started_at)}
                     {s.state !== 'READY_TO_EDIT' ? ` · ${sessionStateName(s.state)}` : ''}
                     {isSynthetic(s) ? ' · sintética' : ''}
@@ -266,9 +268,7 @@ function ProcessingStrip({ overview }: { overview: SessionOverview }) {
             Cancelar procesado
           </Button>
         ) : (
-          <Button variant={allPending ? 'primary' : 'secondary'} busy={busy} onClick={() => void run(() => mediaApi.pipelineStart(overview.session.id))}>
-            {allPending ? 'Procesar sesión' : 'Volver a procesar'}
-          </Button>
+          <ReprocessButton sessionId={overview.session.id} primary={allPending} label={allPending ? 'Procesar sesión' : 'Volver a procesar'} />
         )}
         <span className="muted">El procesado trabaja sobre copias: los originales no se modifican.</span>
       </div>

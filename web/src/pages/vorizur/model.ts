@@ -347,7 +347,11 @@ function typing(target: EventTarget | null): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || el.isContentEditable === true;
 }
 
-const onButton = (target: EventTarget | null) => (target as HTMLElement | null)?.tagName === 'BUTTON';
+// Space presses a button, a timeline block (role "button") included: it never starts playback there.
+const onButton = (target: EventTarget | null) => {
+  const el = target as HTMLElement | null;
+  return el?.tagName === 'BUTTON' || el?.getAttribute?.('role') === 'button';
+};
 
 /** What a key press does in the editor; null leaves it to the browser. */
 export function keyAction(e: KeyLike): KeyAction | null {
