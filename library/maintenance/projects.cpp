@@ -240,6 +240,9 @@ Result<Project> project_relocate(core::context::AppContext& ctx, const ProjectRe
     return fail(AppError::invalid(std::string(kRelocateNotProject))
                     .with_recovery(std::string(kRelocateNotProjectRecovery)));
   }
+  // A project's folder is never the data folder, an authorised folder, "proyectos" itself or a
+  // folder shared with another project: the same guard as the purge.
+  if (auto st = guard_purge_folder(ctx, project->id, *folder); !st) return fail(std::move(st.error()));
   const std::string new_root = core::proc::utf8_lossy(folder->native());
   const std::string old_root = project->root_dir;
   if (auto r = detail::run(*ctx.db, "UPDATE projects SET root_dir = ?, updated_at = ? WHERE id = ?", new_root,
