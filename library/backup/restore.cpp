@@ -506,6 +506,10 @@ Result<std::pair<std::uint32_t, std::int64_t>> replace_tables(core::store::Pool&
       }
       rewrites.insert(rewrites.end(), work.rewrites.begin(), work.rewrites.end());
       if (auto s = copy_tables(conn, *tables, count, rows); !s) return s;
+      if (!rewrites.empty()) {
+        if (auto s = rewrite_paths(conn, *tables, rewrites); !s) return s;
+      }
+      // This installation's own settings go back last, untouched by the path rewrite.
       for (const auto& t : *theirs) {
         auto del = Statement::prepare(conn, "DELETE FROM main.settings WHERE key = ?");
         if (!del) return fail(std::move(del.error()));
@@ -517,9 +521,6 @@ Result<std::pair<std::uint32_t, std::int64_t>> replace_tables(core::store::Pool&
         if (!put) return fail(std::move(put.error()));
         if (auto b = put->bind_all(l.key, l.value, l.updated_at); !b) return b;
         if (auto r = put->run(); !r) return fail(std::move(r.error()));
-      }
-      if (!rewrites.empty()) {
-        if (auto s = rewrite_paths(conn, *tables, rewrites); !s) return s;
       }
       for (const auto& [id, folder] : work.roots) {
         auto up = Statement::prepare(conn, "UPDATE main.projects SET root_dir = ? WHERE id = ?");

@@ -293,6 +293,10 @@ TEST_F(RestoreSafetyTest, AFullBackupOpensInASecondDataFolder) {
   fs::rename(first, moved);
   start(second);
   ASSERT_TRUE(ctx_->paths->allow_root(moved));
+  // An authorised folder of this installation that happens to lie where the old data folder was
+  // is its own: the path rewrite leaves it alone.
+  const std::string roots = "[\"" + (first / "copias").string() + "\"]";
+  sql("INSERT OR REPLACE INTO settings(key, value, updated_at) VALUES ('core.authorized_roots', '" + roots + "', 't')");
   auto report = restore(moved / made.parent_path().filename() / made.filename());
   ASSERT_TRUE(report) << report.error().display() << " " << report.error().detail.value_or("");
   EXPECT_EQ((*report)["broken"], json::array()) << report->dump();
@@ -315,6 +319,7 @@ TEST_F(RestoreSafetyTest, AFullBackupOpensInASecondDataFolder) {
   EXPECT_EQ(new_image, new_root / "documentos" / "laminas" / "imagenes" / "foto.png");
   EXPECT_EQ(read_file(new_image), "png");
   EXPECT_TRUE(fs::is_directory(new_empty / "originales"));
+  EXPECT_EQ(texts("SELECT value FROM settings WHERE key = 'core.authorized_roots'"), (std::vector<std::string>{roots}));
   auto reconciled = ok("library.reconcile", json::object());
   EXPECT_EQ(reconciled["broken"], json::array());
   ctx_.reset();
