@@ -119,7 +119,7 @@ TEST_F(RestoreSafetyTest, ThisInstallationKeepsItsOwnSettings) {
   EXPECT_EQ(count("settings WHERE key = 'egress.extra_hosts'"), 0);
   EXPECT_EQ(texts("SELECT value FROM settings WHERE key = 'prueba.valor'"), (std::vector<std::string>{"2"}));
   // The next start reads this installation's folders, never /etc.
-  start(dir_);
+  ASSERT_NO_FATAL_FAILURE(start(dir_));
   EXPECT_FALSE(ctx_->paths->ensure_allowed("/etc/passwd"));
 }
 
@@ -204,7 +204,7 @@ TEST_F(RestoreSafetyTest, AFailureAfterTheTablesChangesNothing) {
 TEST_F(RestoreSafetyTest, AKilledRestoreIsBeforeOrAfterAtTheNextStart) {
   for (const std::string point : {"staged", "placed", "tables", "committed"}) {
     SCOPED_TRACE(point);
-    start(dir_);
+    ASSERT_NO_FATAL_FAILURE(start(dir_));
     sql("DELETE FROM projects");
     const Project p = project("Matar " + point);
     const fs::path root = p.root_dir;
@@ -225,7 +225,7 @@ TEST_F(RestoreSafetyTest, AKilledRestoreIsBeforeOrAfterAtTheNextStart) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
-      start(dir_);
+      ASSERT_NO_FATAL_FAILURE(start(dir_));
       bk::detail::set_restore_hook([&](std::string_view at) -> contracts::Status {
         if (at == point) {
           (void)!::write(ready[1], "x", 1);
@@ -247,7 +247,7 @@ TEST_F(RestoreSafetyTest, AKilledRestoreIsBeforeOrAfterAtTheNextStart) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    start(dir_);
+    ASSERT_NO_FATAL_FAILURE(start(dir_));
     const bool after = point == "committed";
     EXPECT_EQ(count("projects WHERE id = '" + later.id + "'"), after ? 0 : 1);
     EXPECT_EQ(fs::exists(root / "originales" / "a.bin"), after);
@@ -291,7 +291,7 @@ TEST_F(RestoreSafetyTest, AFullBackupOpensInASecondDataFolder) {
   fs::remove_all(second);
   ctx_.reset();
   fs::rename(first, moved);
-  start(second);
+  ASSERT_NO_FATAL_FAILURE(start(second));
   ASSERT_TRUE(ctx_->paths->allow_root(moved));
   // An authorised folder of this installation that happens to lie where the old data folder was
   // is its own: the path rewrite leaves it alone.
