@@ -207,7 +207,7 @@ await step('la marca abre con su tipografía y su logotipo, dentro de la carpeta
   await goto('/marca');
   await page.locator('option', { hasText: 'DejaVu Sans' }).first().waitFor({ state: 'attached' });
   check((await page.getByText(/ausente|no disponible|falta el archivo/i).count()) === 0, 'la marca muestra un archivo ausente');
-  await page.getByRole('heading', { name: 'Logotipo' }).scrollIntoViewIfNeeded();
+  await page.getByRole('heading', { name: 'Tipografías y logotipos propios' }).scrollIntoViewIfNeeded();
   await page.waitForTimeout(500);
   await shot('5-marca');
 });
