@@ -20,7 +20,11 @@ const STEP_MS = 30000;
 const BUILD = process.env.LUMIVALE_BUILD_DIR ?? join(here, '..', '..', 'build');
 const HOST = join(BUILD, 'bin', 'lumivale-dev');
 const SEED = join(BUILD, 'tests', 'e2e_seed');
-const FONT = '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf';
+// A font to import: the system's DejaVu, else one of the IBM Plex files the build embeds.
+const FONT = [
+  '/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf',
+  join(here, '..', '..', 'fonts', 'node_modules', '@expo-google-fonts', 'ibm-plex-sans', '700Bold', 'IBMPlexSans_700Bold.ttf'),
+].find((f) => existsSync(f)) ?? '';
 
 for (const f of [HOST, SEED, FONT]) {
   if (!existsSync(f)) {
@@ -121,6 +125,7 @@ const goto = async (path) => {
 const backupsPanel = () => page.locator('section').filter({ has: page.getByRole('heading', { name: 'Copias de seguridad' }) });
 
 let deckId = null;
+let fontName = '';
 let projectId = null;
 let emptyId = null;
 let backupDir = null;
@@ -128,9 +133,10 @@ let backupDir = null;
 await startHost(first);
 
 await step('una biblioteca con una tipografía importada, un logotipo, un mazo con imagen y un proyecto vacío', async () => {
-  const font = await upload('brand.font_begin', { original_name: 'DejaVuSans.ttf', license: 'Bitstream Vera', source_url: null },
+  const font = await upload('brand.font_begin', { original_name: FONT.split('/').at(-1), license: 'Libre', source_url: null },
     readFileSync(FONT), 'brand.upload_chunk', 'brand.font_commit');
   check(font.id, 'la tipografía no se ha importado');
+  fontName = font.display_name;
   const svg = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="120" height="60" viewBox="0 0 120 60"><rect width="120" height="60" rx="8" fill="#1f6f8b"/><circle cx="30" cy="30" r="18" fill="#ffffff"/></svg>');
   const logo = await upload('brand.logo_begin', { original_name: 'logo.svg', license: 'Propia', source_url: null }, svg,
     'brand.upload_chunk', 'brand.logo_commit');
@@ -205,7 +211,7 @@ await step('la marca abre con su tipografía y su logotipo, dentro de la carpeta
   check(logos.length >= 1 && logos.every((l) => l.present !== false && l.path.startsWith(second) && existsSync(l.path)),
     `logotipos: ${JSON.stringify(logos.map((l) => [l.path, l.present]))}`);
   await goto('/marca');
-  await page.locator('option', { hasText: 'DejaVu Sans' }).first().waitFor({ state: 'attached' });
+  await page.locator('option', { hasText: fontName }).first().waitFor({ state: 'attached' });
   check((await page.getByText(/ausente|no disponible|falta el archivo/i).count()) === 0, 'la marca muestra un archivo ausente');
   await page.getByRole('heading', { name: 'Tipografías y logotipos propios' }).scrollIntoViewIfNeeded();
   await page.waitForTimeout(500);
