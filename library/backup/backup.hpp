@@ -172,6 +172,7 @@ inline constexpr std::string_view kRestoreConfirmRecovery =
     "estado actual.";
 inline constexpr std::string_view kRestoreRecording = "Hay una grabación en curso. Detenla antes de restaurar.";
 inline constexpr std::string_view kRestoreJobs = "Hay tareas en curso. Espera a que terminen antes de restaurar.";
+inline constexpr std::string_view kRestoreRunning = "Hay otra restauración en curso. Espera a que termine.";
 inline constexpr std::string_view kRestoreSchemaRecovery =
     "Con Lumivale cerrado, sustituye el archivo lumivale.sqlite de la carpeta de datos por el de la copia; las "
     "migraciones se aplican al abrir.";

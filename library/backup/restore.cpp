@@ -736,7 +736,7 @@ Result<RestoreReport> restore(core::context::AppContext& ctx, const BackupRestor
   auto active = ctx.jobs->list(true, 10);
   if (!active) return fail(std::move(active.error()));
   if (!active->empty()) return fail(AppError::conflict(std::string(kRestoreJobs)));
-  if (is_file(journal_path(*ctx.paths))) return fail(AppError::conflict(std::string(kRestoreJobs)));
+  if (is_file(journal_path(*ctx.paths))) return fail(AppError::conflict(std::string(kRestoreRunning)));
   contracts::traits::NoProgress quiet;
   auto verified = detail::verify_with_manifest(ctx, args.dir, quiet);
   if (!verified) return fail(std::move(verified.error()));
