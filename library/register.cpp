@@ -145,6 +145,8 @@ void register_onetake(core::context::AppContext& ctx, core::router::CommandRoute
 std::vector<std::shared_ptr<core::rt::PeriodicTask>> register_area(
     const std::shared_ptr<core::context::AppContext>& ctx, core::router::CommandRouter& router,
     Schedulers schedulers) {
+  // A restore or a backup that a stopped run left half done is undone before anything reads.
+  library::backup::recover(*ctx);
   register_catalogue(router);
   register_maintenance(*ctx, router);
   router.add<NoArgs>("library.health_days", [](Context, NoArgs) -> contracts::Result<std::vector<healthdays::HealthDay>> {

@@ -1,3 +1,4 @@
+// First finishes or undoes what a stopped run left of a restore or a backup (library::backup::recover).
 // Registers the library area's commands: the nineteen catalogue commands in their fixed order,
 // then the backup commands ("library.backup_create" ... "library.backup_restore") with the job
 // kind "library.backup" and the maintenance commands ("library.trash" ... "library.reconcile"),

@@ -1,5 +1,6 @@
 #include "core/server/media.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string>
@@ -121,9 +122,20 @@ std::string_view mime_for(const std::filesystem::path& path) {
 }
 
 bool is_protected_data_file(const std::filesystem::path& canonical, const std::filesystem::path& data_dir) {
-  if (data_dir.empty() || canonical.parent_path() != data_dir) return false;
+  if (data_dir.empty()) return false;
   const std::string name = canonical.filename().native();
-  if (name.rfind("lumivale.sqlite", 0) == 0) return true;  // the database, -wal, -shm, -journal
+  const bool database = name.rfind("lumivale.sqlite", 0) == 0;  // the database, -wal, -shm, -journal
+  // The copies of the database in the backups: below "copias", or beside a backup's manifest
+  // wherever the backup was written.
+  if (database) {
+    const std::filesystem::path copies = data_dir / "copias";
+    auto [end, at] = std::mismatch(copies.begin(), copies.end(), canonical.begin(), canonical.end());
+    if (end == copies.end()) return true;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(canonical.parent_path() / "manifest.json", ec)) return true;
+  }
+  if (canonical.parent_path() != data_dir) return false;
+  if (database) return true;
   auto ends_with = [&](std::string_view suffix) {
     return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
   };

@@ -27,7 +27,8 @@ std::optional<ByteRange> parse_range(std::optional<std::string_view> header, std
 // The Content-Type for a file, from its extension; "application/octet-stream" when unknown.
 std::string_view mime_for(const std::filesystem::path& path);
 
-// True for the database, its journals and key or secret files at the top of the data directory.
+// True for the database, its journals and key or secret files at the top of the data directory,
+// and for the copies of the database in backups (below its "copias", or beside a manifest.json).
 // Both paths are canonical.
 bool is_protected_data_file(const std::filesystem::path& canonical, const std::filesystem::path& data_dir);
 

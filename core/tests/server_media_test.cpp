@@ -234,6 +234,17 @@ TEST_F(ServerMedia, DatabaseAndKeyFilesAreNeverServed) {
   // The same names below the top of the data directory are ordinary files.
   auto nested = write_file("proyectos/p/lumivale.sqlite", "de un proyecto");
   EXPECT_EQ(get(media_target(nested)).body, "de un proyecto");
+  // The copies of the database in backups: below "copias", and beside a manifest elsewhere.
+  for (const char* name : {"copias/copia-20250101-000000/lumivale.sqlite", "copias/otra/lumivale.sqlite-wal",
+                           "proyectos/p/respaldo/lumivale.sqlite"}) {
+    SCOPED_TRACE(name);
+    auto p = write_file(name, "secreto");
+    write_file("proyectos/p/respaldo/manifest.json", "{}");
+    auto r = get(media_target(p));
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(r.body.find("secreto"), std::string::npos);
+  }
+  EXPECT_EQ(get(media_target(write_file("copias/copia-20250101-000000/proyectos/p/toma.bin", "toma"))).body, "toma");
 }
 
 TEST_F(ServerMedia, TypeFollowsTheCanonicalPath) {

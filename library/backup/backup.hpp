@@ -1,8 +1,15 @@
 // Backups of the library: plain folders "{prefix}-{YYYYMMDD}-{HHMMSS}" (UTC) holding a snapshot of
 // the database ("lumivale.sqlite"), with media the copies of the project folders
-// ("proyectos/{folder}/..."), and last "manifest.json", which lists every file with its size and
-// SHA-256 and the schema state. A folder without the manifest is unfinished and never used.
-// Folders are 0700 and files 0600.
+// ("proyectos/{folder}/...") and of the files of the data folder that the records name (imported
+// fonts, logos, exports: "datos/marca/...", "datos/exportaciones/..."), and
+// last "manifest.json", which lists every file with its size and SHA-256, the schema state and the
+// data folder it was made in. A folder without the manifest is unfinished and never used; the
+// next start removes such folders from "copias". Folders are 0700 and files 0600.
+//
+// A backup folder may come from someone else: nothing in it is trusted. Its files are read
+// without following links (a link refuses the backup), and a restore writes only below the
+// folders this installation gives its projects and its data folder, never over an existing file,
+// and keeps this installation's authorised folders, egress hosts and secrets.
 //
 // Making one (`create`, the body of the job "library.backup"), reading and verifying one
 // (`read_manifest`, `verify`), listing those of the data directory's "copias" (`list`) and
@@ -60,10 +67,12 @@ struct BackupManifest {
   std::vector<BackupProject> projects;
   std::vector<BackupFile> files;
   std::int64_t total_bytes = 0;
+  // The data folder the backup was made in; older backups lack it.
+  std::optional<std::string> data_dir;
   friend bool operator==(const BackupManifest&, const BackupManifest&) = default;
 };
 LUMI_JSON_RECORD(BackupManifest, schema_version, app_version, created_at, include_media, migrations, database,
-                 projects, files, total_bytes)
+                 projects, files, total_bytes, (data_dir, omit_absent))
 
 struct BackupInfo {
   std::string dir;
@@ -84,6 +93,8 @@ struct BackupVerification {
   std::vector<std::string> mismatched;
   bool schema_compatible = true;
   std::string note;
+  // The entries reached through a symbolic link (also in `mismatched`); not part of the answer.
+  std::vector<std::string> links;
 };
 LUMI_JSON_RECORD(BackupVerification, dir, passed, files_checked, missing, mismatched, schema_compatible, note)
 
@@ -94,9 +105,11 @@ struct RestoreReport {
   std::uint32_t media_files_copied = 0;
   std::vector<std::string> media_conflicts;
   std::vector<maintenance::BrokenReference> broken;
+  // The settings of the backup this installation kept its own value for.
+  std::vector<std::string> settings_kept;
 };
 LUMI_JSON_RECORD(RestoreReport, safety_backup_dir, tables_restored, rows_restored, media_files_copied,
-                 media_conflicts, broken)
+                 media_conflicts, broken, (settings_kept, defaulted))
 
 struct BackupCreateArgs {
   std::optional<std::string> dest_dir;
@@ -125,6 +138,9 @@ inline constexpr std::string_view kSafetyPrefix = "previo-restauracion";
 inline constexpr std::string_view kManifestFile = "manifest.json";
 inline constexpr std::string_view kDatabaseFile = "lumivale.sqlite";
 inline constexpr std::string_view kProjectsFolder = "proyectos";
+inline constexpr std::string_view kDataFolder = "datos";
+// The folders of the data folder whose files the records name and a full backup carries.
+inline constexpr std::string_view kDataPlaces[] = {"marca", "exportaciones"};
 inline constexpr std::string_view kAppVersion = "1.0.0";
 inline constexpr std::string_view kRestoreWord = "RESTAURAR";
 
@@ -144,6 +160,8 @@ inline constexpr std::string_view kNoteFailed =
     "La copia no supera la verificación: faltan archivos o su contenido no coincide con el manifiesto. No se "
     "puede restaurar.";
 inline constexpr std::string_view kNoteIntact = "La copia es íntegra: todos los archivos coinciden con el manifiesto.";
+inline constexpr std::string_view kNoteLinks =
+    "La copia contiene enlaces simbólicos, que no se siguen: no se puede verificar ni restaurar.";
 inline constexpr std::string_view kNoteOtherSchema =
     "La copia es íntegra, pero procede de otra versión del esquema de datos y no se puede restaurar en caliente "
     "desde aquí.";
@@ -154,10 +172,23 @@ inline constexpr std::string_view kRestoreConfirmRecovery =
     "estado actual.";
 inline constexpr std::string_view kRestoreRecording = "Hay una grabación en curso. Detenla antes de restaurar.";
 inline constexpr std::string_view kRestoreJobs = "Hay tareas en curso. Espera a que terminen antes de restaurar.";
+inline constexpr std::string_view kRestoreRunning = "Hay otra restauración en curso. Espera a que termine.";
 inline constexpr std::string_view kRestoreSchemaRecovery =
     "Con Lumivale cerrado, sustituye el archivo lumivale.sqlite de la carpeta de datos por el de la copia; las "
     "migraciones se aplican al abrir.";
 inline constexpr std::string_view kRestoreChanged = "Un archivo cambió durante la restauración y se ha descartado.";
+inline constexpr std::string_view kRestoreUnchanged =
+    "No se ha podido restaurar la copia. Los datos actuales no han cambiado.";
+inline constexpr std::string_view kRestoreUnchangedSafety =
+    "No se ha podido restaurar la copia. Los datos actuales no han cambiado; la copia del estado previo está en "
+    "«{}».";
+inline constexpr std::string_view kRestoreNotUndone =
+    "No se ha podido restaurar la copia ni retirar todos los archivos ya copiados; la base de datos no ha cambiado "
+    "y la copia del estado previo está en «{}».";
+// The file in the data folder that records a restore under way, and the setting that marks a
+// restore as done (written in the transaction that replaces the tables).
+inline constexpr std::string_view kRestoreJournal = "restauracion-en-curso.json";
+inline constexpr std::string_view kRestoreMarkKey = "library.last_restore";
 
 // The entity words a restore announces, in order, each with the id "restore".
 inline constexpr std::string_view kRestoreEntities[] = {"project", "piece", "script", "session",
@@ -239,7 +270,20 @@ contracts::Result<std::pair<std::uint32_t, std::int64_t>> restore_database(core:
 // schema's order, then the virtual ones.
 contracts::Result<std::vector<std::string>> restored_tables(core::store::Connection& conn);
 
-// "library.backup_restore".
+// "library.backup_restore". All or nothing: the files are staged beside their targets and moved
+// in, then the tables are replaced in one transaction that also rewrites the paths into the old
+// data folder and project folders and marks the restore done; any failure before that commit
+// takes the moved files back out and leaves the live data as it was, and a restore killed midway
+// is finished or undone by `recover` at the next start.
 contracts::Result<RestoreReport> restore(core::context::AppContext& ctx, const BackupRestoreArgs& args);
+
+// Start-up: undoes a restore that did not reach its commit (or completes the cleanup of one that
+// did) from the journal it left, and removes the unfinished backup folders (no manifest) of
+// "copias". Never fails; what it cannot do it logs.
+void recover(core::context::AppContext& ctx);
+
+// Whether a settings key is one a restore keeps from this installation: the authorised folders,
+// the egress hosts, the privacy salt, keys and tokens, and the restore mark.
+bool kept_setting(std::string_view key);
 
 }  // namespace library::backup

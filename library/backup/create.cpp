@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#include <fmt/format.h>
 
 #include <unicode/unistr.h>
 
@@ -84,6 +87,41 @@ struct Queued {
   std::string rel;
 };
 
+// The regular files below the data folder's places of kDataPlaces that a "path" column of any
+// table names, each once, sorted by path; links are not followed.
+Result<std::vector<maintenance::FileEntry>> data_files(core::store::Pool& pool, const core::paths::AppPaths& paths) {
+  std::vector<std::string> tables;
+  auto listed = maintenance::detail::each(
+      pool,
+      "SELECT m.name FROM sqlite_schema m, pragma_table_info(m.name) p WHERE m.type = 'table' AND p.name = 'path' "
+      "AND m.sql NOT LIKE 'CREATE VIRTUAL%'",
+      [&](const core::store::Statement& row) -> Status {
+        tables.push_back(maintenance::detail::text(row, 0));
+        return {};
+      });
+  if (!listed) return fail(std::move(listed.error()));
+  std::vector<maintenance::FileEntry> out;
+  for (const auto& t : tables) {
+    auto st = maintenance::detail::each(
+        pool, fmt::format("SELECT DISTINCT path FROM \"{}\" WHERE typeof(path) = 'text'", t),
+        [&](const core::store::Statement& row) -> Status {
+          const fs::path p(maintenance::detail::text(row, 0));
+          if (!p.is_absolute() || p.lexically_normal() != p) return {};
+          bool inside = false;
+          for (std::string_view place : kDataPlaces) inside = inside || core::paths::is_within(p, paths.data_dir / place);
+          struct stat sb {};
+          if (!inside || ::lstat(p.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return {};
+          out.push_back({p, static_cast<std::uint64_t>(sb.st_size)});
+          return {};
+        });
+    if (!st) return fail(std::move(st.error()));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  out.erase(std::unique(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.path == b.path; }),
+            out.end());
+  return out;
+}
+
 }  // namespace
 
 Result<BackupInfo> create(core::context::AppContext& ctx, const BackupCreateArgs& args, std::string_view prefix,
@@ -112,6 +150,7 @@ Result<BackupInfo> create(core::context::AppContext& ctx, const BackupCreateArgs
   m.schema_version = 1;
   m.app_version = std::string(kAppVersion);
   m.include_media = args.include_media;
+  m.data_dir = lossy(paths.data_dir);
   {
     std::error_code ec;
     const auto size = fs::file_size(db_file, ec);
@@ -158,6 +197,17 @@ Result<BackupInfo> create(core::context::AppContext& ctx, const BackupCreateArgs
         std::string rel = folder_rel + "/" + rel_string(root, f.path);
         queue.push_back({std::move(f.path), std::move(rel)});
       }
+    }
+    // The files of the data folder that the records name (imported fonts, logos, exports).
+    auto named = data_files(*ctx.db, paths);
+    if (!named) return fail(std::move(named.error()));
+    for (auto& f : *named) {
+      bool skip = false;
+      for (const auto& s : skipped) skip = skip || core::paths::is_within(f.path, s);
+      if (skip) continue;
+      planned += f.size;
+      std::string rel = std::string(kDataFolder) + "/" + rel_string(paths.data_dir, f.path);
+      queue.push_back({std::move(f.path), std::move(rel)});
     }
   }
 

@@ -44,17 +44,12 @@ std::vector<std::string> components(std::string_view text) {
   return out;
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 struct DigestCtx {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   ~DigestCtx() { EVP_MD_CTX_free(ctx); }
 };
+
+using detail::Fd;
 
 }  // namespace
 
@@ -107,6 +102,79 @@ Result<fs::path> claim_folder(const fs::path& base, std::string_view prefix,
 
 namespace detail {
 
+Fd& Fd::operator=(Fd&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = o.fd;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+int open_below(int base, std::string_view rel, int flags) {
+  int current = base;
+  Fd held;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t j = rel.find('/', i);
+    const bool last = j == std::string_view::npos;
+    const std::string part(rel.substr(i, last ? std::string_view::npos : j - i));
+    if (last) return ::openat(current, part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    const int next = ::openat(current, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    held = Fd(next);
+    current = next;
+    i = j + 1;
+  }
+}
+
+Result<Copied> pump(int in, int out, const fs::path& what) {
+  DigestCtx digest;
+  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
+    return fail(AppError::internal("SHA-256 no disponible"));
+  }
+  std::vector<unsigned char> buffer(std::size_t{1} << 20, 0);
+  Copied copied;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(AppError::from_errno(errno, what.string()));
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<std::size_t>(n));
+    std::size_t done = 0;
+    while (out >= 0 && done < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(AppError::from_errno(errno, what.string()));
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    copied.bytes += static_cast<std::uint64_t>(n);
+  }
+  while (out >= 0 && ::fsync(out) != 0) {
+    // Character devices (a test's /dev/full) cannot be flushed; that is no failure of the copy.
+    if (errno == EINVAL || errno == EROFS) break;
+    if (errno != EINTR) return fail(AppError::from_errno(errno, what.string()));
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(digest.ctx, md, &len);
+  static constexpr char kHex[] = "0123456789abcdef";
+  copied.sha256.reserve(len * 2);
+  for (unsigned k = 0; k < len; ++k) {
+    copied.sha256.push_back(kHex[md[k] >> 4]);
+    copied.sha256.push_back(kHex[md[k] & 0xF]);
+  }
+  return copied;
+}
+
 Result<Copied> copy_hashed(const fs::path& src, const fs::path& dst, bool* source_missing) {
   if (dst.has_parent_path()) {
     if (auto made = core::proc::create_own_folders(dst.parent_path()); !made) return fail(std::move(made.error()));
@@ -119,48 +187,11 @@ Result<Copied> copy_hashed(const fs::path& src, const fs::path& dst, bool* sourc
   }
   Fd out{::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, core::proc::kOwnFileMode)};
   if (out.fd < 0) return fail(AppError::from_errno(errno, dst.string()));
-  DigestCtx digest;
-  if (digest.ctx == nullptr || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) {
-    return fail(AppError::internal("SHA-256 no disponible"));
-  }
-  std::vector<unsigned char> buffer(std::size_t{1} << 20, 0);
-  Copied copied;
-  for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(AppError::from_errno(errno, src.string()));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(digest.ctx, buffer.data(), static_cast<std::size_t>(n));
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(AppError::from_errno(errno, dst.string()));
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    copied.bytes += static_cast<std::uint64_t>(n);
-  }
-  while (::fsync(out.fd) != 0) {
-    // Character devices (a test's /dev/full) cannot be flushed; that is no failure of the copy.
-    if (errno == EINVAL || errno == EROFS) break;
-    if (errno != EINTR) return fail(AppError::from_errno(errno, dst.string()));
-  }
+  auto copied = pump(in.fd, out.fd, dst);
+  if (!copied) return copied;
   const int fd = out.fd;
   out.fd = -1;
   if (::close(fd) != 0 && errno != EINTR) return fail(AppError::from_errno(errno, dst.string()));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(digest.ctx, md, &len);
-  static constexpr char kHex[] = "0123456789abcdef";
-  copied.sha256.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    copied.sha256.push_back(kHex[md[i] >> 4]);
-    copied.sha256.push_back(kHex[md[i] & 0xF]);
-  }
   return copied;
 }
 

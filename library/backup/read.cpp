@@ -22,7 +22,7 @@ using contracts::Result;
 using maintenance::detail::lossy;
 
 std::optional<std::string> detail::read_regular_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
@@ -96,6 +96,10 @@ Result<detail::Verified> detail::verify_with_manifest(core::context::AppContext&
   std::vector<const BackupFile*> entries{&out.manifest.database};
   for (const auto& f : out.manifest.files) entries.push_back(&f);
   const auto n = static_cast<float>(entries.size());
+  // Every entry is opened below the folder without following a link: a backup handed over by
+  // someone else must not make this installation read a file outside it.
+  const detail::Fd base(::open(out.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!base) return fail(AppError::from_errno(errno, out.folder.string()));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (sink.is_cancelled()) return fail(AppError::cancelled());
     ++v.files_checked;
@@ -104,21 +108,39 @@ Result<detail::Verified> detail::verify_with_manifest(core::context::AppContext&
       v.mismatched.push_back(e.rel);
       continue;
     }
-    const fs::path file = out.folder / e.rel;
-    if (!maintenance::detail::is_file(file)) {
+    const detail::Fd file(detail::open_below(base.fd, e.rel, O_RDONLY));
+    if (!file) {
+      const int err = errno;
+      if (err == ELOOP || err == ENOTDIR) {
+        v.mismatched.push_back(e.rel);
+        v.links.push_back(e.rel);
+      } else {
+        v.missing.push_back(e.rel);
+      }
+      continue;
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       v.missing.push_back(e.rel);
       continue;
     }
-    auto digest = core::proc::sha256_file(file);
+    if (st.st_size != e.size) {
+      v.mismatched.push_back(e.rel);
+      continue;
+    }
+    auto digest = detail::pump(file.fd, -1, out.folder / e.rel);
     if (!digest) return fail(std::move(digest.error()));
-    if (*digest != e.sha256) v.mismatched.push_back(e.rel);
+    if (digest->sha256 != e.sha256) v.mismatched.push_back(e.rel);
     sink.report(static_cast<float>(i) / n, kStepVerify);
   }
   auto live = migrations(*ctx.db);
   if (!live) return fail(std::move(live.error()));
   v.schema_compatible = *live == out.manifest.migrations;
   v.passed = v.missing.empty() && v.mismatched.empty();
-  v.note = std::string(!v.passed ? kNoteFailed : v.schema_compatible ? kNoteIntact : kNoteOtherSchema);
+  v.note = std::string(!v.links.empty() ? kNoteLinks
+                       : !v.passed         ? kNoteFailed
+                       : v.schema_compatible ? kNoteIntact
+                                             : kNoteOtherSchema);
   return out;
 }
 

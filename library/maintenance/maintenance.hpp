@@ -143,6 +143,9 @@ inline constexpr std::string_view kPurgeMismatchRecovery =
 inline constexpr std::string_view kPurgeBusy = "Hay una grabación o tareas en curso. Espera a que terminen.";
 inline constexpr std::string_view kPurgeRootFolder =
     "La carpeta del proyecto coincide con una carpeta raíz; no se elimina.";
+inline constexpr std::string_view kRelocateRootFolder =
+    "Esa carpeta no puede ser la de un proyecto: es la carpeta de datos, una carpeta autorizada, «proyectos» o "
+    "está dentro de otro proyecto.";
 inline constexpr std::string_view kRelocateMissing = "La carpeta indicada no existe.";
 inline constexpr std::string_view kRelocateNotProject =
     "La carpeta no parece un proyecto de Lumivale: falta la subcarpeta «originales».";

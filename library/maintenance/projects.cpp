@@ -39,19 +39,22 @@ TrashedProject trashed_row(const core::store::Statement& st) {
   return t;
 }
 
-AppError root_refused() { return AppError::make(ErrorCode::PermissionDenied, std::string(kPurgeRootFolder)); }
+AppError root_refused(std::string_view message = kPurgeRootFolder) {
+  return AppError::make(ErrorCode::PermissionDenied, std::string(message));
+}
 
 // The purge's folder guard on the canonical folder of the project `id`: refused when it is, or
 // holds, the data folder, an authorised folder or the projects folder, or when it is, holds or
 // lies inside the folder of another project, live or trashed.
-Status guard_purge_folder(core::context::AppContext& ctx, std::string_view id, const fs::path& folder) {
+Status guard_purge_folder(core::context::AppContext& ctx, std::string_view id, const fs::path& folder,
+                          std::string_view message = kPurgeRootFolder) {
   const auto& paths = *ctx.paths;
   for (const fs::path& root : paths.allowed_roots()) {
-    if (core::paths::is_within(root, folder)) return fail(root_refused());
+    if (core::paths::is_within(root, folder)) return fail(root_refused(message));
   }
   auto projects = paths.ensure_allowed(paths.projects_dir);
   if (!projects) return fail(std::move(projects.error()));
-  if (core::paths::is_within(*projects, folder)) return fail(root_refused());
+  if (core::paths::is_within(*projects, folder)) return fail(root_refused(message));
   bool shared = false;
   auto st = detail::each(
       *ctx.db, "SELECT root_dir FROM projects WHERE id <> ?",
@@ -65,7 +68,7 @@ Status guard_purge_folder(core::context::AppContext& ctx, std::string_view id, c
       },
       id);
   if (!st) return st;
-  if (shared) return fail(root_refused());
+  if (shared) return fail(root_refused(message));
   return {};
 }
 
@@ -239,6 +242,11 @@ Result<Project> project_relocate(core::context::AppContext& ctx, const ProjectRe
   if (!is_folder(*folder / kOriginalsFolder)) {
     return fail(AppError::invalid(std::string(kRelocateNotProject))
                     .with_recovery(std::string(kRelocateNotProjectRecovery)));
+  }
+  // A project's folder is never the data folder, an authorised folder, "proyectos" itself or a
+  // folder shared with another project: the same guard as the purge.
+  if (auto st = guard_purge_folder(ctx, project->id, *folder, kRelocateRootFolder); !st) {
+    return fail(std::move(st.error()));
   }
   const std::string new_root = core::proc::utf8_lossy(folder->native());
   const std::string old_root = project->root_dir;

@@ -268,6 +268,7 @@ TEST_F(BackupTest, VerificationFindings) {
     std::vector<std::string> missing;
     std::vector<std::string> mismatched;
     bool schema_compatible;
+    bool link = false;
   };
   const std::string r0 = m.files[0].rel, r1 = m.files[1].rel, r2 = m.files[2].rel;
   const std::vector<Case> cases{
@@ -286,12 +287,26 @@ TEST_F(BackupTest, VerificationFindings) {
          fs::create_directory(d / r0);
        },
        {r0}, {}, true},
-      {"a link to the file counts", [&](const fs::path& d, bk::BackupManifest&) {
+      // A backup handed over by someone else must not make this installation read outside it.
+      {"a link to the file is refused", [&](const fs::path& d, bk::BackupManifest&) {
          fs::rename(d / r0, d / "movido");
          fs::create_symlink(d / "movido", d / r0);
        },
-       {}, {}, true},
-      {"size is not compared", [](const fs::path&, bk::BackupManifest& x) { x.files[0].size = 99; }, {}, {}, true},
+       {}, {r0}, true, true},
+      {"a link to the snapshot is refused", [&](const fs::path& d, bk::BackupManifest&) {
+         fs::rename(d / "lumivale.sqlite", dir_ / "fuera.sqlite");
+         fs::create_symlink(dir_ / "fuera.sqlite", d / "lumivale.sqlite");
+       },
+       {}, {"lumivale.sqlite"}, true, true},
+      {"a linked folder on the way is refused", [&](const fs::path& d, bk::BackupManifest&) {
+         const fs::path folder = (d / r0).parent_path();
+         fs::rename(folder, dir_ / "carpeta-fuera");
+         fs::create_directory_symlink(dir_ / "carpeta-fuera", folder);
+       },
+       {}, {r0, r1, r2}, true, true},
+      {"another size", [](const fs::path&, bk::BackupManifest& x) { x.files[0].size = 99; }, {}, {r0}, true},
+      {"the size of the snapshot", [](const fs::path&, bk::BackupManifest& x) { x.database.size += 1; }, {},
+       {"lumivale.sqlite"}, true},
       {"other schema", [](const fs::path&, bk::BackupManifest& x) { x.migrations.push_back(9999); }, {}, {}, false},
       {"reordered schema", [](const fs::path&, bk::BackupManifest& x) { std::swap(x.migrations[0], x.migrations[1]); },
        {}, {}, false},
@@ -315,7 +330,9 @@ TEST_F(BackupTest, VerificationFindings) {
     EXPECT_EQ(got.schema_compatible, c.schema_compatible) << c.name;
     const bool passed = c.missing.empty() && c.mismatched.empty();
     EXPECT_EQ(got.passed, passed) << c.name;
-    EXPECT_EQ(got.note, passed ? (c.schema_compatible ? bk::kNoteIntact : bk::kNoteOtherSchema) : bk::kNoteFailed)
+    EXPECT_EQ(got.note, c.link    ? bk::kNoteLinks
+                        : passed  ? (c.schema_compatible ? bk::kNoteIntact : bk::kNoteOtherSchema)
+                                  : bk::kNoteFailed)
         << c.name;
   }
 

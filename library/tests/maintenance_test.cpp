@@ -325,6 +325,17 @@ TEST_F(MaintenanceTest, ReconcileAndRelocate) {
   EXPECT_EQ(not_project.message, mt::kRelocateNotProject);
   EXPECT_EQ(not_project.recovery, std::string(mt::kRelocateNotProjectRecovery));
   EXPECT_EQ(err("library.project_relocate", {{"id", p.id}, {"new_root", "/proc"}}).code, ErrorCode::PermissionDenied);
+  // What the purge refuses: the data folder, "proyectos", a folder inside another project.
+  const Project other = project("Vecino");
+  for (const fs::path& refused : {ctx_->paths->data_dir, ctx_->paths->projects_dir,
+                                  fs::path(other.root_dir) / "derivados" / "dentro"}) {
+    SCOPED_TRACE(refused.string());
+    fs::create_directories(refused / "originales");
+    auto e = err("library.project_relocate", {{"id", p.id}, {"new_root", refused.string()}});
+    EXPECT_EQ(e.code, ErrorCode::PermissionDenied);
+    EXPECT_EQ(e.message, mt::kRelocateRootFolder);
+  }
+  sql("DELETE FROM projects WHERE id = '" + other.id + "'");
   EXPECT_EQ(texts("SELECT root_dir FROM projects"), (std::vector<std::string>{old_root.string()}));
 
   auto rx = ctx_->events.subscribe();

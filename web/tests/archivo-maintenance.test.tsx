@@ -117,6 +117,73 @@ describe('backups panel', () => {
   });
 });
 
+describe('a backup of another folder', () => {
+  const verification = (over: Partial<BackupVerification> = {}): BackupVerification => ({
+    passed: true,
+    schema_compatible: true,
+    note: 'La copia es íntegra: todos los archivos coinciden con el manifiesto.',
+    files_checked: 7,
+    missing: [],
+    mismatched: [],
+    ...over,
+  });
+
+  it('is restored from the verification, with the same confirmation, and says which settings were kept', async () => {
+    const { calls } = mount({
+      'paths.authorize_dir': () => ok('/media/disco/copia-20250305-101500'),
+      'library.backup_verify': () => ok(verification()),
+      'library.backup_restore': () =>
+        ok({
+          tables_restored: 9,
+          rows_restored: 120,
+          media_files_copied: 3,
+          media_conflicts: [],
+          broken: [],
+          safety_backup_dir: '/c/previa',
+          settings_kept: ['core.authorized_roots'],
+        }),
+    });
+    const p = await waitFor(() => panel('Copias de seguridad'));
+    fireEvent.change(within(p).getByLabelText('Verificar una copia de otra carpeta'), {
+      target: { value: ' /media/disco/copia-20250305-101500 ' },
+    });
+    fireEvent.click(within(p).getAllByRole('button', { name: 'Verificar' }).at(-1)!);
+    await within(p).findByText('Copia íntegra');
+    const buttons = within(p).getAllByRole('button', { name: 'Restaurar…' });
+    expect(buttons).toHaveLength(2); // the listed backup's and the verified one's
+    fireEvent.click(buttons[1]!);
+    const dialog = screen.getByRole('dialog', { name: 'Restaurar copia de seguridad' });
+    expect(within(dialog).getByText('/media/disco/copia-20250305-101500')).toBeTruthy();
+    const media = within(dialog).getByRole('checkbox', { name: 'Copiar también las carpetas de proyecto que falten' });
+    expect(media.getAttribute('aria-checked') ?? String((media as HTMLInputElement).checked)).toBe('true');
+    const go = within(dialog).getByRole('button', { name: 'Restaurar' }) as HTMLButtonElement;
+    expect(go.disabled).toBe(true);
+    fireEvent.change(within(dialog).getByLabelText('Escribe RESTAURAR para confirmar'), { target: { value: 'RESTAURAR' } });
+    fireEvent.click(go);
+    await waitFor(() =>
+      expect(calls('library.backup_restore')).toEqual([
+        { dir: '/media/disco/copia-20250305-101500', restore_media: true, confirm: 'RESTAURAR' },
+      ]),
+    );
+    expect(calls('paths.authorize_dir')).toEqual([{ dir: '/media/disco/copia-20250305-101500' }]);
+    await screen.findByText('Resultado de la restauración');
+    expect(screen.getByText(/Se han conservado los ajustes de esta instalación, no los de la copia, para: core.authorized_roots\./)).toBeTruthy();
+  });
+
+  it('offers no restore for a backup that fails verification or comes from another schema', async () => {
+    for (const v of [verification({ passed: false, mismatched: ['x'] }), verification({ schema_compatible: false })]) {
+      const view = mount({ 'paths.authorize_dir': () => ok('/otra'), 'library.backup_verify': () => ok(v) });
+      const p = await waitFor(() => panel('Copias de seguridad'));
+      fireEvent.change(within(p).getByLabelText('Verificar una copia de otra carpeta'), { target: { value: '/otra' } });
+      fireEvent.click(within(p).getAllByRole('button', { name: 'Verificar' }).at(-1)!);
+      await waitFor(() => expect(view.calls('library.backup_verify')).toHaveLength(1));
+      await within(p).findByText(v.passed ? 'Copia íntegra' : 'La copia no supera la verificación');
+      expect(within(p).getAllByRole('button', { name: 'Restaurar…' })).toHaveLength(1);
+      view.view.unmount();
+    }
+  });
+});
+
 describe('broken references, free space and trash', () => {
   it('lists forty broken references and counts the rest', async () => {
     const broken = Array.from({ length: 41 }, (_, i) => ({ kind: i ? 'asset' : 'segment', entity_id: `a${i}`, title: `Recurso ${i}`, path: `/p/${i}` }));

@@ -218,6 +218,8 @@ export interface RestoreReport {
   media_conflicts: unknown[];
   broken: unknown[];
   safety_backup_dir: string;
+  /** Settings of the backup this installation kept its own value for (authorised folders, secrets…). */
+  settings_kept?: string[];
 }
 
 export interface BrokenReference {

@@ -50,7 +50,15 @@ export function restoreText(r: RestoreReport): string {
   if (r.media_conflicts.length)
     text += ` ${r.media_conflicts.length} archivos existentes con contenido distinto NO se han sobrescrito.`;
   text += r.broken.length ? ` Hay ${r.broken.length} referencias rotas: revisa «Referencias rotas».` : ' Sin referencias rotas.';
+  if (r.settings_kept?.length)
+    text += ` Se han conservado los ajustes de esta instalación, no los de la copia, para: ${r.settings_kept.join(', ')}.`;
   return text;
+}
+
+// The row a verified backup of another folder gets in the restore dialog: its content is known
+// only once restored, so the media choice is offered (a copy without media copies nothing).
+export function otherBackup(dir: string, v: BackupVerification): BackupInfo {
+  return { dir, created_at: '', include_media: true, files: v.files_checked, total_bytes: 0 };
 }
 
 function BackupsPanel() {
@@ -60,6 +68,7 @@ function BackupsPanel() {
   const [other, setOther] = useState('');
   const [verifying, setVerifying] = useState<string | null>(null);
   const [verification, setVerification] = useState<BackupVerification | null>(null);
+  const [verifiedOther, setVerifiedOther] = useState<string | null>(null);
   const [restoring, setRestoring] = useState<BackupInfo | null>(null);
   const [restoreMedia, setRestoreMedia] = useState(false);
   const [confirm, setConfirm] = useState('');
@@ -102,17 +111,24 @@ function BackupsPanel() {
     }
   };
 
-  const verify = async (dir: string) => {
+  const verify = async (dir: string, fromOther = false) => {
     setVerification(null);
+    setVerifiedOther(null);
     setVerifying(dir);
-    await act(() => libraryApi.backupVerify(dir), setVerification);
+    await act(
+      () => libraryApi.backupVerify(dir),
+      (r) => {
+        setVerification(r);
+        if (fromOther) setVerifiedOther(dir);
+      },
+    );
     setVerifying(null);
   };
 
   const verifyOther = async () => {
     try {
       const dir = isDesktopShell ? await pickDirectory() : await coreApi.authorizeDir(other.trim());
-      if (dir) await verify(dir);
+      if (dir) await verify(dir, true);
     } catch (e) {
       toast.error(e);
     }
@@ -248,6 +264,20 @@ function BackupsPanel() {
         {v ? (
           <Notice tone={v.tone} title={v.title}>
             {v.body}
+            {verification && verifiedOther && verification.passed && verification.schema_compatible ? (
+              <div className="lv-row">
+                <span className={s.path}>{verifiedOther}</span>
+                <Button
+                  size="sm"
+                  onClick={() => {
+                    setRestoring(otherBackup(verifiedOther, verification));
+                    setRestoreMedia(true);
+                  }}
+                >
+                  Restaurar…
+                </Button>
+              </div>
+            ) : null}
           </Notice>
         ) : null}
         {report ? (
@@ -275,6 +305,7 @@ function BackupsPanel() {
             Antes se verifica la copia contra su manifiesto y se guarda automáticamente una copia del estado actual. El registro de
             auditoría y el de red de esta instalación no se sustituyen. Ningún archivo de medios existente se sobrescribe.
           </Notice>
+          {restoring ? <div className={s.path}>{restoring.dir}</div> : null}
           {restoring?.include_media ? (
             <Checkbox label="Copiar también las carpetas de proyecto que falten" checked={restoreMedia} onCheckedChange={setRestoreMedia} />
           ) : (
