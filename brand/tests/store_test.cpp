@@ -9,6 +9,7 @@
 #include "core/tests/commands_fixture.hpp"
 #include "core/tests/query_texts.hpp"
 #include "editorial/profile/profile.hpp"
+#include "editorial/profile/logo.hpp"
 
 namespace store_test {
 using namespace brand;
@@ -243,6 +244,29 @@ TEST_F(BrandStore, FailedLogoTransactionRemovesItsFile) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->asset_id, stored->asset_id);
   EXPECT_EQ(listing().size(), 1u);
+}
+
+}  // namespace store_test
+
+namespace store_test {
+
+// A logo imported earlier through the profile page is no brand logo, yet the kit may use it: the
+// studio lists it after the imported ones, once.
+TEST_F(BrandStore, TheProfilesOwnLogoIsListedLast) {
+  EXPECT_TRUE(snapshot(*ctx_)->logos.empty());
+  editorial::profile::LogoImportArgs args;
+  args.file_name = "consulta.png";
+  args.content_b64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  args.license = "Propio";
+  auto imported = editorial::profile::logo_import(*ctx_, args);
+  ASSERT_TRUE(imported) << imported.error().display();
+  auto snap = snapshot(*ctx_);
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(snap->logos.size(), 1u);
+  EXPECT_EQ(snap->logos.back().asset_id, imported->asset_id);
+  EXPECT_EQ(snap->logos.back().license, "Propio");
+  EXPECT_TRUE(snap->logos.back().present);
+  EXPECT_EQ(snapshot(*ctx_)->logos.size(), 1u) << "asking again appends nothing";
 }
 
 }  // namespace store_test
