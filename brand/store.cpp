@@ -573,7 +573,17 @@ contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
     if (known->empty()) {
       auto logo = logo_by_asset(ctx, *asset);
       if (!logo) return fail(std::move(logo.error()));
-      if (*logo) out.logos.push_back(std::move(**logo));
+      if (*logo) {
+        // The name the user gave the file, as the profile's licence line keeps it.
+        for (const auto& l : profile->visual.asset_licenses) {
+          constexpr std::string_view kPrefix = "Logotipo (";
+          if (l.resource.size() > kPrefix.size() + 1 && l.resource.rfind(kPrefix, 0) == 0 && l.resource.back() == ')') {
+            (*logo)->original_name = l.resource.substr(kPrefix.size(), l.resource.size() - kPrefix.size() - 1);
+            break;
+          }
+        }
+        out.logos.push_back(std::move(**logo));
+      }
     }
   }
   out.pairs = fonts::pairs();

@@ -265,6 +265,7 @@ TEST_F(BrandStore, TheProfilesOwnLogoIsListedLast) {
   ASSERT_EQ(snap->logos.size(), 1u);
   EXPECT_EQ(snap->logos.back().asset_id, imported->asset_id);
   EXPECT_EQ(snap->logos.back().license, "Propio");
+  EXPECT_EQ(snap->logos.back().original_name, "consulta.png");
   EXPECT_TRUE(snap->logos.back().present);
   EXPECT_EQ(snapshot(*ctx_)->logos.size(), 1u) << "asking again appends nothing";
 }

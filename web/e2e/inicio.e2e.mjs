@@ -51,10 +51,24 @@ await step('un usuario nuevo llega a la bienvenida desde «/»', async () => {
   await shot('01-bienvenida');
 });
 
-await step('la profesión se guarda normalizada y «Saltar este paso» muestra «Todo listo»', async () => {
+// The commands the page sends, in order, from the request bodies.
+const sent = [];
+page.on('request', (r) => {
+  if (r.method() !== 'POST' || !/\/rpc\//.test(r.url())) return;
+  try {
+    sent.push(JSON.parse(r.postData() ?? '{}').cmd);
+  } catch {
+    // not a command
+  }
+});
+
+await step('la profesión se guarda normalizada, una sola vez, y «Saltar este paso» muestra «Todo listo»', async () => {
   await page.getByRole('textbox', { name: 'Tu profesión, con tus palabras' }).fill('  Médica   de familia  ');
+  // The click takes the focus from the field first: its blur saves, and «Continuar» sends nothing more.
   await page.getByRole('button', { name: 'Continuar' }).click();
   await page.getByRole('heading', { name: 'Cómo transcribir' }).waitFor();
+  const times = sent.filter((c) => c === 'library.occupation_set').length;
+  check(times === 1, `"library.occupation_set" enviado ${times} veces`);
   const state = await rpc('library.focus_areas', {});
   check(state.occupation === 'Médica de familia', `profesión «${state.occupation}»`);
   await page.getByRole('button', { name: 'Saltar este paso' }).click();

@@ -133,11 +133,11 @@ export const IdeaItem = forwardRef<
       },
     );
 
-  // What a converted idea became: its piece (a publication opens in Publicaciones), or its script.
+  // What a converted idea became: a publication opens in Publicaciones, a script in the Escritorio.
   const openConverted = async (scriptId: string) => {
     try {
       const [piece] = await libraryApi.piecesOfScript(scriptId);
-      navigate(piece ? pieceOpenTarget(piece).to : `/escritorio?guion=${encodeURIComponent(scriptId)}`);
+      navigate(piece && textPieceKinds.includes(piece.kind) ? pieceOpenTarget(piece).to : `/escritorio?guion=${encodeURIComponent(scriptId)}`);
     } catch (e) {
       toast.error(e);
     }

@@ -5,7 +5,7 @@ import { Link } from 'react-router';
 import { Button, Checkbox, Dialog, Loading, Notice, ProgressBar, SelectField } from '../../events/kit';
 import { RpcError } from '../../events/rpc';
 import { toast } from '../../events/toast';
-import { formatBytes } from '../../events/format';
+import { countOf, formatBytes } from '../../events/format';
 import { PrivacyFindingsPanel } from '../../privacy';
 import { slidesApi } from '../../slides/api';
 import { coreApi } from '../../api/core';
@@ -132,8 +132,8 @@ export function ExportDialog({
       });
       setResult(done);
       const n = done.manifest.files.length;
-      if (done.manifest.draft) toast.ok('Borrador de láminas exportado', `${n} archivos y manifiesto en la carpeta del proyecto.`);
-      else toast.ok('Vazirud exportadas y verificadas', `${n} archivos y manifiesto en la carpeta del proyecto.`);
+      if (done.manifest.draft) toast.ok('Borrador de láminas exportado', `${countOf(n, 'archivo', 'archivos')} y manifiesto en la carpeta del proyecto.`);
+      else toast.ok('Vazirud exportadas y verificadas', `${countOf(n, 'archivo', 'archivos')} y manifiesto en la carpeta del proyecto.`);
     } catch (e) {
       setError(errorOf(e));
       if (e instanceof RpcError && e.code === 'REVIEW_REQUIRED') setReload((r) => r + 1);
