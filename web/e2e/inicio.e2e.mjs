@@ -102,9 +102,9 @@ await step('la página de inicio muestra guiones, cuentas, piezas y la sesión s
 
   const overview = await rpc('library.home', { today: '2026-01-01' });
   const counts = page.getByRole('list', { name: 'Resumen de la biblioteca' });
-  await counts.getByText(`${overview.counts.scripts} guiones`).waitFor();
-  await counts.getByText(`${overview.counts.sessions} sesiones`).waitFor();
+  await counts.getByText(`${overview.counts.scripts} ${overview.counts.scripts === 1 ? 'guion' : 'guiones'}`, { exact: true }).waitFor();
   check(overview.counts.sessions === 1, `sesiones ${overview.counts.sessions}`);
+  await counts.getByText('1 sesión', { exact: true }).waitFor();
 
   await page.getByRole('list', { name: 'Piezas en marcha' }).getByRole('link', { name: 'Boletín de otoño' }).waitFor();
 
