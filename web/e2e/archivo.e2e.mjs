@@ -201,8 +201,9 @@ await step('cada tipo de pieza hecho con «Nueva pieza» se abre en su editor de
 });
 
 await step('un mazo creado desde el proyecto queda en él y se vincula a una de sus piezas', async () => {
-  await page.goto(new URL(`/laminas?proyecto=${encodeURIComponent(project.id)}`, url.origin).toString());
-  await page.getByRole('button', { name: 'Nuevo mazo' }).click();
+  await page.goto(projectPage());
+  await page.getByRole('link', { name: 'Nuevo mazo en este proyecto' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/laminas');
   const dialog = page.getByRole('dialog', { name: 'Nuevo mazo de láminas' });
   check((await dialog.getByLabel('Proyecto').inputValue()) === project.id, 'el diálogo no propone el proyecto de partida');
   await dialog.getByLabel('Título').fill('Charla del proyecto');

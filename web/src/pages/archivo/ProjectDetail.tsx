@@ -200,9 +200,14 @@ function PiecesSection({
     <section className={s.section}>
       <div className={s.sectionHead}>
         <h3>Piezas ({pieces.length})</h3>
-        <Button size="sm" icon="plus" onClick={() => setCreating(true)}>
-          Nueva pieza
-        </Button>
+        <div className="lv-row">
+          <Link className="lv-btn lv-btn--sm" to={`/laminas?proyecto=${encodeURIComponent(detail.project.id)}&crear=1`}>
+            Nuevo mazo en este proyecto
+          </Link>
+          <Button size="sm" icon="plus" onClick={() => setCreating(true)}>
+            Nueva pieza
+          </Button>
+        </div>
       </div>
       {chosen.length ? (
         <div className={s.batchBar} role="toolbar" aria-label="Acciones por lote">

@@ -222,9 +222,12 @@ function NewDeckDialog({
 export function DeckList({
   presets,
   projectId = null,
+  openNew = false,
   failure = null,
 }: {
   presets: SlidesPresets;
+  /** Open the new-deck dialog at once ("crear=1" in the address). */
+  openNew?: boolean;
   /** The project the user came from ("proyecto" in the address): new decks go there. */
   projectId?: string | null;
   failure?: RpcError | null;
@@ -251,7 +254,7 @@ export function DeckList({
   const [decksError, setDecksError] = useState<string | null>(null);
   const [templates, setTemplates] = useState<TemplateSummary[]>([]);
   const [brand, setBrand] = useState<BrandForDecks | null>(null);
-  const [creating, setCreating] = useState(false);
+  const [creating, setCreating] = useState(openNew);
   const [deleting, setDeleting] = useState<DeckSummary | null>(null);
 
   const reload = useCallback(() => {

@@ -85,5 +85,5 @@ export default function SlidesPage() {
   if (creation && !('badWord' in creation)) return <Loading label="Creando el mazo…" />;
   if (!presets || (deckId && !deck)) return <Loading label="Cargando…" />;
   if (deck) return <DeckEditor key={deck.id} initial={deck} presets={presets} />;
-  return <DeckList presets={presets} projectId={params.get('proyecto')} failure={creationError} />;
+  return <DeckList presets={presets} projectId={params.get('proyecto')} openNew={params.get('crear') === '1'} failure={creationError} />;
 }
