@@ -562,17 +562,17 @@ contracts::Result<SanitizedSvg> sanitize_svg(std::string_view bytes) {
 
   SanitizedSvg result;
   auto& notes = result.notes;
-  if (report.scripts) notes.push_back("Se ha quitado " + count_phrase(report.scripts, "script", "scripts") + ".");
+  // "Se ha quitado 1 script", "Se han quitado 3 scripts".
+  const auto removed = [&](std::uint32_t n, std::string_view singular, std::string_view plural) {
+    return std::string(n == 1 ? "Se ha quitado " : "Se han quitado ") + count_phrase(n, singular, plural);
+  };
+  if (report.scripts) notes.push_back(removed(report.scripts, "script", "scripts") + ".");
   if (report.event_handlers)
-    notes.push_back("Se ha quitado " +
-                    count_phrase(report.event_handlers, "manejador de eventos", "manejadores de eventos") + ".");
+    notes.push_back(removed(report.event_handlers, "manejador de eventos", "manejadores de eventos") + ".");
   if (report.external_refs)
-    notes.push_back("Se ha quitado " +
-                    count_phrase(report.external_refs, "enlace o recurso externo", "enlaces o recursos externos") +
-                    ".");
+    notes.push_back(removed(report.external_refs, "enlace o recurso externo", "enlaces o recursos externos") + ".");
   if (report.embedded_images)
-    notes.push_back("Se ha quitado " +
-                    count_phrase(report.embedded_images, "imagen incrustada", "imágenes incrustadas") +
+    notes.push_back(removed(report.embedded_images, "imagen incrustada", "imágenes incrustadas") +
                     ": un logotipo SVG debe ser vectorial.");
   if (report.stylesheets)
     notes.emplace_back("Se ha quitado una hoja de estilos con referencias externas; revisa los colores.");

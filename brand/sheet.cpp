@@ -7,6 +7,7 @@
 #include "brand/store.hpp"
 #include "contracts/ai.hpp"
 #include "contracts/ids.hpp"
+#include "core/rt/local_stamp.hpp"
 #include "core/paths/paths.hpp"
 #include "core/platform/platform.hpp"
 #include "core/proc/files.hpp"
@@ -101,14 +102,9 @@ contracts::Result<SheetFile> row_to_file(const Statement& st) {
   return f;
 }
 
-// The batch folder's name from the time of writing: "2026-03-04 10.22.33 r7".
+// The batch folder's name from the time of writing, in local time: "2026-03-04 10.22.33 r7".
 std::string batch_folder_name(std::string_view now, std::uint32_t revision) {
-  std::string stamp(now.substr(0, 19));
-  for (char& c : stamp) {
-    if (c == 'T') c = ' ';
-    if (c == ':') c = '.';
-  }
-  return fmt::format("{} r{}", stamp, revision);
+  return fmt::format("{} r{}", core::rt::local_folder_stamp(now), revision);
 }
 
 // The imported logo's own file, when it is an SVG (sanitised) or PNG (size-checked) on disk.

@@ -563,6 +563,29 @@ contracts::Result<BrandSnapshot> snapshot(AppContext& ctx) {
   auto logos = list_imported_logos(ctx);
   if (!logos) return fail(std::move(logos.error()));
   out.logos = std::move(*logos);
+  // The profile's own logo, when it is not a brand logo (one imported through the profile page),
+  // comes last, so the kit that uses it can be shown and chosen again.
+  if (const auto& asset = profile->visual.logo_asset_id; asset && !asset->empty()) {
+    auto known = list_rows<std::string>(
+        ctx, "SELECT id FROM brand_logos WHERE id = ?1",
+        [](const Statement& st) -> contracts::Result<std::string> { return st.column_text(0).value_or(""); }, *asset);
+    if (!known) return fail(std::move(known.error()));
+    if (known->empty()) {
+      auto logo = logo_by_asset(ctx, *asset);
+      if (!logo) return fail(std::move(logo.error()));
+      if (*logo) {
+        // The name the user gave the file, as the profile's licence line keeps it.
+        for (const auto& l : profile->visual.asset_licenses) {
+          constexpr std::string_view kPrefix = "Logotipo (";
+          if (l.resource.size() > kPrefix.size() + 1 && l.resource.rfind(kPrefix, 0) == 0 && l.resource.back() == ')') {
+            (*logo)->original_name = l.resource.substr(kPrefix.size(), l.resource.size() - kPrefix.size() - 1);
+            break;
+          }
+        }
+        out.logos.push_back(std::move(**logo));
+      }
+    }
+  }
   out.pairs = fonts::pairs();
   out.name_consent = profile->name_image_consent;
   out.exact_frame_available = core::proc::ffmpeg().has_value();

@@ -212,12 +212,15 @@ struct Claim {
   std::optional<std::string> reviewed_fingerprint;
   std::string created_at;
   std::string updated_at;
+  // The sentence as it was detected, kept once the user rewords the claim: later extractions
+  // recognise the claim by it, so the user's wording stays.
+  std::optional<std::string> detected_text;
 
   friend bool operator==(const Claim&, const Claim&) = default;
 };
 LUMI_JSON_RECORD(Claim, id, piece_id, script_id, script_block_id, media_time_range, session_id, text, kind, structure,
                  evidence_type, links, status, validation_level, findings, needs_rereview, reviewed_fingerprint,
-                 created_at, updated_at)
+                 created_at, updated_at, (detected_text, omit_absent))
 LUMI_JSON_EXTERN(Claim)
 
 // ---- evidence spans -----------------------------------------------------------------------------------

@@ -96,6 +96,7 @@ void register_ideas(core::router::CommandRouter& r) {
   r.add<id::IdeaUpdateArgs>("library.idea_update", [](Context c, id::IdeaUpdateArgs a) { return id::update(*c, a); });
   r.add<id::IdeaDecideArgs>("library.idea_decide", [](Context c, id::IdeaDecideArgs a) { return id::decide(*c, a); });
   r.add<IdArg>("library.idea_convert", [](Context c, IdArg a) { return id::convert(*c, a.id); });
+  r.add<id::IdeaPublishArgs>("library.idea_publish", [](Context c, id::IdeaPublishArgs a) { return id::publish(*c, a); });
   r.add<rk::RankingArgs>("library.ranking_state", [](Context c, rk::RankingArgs a) { return rk::state(*c, a.line_id); });
   r.add<rk::RankingArgs>("library.ranking_reset", [](Context c, rk::RankingArgs a) -> contracts::Result<rk::RankingState> {
     if (auto st = rk::reset(*c, a.line_id, false); !st) return contracts::fail(std::move(st.error()));

@@ -245,6 +245,8 @@ StorageReport storage_report(const core::context::AppContext& ctx) {
       {"cache", "Caché", paths.cache_dir},
       {"logs", "Registros", paths.logs_dir},
       {"exports", "Exportaciones sueltas", paths.exports_dir},
+      {"backups", "Copias de seguridad", paths.backups_dir},
+      {"brand", "Marca (logotipos y tipografías importados)", paths.data_dir / "marca"},
   };
   StorageReport report;
   for (const auto& c : folders) {
@@ -323,9 +325,29 @@ bool database_sound(core::store::Pool& pool) {
   return keys && !violations;
 }
 
+// The report's Spanish words for the platform values, as Ajustes shows them.
+std::string_view report_name(contracts::capability::Availability a) {
+  using A = contracts::capability::Availability;
+  switch (a) {
+    case A::Available: return "Disponible";
+    case A::Degraded: return "Con limitaciones";
+    case A::Untested: return "Sin probar en este sistema";
+    case A::MissingRequirement: return "Falta un requisito";
+    case A::Unsupported: return "No disponible";
+    case A::Experimental: return "Experimental";
+  }
+  return "";
+}
+std::string_view report_name(contracts::capability::HostKind h) {
+  return h == contracts::capability::HostKind::Desktop ? "aplicación de escritorio" : "navegador (modo de desarrollo)";
+}
+std::string_view report_name(contracts::capability::HardwareProfile p) {
+  using P = contracts::capability::HardwareProfile;
+  return p == P::Basico ? "Básico" : p == P::Acelerado ? "Acelerado" : "Profesional";
+}
+
 Result<std::string> raw_report(core::context::AppContext& ctx, const contracts::capability::PlatformReport& p,
                                std::string_view generated_at) {
-  using contracts::capability::debug_name;
   std::string t;
   t += "Lumivale · informe de diagnóstico\n";
   t += "Generado: " + std::string(generated_at) + "\n\n";
@@ -335,12 +357,12 @@ Result<std::string> raw_report(core::context::AppContext& ctx, const contracts::
   t += "Sistema: " + p.os + " " + p.os_version + " (" + p.arch + ")\n";
   t += "Servidor gráfico: " + p.display_server + "\n";
   t += "CPU: " + std::to_string(p.cpu_cores) + " núcleos · RAM: " + gib_text(p.ram_bytes) +
-       " GiB · Perfil: " + std::string(debug_name(p.profile)) + "\n";
+       " GiB · Perfil: " + std::string(report_name(p.profile)) + "\n";
   t += "FFmpeg: " + p.ffmpeg_version.value_or("no encontrado") + "\n";
-  t += "Anfitrión: " + std::string(debug_name(p.host)) + "\n\n";
+  t += "Anfitrión: " + std::string(report_name(p.host)) + "\n\n";
 
   t += "== Capacidades ==\n";
-  for (const auto& c : p.capabilities) t += pad(c.id, 28) + " " + std::string(debug_name(c.availability)) + "\n";
+  for (const auto& c : p.capabilities) t += pad(c.id, 28) + " " + std::string(report_name(c.availability)) + "\n";
 
   auto& pool = *ctx.db;
   t += "\n== Trabajos (por tipo y estado) ==\n";

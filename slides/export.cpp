@@ -8,6 +8,7 @@
 
 #include "contracts/evidence_records.hpp"
 #include "contracts/ids.hpp"
+#include "core/rt/local_stamp.hpp"
 #include "core/audit/audit.hpp"
 #include "core/paths/paths.hpp"
 #include "core/proc/files.hpp"
@@ -197,14 +198,7 @@ contracts::Status check_export_signature(ExportFormat format, std::string_view h
                   .with_detail("formato declarado: " + format_text(format)));
 }
 
-std::string folder_stamp(std::string_view timestamp) {
-  std::string s(timestamp.substr(0, 19));
-  for (auto& c : s) {
-    if (c == 'T') c = ' ';
-    if (c == ':') c = '.';
-  }
-  return s;
-}
+std::string folder_stamp(std::string_view timestamp) { return core::rt::local_folder_stamp(timestamp); }
 
 std::string manifest_text(const ExportManifest& manifest) {
   return contracts::json::pretty_text(contracts::json::to_text(manifest));

@@ -16,6 +16,7 @@
 #include "core/tests/commands_fixture.hpp"
 #include "core/tests/query_texts.hpp"
 #include "editorial/profile/profile.hpp"
+#include "editorial/profile/logo.hpp"
 
 namespace store_test {
 using namespace brand;
@@ -286,6 +287,30 @@ TEST_F(BrandStore, ImportedPngLogosAreBoundedByTheirPixels) {
   ASSERT_TRUE(kept) << kept.error().display();
   EXPECT_EQ(kept->width, 64u);
   EXPECT_EQ(kept->height, 64u);
+}
+
+}  // namespace store_test
+
+namespace store_test {
+
+// A logo imported earlier through the profile page is no brand logo, yet the kit may use it: the
+// studio lists it after the imported ones, once.
+TEST_F(BrandStore, TheProfilesOwnLogoIsListedLast) {
+  EXPECT_TRUE(snapshot(*ctx_)->logos.empty());
+  editorial::profile::LogoImportArgs args;
+  args.file_name = "consulta.png";
+  args.content_b64 = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  args.license = "Propio";
+  auto imported = editorial::profile::logo_import(*ctx_, args);
+  ASSERT_TRUE(imported) << imported.error().display();
+  auto snap = snapshot(*ctx_);
+  ASSERT_TRUE(snap);
+  ASSERT_EQ(snap->logos.size(), 1u);
+  EXPECT_EQ(snap->logos.back().asset_id, imported->asset_id);
+  EXPECT_EQ(snap->logos.back().license, "Propio");
+  EXPECT_EQ(snap->logos.back().original_name, "consulta.png");
+  EXPECT_TRUE(snap->logos.back().present);
+  EXPECT_EQ(snapshot(*ctx_)->logos.size(), 1u) << "asking again appends nothing";
 }
 
 }  // namespace store_test

@@ -79,7 +79,8 @@ const std::string kClaim =
     kEmptyStructure + R"(,"evidence_type":"UNKNOWN","links":[)" + kLink +
     R"(],"status":"REVISAR","validation_level":"NONE","findings":[)" + kFinding +
     R"(],"needs_rereview":false,"reviewed_fingerprint":null,"created_at":"2025-01-01T10:00:00Z",)"
-    R"("updated_at":"2025-01-02T10:00:00Z"})";
+    R"("updated_at":"2025-01-02T10:00:00Z","detected_text":"La sal sube la tensión.")"
+    R"(})";
 
 // A claim of a transcript at the edges of the nanosecond range.
 const std::string kSpokenClaim =
@@ -406,8 +407,10 @@ TEST(EvidenceRecordsGolden, FindingClaimAndStructure) {
   ASSERT_EQ(c.links.size(), 1u);
   EXPECT_FALSE(c.links[0].evidence_span_id);
   EXPECT_EQ(c.status, contracts::ReviewStatus::Revisar);
+  EXPECT_EQ(c.detected_text, "La sal sube la tensión.");
 
   const auto spoken = golden<Claim>(kSpokenClaim);
+  EXPECT_FALSE(spoken.detected_text) << "a claim never reworded is written without the key";
   ASSERT_TRUE(spoken.media_time_range);
   EXPECT_EQ(spoken.media_time_range->start_ns, std::numeric_limits<std::int64_t>::min());
   EXPECT_EQ(spoken.links[0].source_version, 4294967295u);

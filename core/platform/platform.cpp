@@ -177,6 +177,19 @@ cap::PlatformReport report(const core::context::AppContext& ctx) {
   rows.push_back(ffmpeg_row(version));
   rows.push_back(keychain_capability(ctx.secrets));
   cap::sort_by_id(rows);
+  // A capability two areas report (the capture and the media areas both speak of the hardware
+  // encoder) is listed once: the row that says it works, else the first.
+  std::vector<cap::Capability> unique;
+  for (auto& row : rows) {
+    if (!unique.empty() && unique.back().id == row.id) {
+      if (row.availability == cap::Availability::Available && unique.back().availability != cap::Availability::Available) {
+        unique.back() = std::move(row);
+      }
+      continue;
+    }
+    unique.push_back(std::move(row));
+  }
+  rows = std::move(unique);
 
   bool hardware_encoder = false;
   for (const auto& row : rows) {

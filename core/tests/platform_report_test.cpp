@@ -111,6 +111,10 @@ TEST_F(PlatformReportTest, AddsFfmpegAndKeychainRowsSortedWithTheAreas) {
     return std::vector<cap::Capability>{{"capture.recovery", "Recuperación", Availability::Available, "", {}},
                                         {"encode.hw", "Codificador", Availability::Unsupported, "", {}}};
   });
+  // Another area reporting the same capability does not list it twice.
+  ctx_->services.add_capability_source([] {
+    return std::vector<cap::Capability>{{"encode.hw", "Codificación por hardware", Availability::Unsupported, "", {}}};
+  });
   auto r = core::platform::report(*ctx_);
   std::vector<std::string> ids;
   for (const auto& row : r.capabilities) ids.push_back(row.id);

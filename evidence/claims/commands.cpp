@@ -210,6 +210,11 @@ Result<Claim> update(const AppContext& ctx, const std::string& id, const ClaimPa
     if (word_count(text) < kMinClaimWords) {
       return contracts::fail(AppError::invalid("La afirmación debe ser una oración completa."));
     }
+    // A detected claim keeps the sentence it was found in, so the next extraction finds the
+    // reworded claim instead of making a new one from that sentence.
+    if (text != claim->text && !claim->detected_text && (claim->script_id || claim->piece_id)) {
+      claim->detected_text = claim->text;
+    }
     claim->text = std::string(text);
     if (!patch.structure) claim->structure = structure(text);
   }

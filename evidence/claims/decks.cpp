@@ -72,7 +72,7 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
       continue;
     }
     deck_claim_ids.insert((*found)->id);
-    std::string k = claims::key((*found)->text);
+    std::string k = claims::claim_key(**found);
     deck_claims.push_back(DeckClaim{std::move(**found), row.deck_id, std::move(k)});
   }
 
@@ -85,7 +85,7 @@ Status extract_claims(const AppContext& ctx, const std::string& piece_id, const 
   std::set<std::string> other_keys;
   for (const auto& c : *of_piece) {
     if (deck_claim_ids.contains(c.id) || std::any_of(c.findings.begin(), c.findings.end(), text_changed_rule)) continue;
-    other_keys.insert(claims::key(c.text));
+    other_keys.insert(claims::claim_key(c));
   }
 
   auto withdrawn = claims::withdrawn_keys(ctx, "piece:" + piece_id);

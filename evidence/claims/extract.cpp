@@ -59,7 +59,7 @@ void candidates_listed(const std::string& scope) {
 class Candidates {
  public:
   explicit Candidates(std::vector<Claim> claims) : claims_(std::move(claims)) {
-    for (std::size_t i = 0; i < claims_.size(); ++i) by_key_[key(claims_[i].text)].order.push_back(i);
+    for (std::size_t i = 0; i < claims_.size(); ++i) by_key_[claim_key(claims_[i])].order.push_back(i);
   }
 
   // A copy of the first unused candidate with that key. A run only ever adds to `used`, so the
@@ -110,6 +110,11 @@ contracts::Status settle_unmatched(const AppContext& ctx, const Candidates& cand
     result.push_back(std::move(kept));
   }
   return {};
+}
+
+bool is_video(contracts::PieceKind kind) {
+  using K = contracts::PieceKind;
+  return kind == K::ShortVideoVertical || kind == K::LongVideoHorizontal || kind == K::ScreenTutorial;
 }
 
 bool overlaps(const TimeRange& r, const contracts::media::TranscriptSegment& s) {
@@ -260,6 +265,21 @@ Result<std::vector<Claim>> extract_for_piece(const AppContext& ctx, const std::s
     script_claims = std::move(*of_script);
   }
   if (!piece->session_id) return script_claims;
+  // A text derived from a recording holds literal excerpts of its transcript: its words are its
+  // script's, whose claims it already has. Extracting the spoken sentences again would store a
+  // second copy of each; earlier copies are settled like any claim whose sentence is gone.
+  if (piece->derived_from_piece_id && piece->script_id && !is_video(piece->kind)) {
+    auto listed = ctx.store->list_by<Claim>("piece_id", piece_id);
+    if (!listed) return contracts::fail(std::move(listed).error());
+    auto deck_claims = decks::claim_ids(ctx, piece_id);
+    if (!deck_claims) return contracts::fail(std::move(deck_claims).error());
+    std::erase_if(*listed, [&](const Claim& c) { return deck_claims->contains(c.id); });
+    Candidates leftovers(std::move(*listed));
+    if (auto st = settle_unmatched(ctx, leftovers, {}, [](Claim&) {}, script_claims); !st) {
+      return contracts::fail(std::move(st).error());
+    }
+    return script_claims;
+  }
   auto transcripts = ctx.store->list_by<contracts::media::TimecodedTranscript>("session_id", *piece->session_id);
   if (!transcripts) return contracts::fail(std::move(transcripts).error());
   if (transcripts->empty()) return script_claims;

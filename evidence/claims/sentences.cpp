@@ -145,6 +145,8 @@ ClaimStructure structure(std::string_view text) {
 
 std::string key(std::string_view text) { return evidence::text::squash_ws(det::lower(evidence::text::fold(text))); }
 
+std::string claim_key(const Claim& claim) { return key(claim.detected_text.value_or(claim.text)); }
+
 Claim blank_claim(std::string_view text, ClaimKind kind) {
   Claim c;
   const std::string now = contracts::ids::now_ts();

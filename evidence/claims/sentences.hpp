@@ -36,6 +36,8 @@ ClaimStructure structure(std::string_view text);
 // Folded, lower-cased, white space squashed: equal for sentences that differ only in accents,
 // letter case or spacing. Punctuation stays.
 std::string key(std::string_view text);
+// The key a stored claim is recognised by: that of its detected sentence when the user reworded it.
+std::string claim_key(const Claim& claim);
 
 // A new, unstored claim: new id, both timestamps one reading of the clock, the trimmed text, the
 // structure of the untrimmed text, every other field at its default.

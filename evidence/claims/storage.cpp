@@ -105,7 +105,7 @@ Result<bool> withdraw(const AppContext& ctx, const std::string& claim_id) {
       if (auto st = write_choice(ctx,
                                  "INSERT INTO evidence_claim_withdrawals(scope, claim_key, withdrawn_at) "
                                  "VALUES (?,?,?) ON CONFLICT(scope, claim_key) DO NOTHING",
-                                 *scope, key((*claim)->text), contracts::ids::now_ts());
+                                 *scope, claim_key(**claim), contracts::ids::now_ts());
           !st) {
         return contracts::fail(std::move(st).error());
       }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "evidence/claims/commands.hpp"
 #include "evidence/claims/extract.hpp"
+#include "evidence/claims/storage.hpp"
 #include "evidence/tests/claims_fixture.hpp"
 
 namespace claims_extract_test {
@@ -100,6 +102,33 @@ TEST_F(ScriptExtraction, ACarriedClaimKeepsItsTextAndStoresItsNewBlock) {
   ASSERT_TRUE(back && back->size() == 1);
   EXPECT_EQ(stored(c.id).script_block_id, "b1");
   EXPECT_EQ(stored(c.id).links.size(), 1u);  // a link once made stays
+}
+
+// A hand edit of a detected claim's wording is the user's: the sentence it was found in still
+// brings back that claim, reworded, and no second one, in a script and in a piece's transcript.
+TEST_F(ScriptExtraction, AHandEditOfTheWordingSurvivesTheNextExtraction) {
+  put_script("sc", {{{"b1", kExercise}}});
+  auto first = extract("sc");
+  ASSERT_TRUE(first && first->size() == 1);
+  const std::string reworded = "El ejercicio regular reduce la mortalidad cardiovascular en adultos.";
+  claims::ClaimPatch patch;
+  patch.text = reworded;
+  ASSERT_TRUE(claims::update(*ctx_, first->front().id, patch));
+  for (int run = 0; run < 2; ++run) {
+    auto again = extract("sc");
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ(again->front().id, first->front().id);
+    EXPECT_EQ(again->front().text, reworded);
+    EXPECT_FALSE(again->front().needs_rereview);
+  }
+  EXPECT_EQ(count("claims"), 1);
+
+  // Deleted by the user, the reworded claim's sentence stays away too.
+  ASSERT_TRUE(claims::withdraw(*ctx_, first->front().id));
+  auto after = extract("sc");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
 }
 
 TEST_F(ScriptExtraction, RepeatedSentencesEachCarryOneClaim) {
@@ -345,6 +374,49 @@ TEST_F(PieceExtraction, SentencesOfTheNewestTranscriptWithinTheEdit) {
   EXPECT_EQ((*narrowed)[1].status, similar.status);
   EXPECT_EQ((*narrowed)[1].findings, similar.findings);
   EXPECT_EQ(count("claims WHERE id IN ('" + (*run)[1].id + "','" + (*run)[2].id + "')"), 0);
+}
+
+TEST_F(PieceExtraction, AHandEditOfASpokenClaimSurvives) {
+  put_piece("p", std::nullopt, "sess");
+  put_transcript("t", "sess", "2026-02-01T00:00:00Z", {{0, 10, kExercise}});
+  auto first = extract("p");
+  ASSERT_TRUE(first && first->size() == 1);
+  claims::ClaimPatch patch;
+  patch.text = std::string("El ejercicio físico reduce la mortalidad cardiovascular.");
+  ASSERT_TRUE(claims::update(*ctx_, first->front().id, patch));
+  auto again = extract("p");
+  ASSERT_TRUE(again && again->size() == 1);
+  EXPECT_EQ(again->front().id, first->front().id);
+  EXPECT_EQ(again->front().text, *patch.text);
+  EXPECT_EQ(count("claims"), 1);
+}
+
+// A text accepted from a one-take plan is literal excerpts of the recording: its claims are its
+// script's, and extracting the piece again stores no copy of the spoken ones (earlier copies go).
+TEST_F(PieceExtraction, ATextDerivedFromARecordingStoresNoCopiesOfTheSpokenClaims) {
+  const std::string salt = "La sal aumenta la presión arterial en adultos.";
+  put_script("dsc", {{{"b1", std::string(kExercise) + " " + salt}}});
+  put_piece("master", std::nullopt, "sess");
+  contracts::ContentPiece piece = put_piece("d", "dsc", "sess");
+  piece.kind = contracts::PieceKind::PostLinkedin;
+  piece.derived_from_piece_id = "master";
+  {
+    auto st = evidence::db::put_piece(*ctx_, piece);
+    ASSERT_TRUE(st) << st.error().log_text();
+  }
+  put_transcript("t", "sess", "2026-02-01T00:00:00Z", {{0, 10, std::string(kExercise) + " " + salt}, {10, 20, kCoffee}});
+  Claim copy = claims::blank_claim(salt, ce::ClaimKind::Factual);
+  copy.piece_id = "d";
+  copy.session_id = "sess";
+  put_claim(copy);
+  for (int run = 0; run < 3; ++run) {
+    auto got = extract("d");
+    ASSERT_TRUE(got) << got.error().log_text();
+    EXPECT_EQ(texts_of(*got), (std::vector<std::string>{kExercise, salt}));
+    for (const auto& c : *got) EXPECT_FALSE(c.piece_id) << c.text;
+  }
+  EXPECT_EQ(count("claims"), 2) << "one claim per sentence of the text; the earlier spoken copy is gone";
+  EXPECT_EQ(count("claims WHERE id = '" + copy.id + "'"), 0);
 }
 
 TEST_F(PieceExtraction, UnmatchedPieceClaims) {

@@ -150,9 +150,10 @@ std::vector<Built> build(const FocusArea& area, const DescriptorMap& descriptors
   out.push_back(Built{
       fmt::format("filter=title.search:{},type:article|review,{}&sort=publication_date:desc", value, dates),
       fmt::format("OpenAlex no usa MeSH: busca {} en el título de artículos y revisiones publicados en {}. Las fechas "
-                  "{} y {} se calculan al ejecutar. Sin clave propia, OpenAlex reparte una cuota diaria entre todos "
-                  "los usuarios de tu red y puede responder «cuota agotada».",
-                  shown, days90, ev::kDesde, ev::kHasta),
+                  "de inicio y fin del periodo se calculan cada vez que se ejecuta la búsqueda. Sin clave propia, "
+                  "OpenAlex reparte una cuota diaria entre todos los usuarios de tu red y puede responder «cuota "
+                  "agotada».",
+                  shown, days90),
       std::string(kOpenAlex), kArticlesDays, StrategyPurpose::Articles});
   if (area.include_guidelines) {
     out.push_back(Built{

@@ -1,6 +1,8 @@
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
 #include "core/projects/default_project.hpp"
+#include "core/projects/projects.hpp"
+#include "editorial/posts/service.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/stored_library.hpp"
 #include "core/store/stored_script.hpp"
@@ -15,6 +17,7 @@ using contracts::fail;
 namespace {
 
 constexpr std::string_view kConvertedReason = "Convertida en guion";
+constexpr std::string_view kPublishedReason = "Convertida en publicación";
 
 std::string conversion_note(const Idea& idea) {
   std::string note = "Idea de origen: " + idea.title + "\nPor qué: " + idea.rationale +
@@ -98,7 +101,9 @@ Result<IdeaConversion> convert(AppContext& ctx, std::string_view id) {
     if (!found) return fail(std::move(found.error()));
     line = std::move(*found);
   }
-  auto project = core::projects::ensure_default(*ctx.db, *ctx.paths);
+  auto own = line_project(ctx, idea.line_id);
+  if (!own) return fail(std::move(own.error()));
+  auto project = *own ? core::projects::get(*ctx.db, **own) : core::projects::ensure_default(*ctx.db, *ctx.paths);
   if (!project) return fail(std::move(project.error()));
   const std::string now = contracts::ids::now_ts();
   const Audience audience = idea.audience ? *idea.audience : line ? line->audience : Audience::GeneralPublic;
@@ -160,6 +165,55 @@ Result<IdeaConversion> convert(AppContext& ctx, std::string_view id) {
   idea.updated_at = now;
   if (auto st = ctx.store->put(idea); !st) return fail(std::move(st.error()));
   return IdeaConversion{std::move(idea), script.id, piece.id};
+}
+
+Result<std::optional<std::string>> line_project(AppContext& ctx, const std::optional<std::string>& line_id) {
+  if (!line_id || line_id->empty()) return std::optional<std::string>{};
+  auto projects = core::projects::list(*ctx.db, false);
+  if (!projects) return fail(std::move(projects.error()));
+  // The list comes most recently changed first.
+  for (const auto& p : *projects) {
+    if (p.line_id == line_id) return std::optional<std::string>{p.id};
+  }
+  return std::optional<std::string>{};
+}
+
+Result<IdeaConversion> publish(AppContext& ctx, const IdeaPublishArgs& args) {
+  auto held = idea_lock(args.id);
+  auto got = ctx.store->get<Idea>(args.id);
+  if (!got) return fail(std::move(got.error()));
+  Idea idea = std::move(*got);
+  if (idea.status == IdeaStatus::Discarded) return fail(AppError::conflict(std::string(kDiscardedPublish)));
+  if (idea.converted_script_id) {
+    auto script = ctx.store->find<contracts::Script>(*idea.converted_script_id);
+    if (!script) return fail(std::move(script.error()));
+    if (*script) return fail(AppError::conflict(std::string(kHasPiece)));
+  }
+  auto project = line_project(ctx, idea.line_id);
+  if (!project) return fail(std::move(project.error()));
+  editorial::posts::PublicationCreateArgs create;
+  create.kind = args.kind;
+  create.project_id = *project;
+  create.origin_kind = editorial::posts::PublicationOriginKind::Idea;
+  create.origin_id = idea.id;
+  auto made = editorial::posts::service::create(ctx, create);
+  if (!made) return fail(std::move(made.error()));
+
+  if (idea.status != IdeaStatus::Accepted) {
+    auto features = features_of(ctx, idea);
+    if (!features) return fail(std::move(features.error()));
+    if (auto st = ranking::replace_feedback(ctx, idea, std::string_view("ACCEPTED"), std::string(kPublishedReason),
+                                            *features);
+        !st) {
+      return fail(std::move(st.error()));
+    }
+  }
+  idea.status = IdeaStatus::Converted;
+  idea.converted_script_id = made->script_id;
+  idea.postponed_until.reset();
+  idea.updated_at = contracts::ids::now_ts();
+  if (auto st = ctx.store->put(idea); !st) return fail(std::move(st.error()));
+  return IdeaConversion{std::move(idea), made->script_id, made->piece.id};
 }
 
 }  // namespace library::ideas

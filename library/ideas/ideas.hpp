@@ -123,6 +123,13 @@ struct IdeaConversion {
 };
 LUMI_JSON_RECORD(IdeaConversion, idea, script_id, piece_id)
 
+struct IdeaPublishArgs {
+  std::string id;
+  PieceKind kind = PieceKind::PostLinkedin;
+  friend bool operator==(const IdeaPublishArgs&, const IdeaPublishArgs&) = default;
+};
+LUMI_JSON_RECORD(IdeaPublishArgs, id, kind)
+
 // ---- messages --------------------------------------------------------------------------------------
 
 inline constexpr std::string_view kTitleRequired = "La idea necesita un título.";
@@ -142,6 +149,8 @@ inline constexpr std::string_view kReopenConverted =
 inline constexpr std::string_view kPostponeDate = "Indica hasta qué fecha quieres posponerla (AAAA-MM-DD).";
 inline constexpr std::string_view kDiscardedConvert = "La idea está descartada. Reábrela antes de convertirla en guion.";
 inline constexpr std::string_view kHasScript = "Esta idea ya tiene un guion.";
+inline constexpr std::string_view kHasPiece = "Esta idea ya se convirtió en una pieza: ábrela desde la idea.";
+inline constexpr std::string_view kDiscardedPublish = "La idea está descartada. Reábrela antes de crear una publicación con ella.";
 
 // ---- operations ------------------------------------------------------------------------------------
 
@@ -164,5 +173,11 @@ bool is_http_url(std::string_view text);
 
 Result<IdeaView> decide(AppContext& ctx, const IdeaDecideArgs& args);
 Result<IdeaConversion> convert(AppContext& ctx, std::string_view id);
+// A publication of that kind made from the idea (its title, line, audience and sources), in the
+// project of the idea's line when there is one; the idea is then converted with the publication's
+// text as its link. Refused for a discarded idea and for one already converted into a live text.
+Result<IdeaConversion> publish(AppContext& ctx, const IdeaPublishArgs& args);
+// The live project of that editorial line changed most recently, or none.
+Result<std::optional<std::string>> line_project(AppContext& ctx, const std::optional<std::string>& line_id);
 
 }  // namespace library::ideas

@@ -126,8 +126,9 @@ TEST(AreaBuilder, AsthmaTopicWithGuidelines) {
             R"(filter=title.search:"Asthma"|"asma grave",type:article|review,from_publication_date:{desde},to_publication_date:{hasta}&sort=publication_date:desc)");
   EXPECT_EQ(built[2].explanation,
             "OpenAlex no usa MeSH: busca «Asthma» o «asma grave» en el título de artículos y revisiones publicados en "
-            "los últimos 90 días. Las fechas {desde} y {hasta} se calculan al ejecutar. Sin clave propia, OpenAlex "
-            "reparte una cuota diaria entre todos los usuarios de tu red y puede responder «cuota agotada».");
+            "los últimos 90 días. Las fechas de inicio y fin del periodo se calculan cada vez que se ejecuta la "
+            "búsqueda. Sin clave propia, OpenAlex reparte una cuota diaria entre todos los usuarios de tu red y puede "
+            "responder «cuota agotada».");
   EXPECT_EQ(built[3].query,
             R"(filter=title.search:"Asthma"|"asma grave",title.search:guideline|guidelines|consensus|recommendations,type:article|review,from_publication_date:{desde},to_publication_date:{hasta}&sort=publication_date:desc)");
   EXPECT_EQ(built[3].recency_days, 730u);

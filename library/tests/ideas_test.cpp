@@ -237,6 +237,43 @@ TEST_F(Ideas, DecisionsSetTheFieldsAndKeepOneSignal) {
   expect_invalid_args("library.idea_decide", nullptr);
 }
 
+TEST_F(Ideas, APublicationFromAnIdeaConvertsItInItsLinesProject) {
+  const std::string line_id = line("Cardio");
+  const Project own = project("Corazón sano", line_id);
+  const std::string src = source("Ensayo");
+  const std::string idea = manual_id("Tensión y sal", {{"line_id", line_id}, {"source_ids", {src}}});
+  const std::string loose = manual_id("Sin línea");
+
+  auto made = ok("library.idea_publish", {{"id", idea}, {"kind", "POST_LINKEDIN"}});
+  EXPECT_EQ(made["idea"]["status"], "CONVERTED");
+  EXPECT_EQ(made["idea"]["converted_script_id"], made["script_id"]);
+  EXPECT_EQ(stored(idea)["converted_script_id"], made["script_id"]) << "the link is stored, not only answered";
+  const ContentPiece p = stored_piece(made["piece_id"]);
+  EXPECT_EQ(p.project_id, own.id) << "the post goes to the project of the idea's line";
+  EXPECT_EQ(p.kind, contracts::PieceKind::PostLinkedin);
+  EXPECT_EQ(p.script_id, made["script_id"]);
+  EXPECT_EQ(p.title, "Tensión y sal");
+  EXPECT_EQ(signals(idea), (std::vector<std::string>{"ACCEPTED|Convertida en publicación"}));
+
+  // A second click makes no second post.
+  EXPECT_EQ(err("library.idea_publish", {{"id", idea}, {"kind", "POST_LINKEDIN"}}).message,
+            "Esta idea ya se convirtió en una pieza: ábrela desde la idea.");
+  EXPECT_EQ(count("content_pieces"), 1);
+
+  // Without a line (or a line without a project) the default project takes it; the same holds
+  // for a conversion into a script.
+  auto other = ok("library.idea_publish", {{"id", loose}, {"kind", "POST_X"}});
+  EXPECT_NE(stored_piece(other["piece_id"]).project_id, own.id);
+  const std::string scripted = manual_id("Guion de la línea", {{"line_id", line_id}});
+  auto conv = ok("library.idea_convert", {{"id", scripted}});
+  EXPECT_EQ(stored_piece(conv["piece_id"]).project_id, own.id);
+
+  ok("library.idea_decide", {{"id", manual_id("Descartada")}, {"decision", "DISCARD"}});
+  const std::string gone = texts("SELECT id FROM ideas WHERE json_extract(data, '$.status') = 'DISCARDED'").front();
+  EXPECT_EQ(err("library.idea_publish", {{"id", gone}, {"kind", "POST_X"}}).message,
+            "La idea está descartada. Reábrela antes de crear una publicación con ella.");
+}
+
 TEST_F(Ideas, ConversionMakesADraftAndAPiece) {
   const std::string line_id = line("Cardio");
   sql("UPDATE editorial_lines SET data = json_set(data, '$.audience', 'PATIENTS') WHERE id = '" + line_id + "'");

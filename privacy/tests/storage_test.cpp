@@ -110,15 +110,18 @@ TEST_F(StorageTest, FreeSpaceRunsDfOnTheFolder) {
   ::unsetenv("LUMIVALE_DF");
 }
 
-TEST_F(StorageTest, ReportHasSixClassesInOrder) {
+TEST_F(StorageTest, ReportHasEveryFolderOfTheDataDirectoryInOrder) {
   write_file(ctx_->paths->projects_dir / "p" / "original.mp4", 1000);
   write_file(cache() / ".miniatura", 24);
   write_file(ctx_->paths->exports_dir / "informe.txt", 5);
+  write_file(ctx_->paths->backups_dir / "copia-1" / "lumivale.db", 70);
+  write_file(dir_ / "marca" / "logotipos" / "logo.png", 9);
   auto report = ok("privacy.storage_report");
-  ASSERT_EQ(report["entries"].size(), 6u);
+  ASSERT_EQ(report["entries"].size(), 8u);
   std::vector<std::string> ids;
   for (const auto& e : report["entries"]) ids.push_back(e["id"]);
-  EXPECT_EQ(ids, (std::vector<std::string>{"projects", "models", "cache", "logs", "exports", "database"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"projects", "models", "cache", "logs", "exports", "backups", "brand",
+                                           "database"}));
   const auto& e = report["entries"];
   EXPECT_EQ(e[0]["label"], "Proyectos (originales, proxies, exportaciones)");
   EXPECT_GE(e[0]["size_bytes"].get<std::int64_t>(), 1000);
@@ -126,11 +129,16 @@ TEST_F(StorageTest, ReportHasSixClassesInOrder) {
   EXPECT_EQ(e[2]["size_bytes"], 24);
   EXPECT_EQ(e[2]["files"], 1);
   EXPECT_EQ(e[2]["path"], cache().string());
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(e[i]["clearable"], i == 2) << i;
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(e[i]["clearable"], i == 2) << i;
   EXPECT_EQ(e[4]["size_bytes"], 5);
-  EXPECT_EQ(e[5]["label"], "Base de datos");
-  EXPECT_EQ(e[5]["files"], 1);
-  EXPECT_EQ(e[5]["path"], ctx_->paths->db_path.string());
+  EXPECT_EQ(e[5]["label"], "Copias de seguridad");
+  EXPECT_EQ(e[5]["size_bytes"], 70);
+  EXPECT_EQ(e[6]["label"], "Marca (logotipos y tipografías importados)");
+  EXPECT_EQ(e[6]["size_bytes"], 9);
+  EXPECT_EQ(e[6]["path"], (dir_ / "marca").string());
+  EXPECT_EQ(e[7]["label"], "Base de datos");
+  EXPECT_EQ(e[7]["files"], 1);
+  EXPECT_EQ(e[7]["path"], ctx_->paths->db_path.string());
   EXPECT_EQ(report["data_dir"], dir_.string());
   EXPECT_GT(report["free_bytes"].get<std::int64_t>(), 0);
   EXPECT_EQ(report["encryption_note"], std::string(diag::kEncryptionNote));

@@ -160,7 +160,8 @@ DeckSummary summarize(const Deck& deck, bool archived) {
                      deck.revision,
                      archived,
                      deck.created_at,
-                     deck.updated_at};
+                     deck.updated_at,
+                     deck.piece_id};
 }
 
 Status write_deck(AppContext& ctx, const Deck& deck, bool is_new) {
@@ -330,7 +331,10 @@ Result<Deck> deck_create(AppContext& ctx, const DeckCreateArgs& args) {
     mould = std::move(*d);
   }
   std::optional<SlideFormat> format;
-  if (args.format_id != "CUSTOM") {
+  // A template's slides are laid out for its own format: it comes with them.
+  if (mould) {
+    format = mould->format;
+  } else if (args.format_id != "CUSTOM") {
     for (auto& f : model::builtin_formats()) {
       if (f.id == args.format_id) {
         format = std::move(f);

@@ -43,10 +43,11 @@ struct DeckSummary {
   bool archived = false;
   std::string created_at;
   std::string updated_at;
+  std::optional<std::string> piece_id;
   friend bool operator==(const DeckSummary&, const DeckSummary&) = default;
 };
 LUMI_JSON_RECORD(DeckSummary, id, project_id, title, kind, format_label, width, height, slide_count, revision, archived,
-                 created_at, updated_at)
+                 created_at, updated_at, (piece_id, omit_absent))
 
 // One saved template, without its deck.
 struct TemplateSummary {

@@ -241,7 +241,8 @@ TEST_F(DeckCommands, TemplatesAreFrozenCopiesListedByNameAndMouldNewDecks) {
   EXPECT_EQ(ok("slides.deck_delete", {{"id", deck["id"]}}), true);
   json made = create({{"title", "Nuevo"}, {"format_id", "SLIDES_4X3"}, {"template_id", t["id"]}, {"project_id", other}});
   ASSERT_EQ(made["slides"].size(), 1u);
-  EXPECT_EQ(made["format"]["id"], "SLIDES_4X3");
+  EXPECT_EQ(made["format"]["id"], "SLIDES_16X9") << "the slides come laid out for the template's own format";
+  EXPECT_EQ(made["kind"], "SLIDES");
   EXPECT_NE(made["slides"][0]["id"], deck["slides"][0]["id"]);
   EXPECT_EQ(made["slides"][0]["elements"].size(), 2u);
   EXPECT_NE(made["slides"][0]["elements"][0]["id"], deck["slides"][0]["elements"][0]["id"]);

@@ -1,6 +1,9 @@
 // Export batches on a real database and project folder: the request rule over a fake review gate,
 // the privacy gate over a fake scanner, signatures, names, the manifest and its single writing.
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -313,7 +316,25 @@ TEST(ExportRequestRule, DecidesDraftsAndRefusals) {
   EXPECT_TRUE(slides::check_export_signature(slides::ExportFormat::Pptx, std::string("PK\x03\x04", 4)));
   EXPECT_FALSE(slides::check_export_signature(slides::ExportFormat::Png, std::string("\x89PNG\r\n\x1a", 7)));
   EXPECT_TRUE(slides::check_export_signature(slides::ExportFormat::Manifest, "{"));
+}
+
+// Export folders carry the time the user's clock showed, as the page lists them.
+TEST(FolderStamp, IsInLocalTime) {
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+  const auto with_zone = [](const char* zone) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  };
+  with_zone("UTC0");
   EXPECT_EQ(slides::folder_stamp("2025-03-04T10:15:00.123Z"), "2025-03-04 10.15.00");
+  with_zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  EXPECT_EQ(slides::folder_stamp("2025-03-04T10:15:00.123Z"), "2025-03-04 11.15.00");
+  EXPECT_EQ(slides::folder_stamp("2025-07-04T23:30:05Z"), "2025-07-05 01.30.05");
+  EXPECT_EQ(slides::folder_stamp("no es una fecha del todo"), "no es una fecha del");
+  if (saved) ::setenv("TZ", saved->c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(ManifestText, GoldenLayout) {

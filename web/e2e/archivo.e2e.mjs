@@ -3,7 +3,9 @@
 // gets three pieces (one planned for today); in the page the project is chosen in the folders
 // view, its pieces get a tag in one batch, a card moves on the board, a search hit opens the piece
 // dialog with its history, and the calendar counts the planned piece; last, the maintenance view
-// makes a library backup, trashes the project and brings it back.
+// makes a library backup, trashes the project and brings it back. Then a piece of every kind made
+// with «Nueva pieza» opens in its editor from its dialog, and a deck made from inside the project
+// is filed there and tied to one of its pieces in the export dialog.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/archivo.e2e.mjs
 //
@@ -140,6 +142,84 @@ await step('mantenimiento: copia de la biblioteca, papelera y restauración del 
   await row.getByRole('button', { name: 'Restaurar', exact: true }).click();
   await toast('Proyecto restaurado').waitFor();
   await row.waitFor({ state: 'detached' });
+});
+
+// Every kind, the button of its dialog that opens its editor and where that leads.
+const KINDS = [
+  ['SHORT_VIDEO_VERTICAL', 'Vídeo corto vertical', 'Abrir el guion en Escritorio', 'script'],
+  ['LONG_VIDEO_HORIZONTAL', 'Vídeo largo horizontal', 'Abrir el guion en Escritorio', 'script'],
+  ['SCREEN_TUTORIAL', 'Tutorial de pantalla', 'Abrir el guion en Escritorio', 'script'],
+  ['POST_LINKEDIN', 'Post de LinkedIn', 'Abrir en Publicaciones', 'publication'],
+  ['POST_INSTAGRAM', 'Post de Instagram', 'Abrir en Publicaciones', 'publication'],
+  ['POST_X', 'Post de X', 'Abrir en Publicaciones', 'publication'],
+  ['POST_FACEBOOK', 'Post de Facebook', 'Abrir en Publicaciones', 'publication'],
+  ['THREAD', 'Hilo', 'Abrir en Publicaciones', 'publication'],
+  ['NEWSLETTER', 'Newsletter', 'Abrir en Publicaciones', 'publication'],
+  ['CAROUSEL', 'Carrusel', 'Abrir en Publicaciones', 'publication'],
+  ['CAROUSEL', 'Carrusel', 'Abrir en Vazirud', 'deck'],
+  ['SLIDE_DECK', 'Diapositivas', 'Abrir en Vazirud', 'deck'],
+  ['RESEARCH_SUMMARY', 'Resumen de investigación', 'Abrir en Publicaciones', 'publication'],
+  ['VIDEO_CAPTION', 'Texto del vídeo', 'Abrir en Publicaciones', 'publication'],
+  ['SCRIPT', 'Guion', 'Abrir en Escritorio', 'script'],
+];
+const projectPage = () => new URL(`/archivo?proyecto=${encodeURIComponent(project.id)}`, url.origin).toString();
+const madePieces = [];
+
+await step('cada tipo de pieza hecho con «Nueva pieza» se abre en su editor desde su ficha', async () => {
+  for (const [i, [kind, label, button, editor]] of KINDS.entries()) {
+    const title = `Pieza ${i + 1}: ${label}`;
+    await page.goto(projectPage());
+    await page.getByRole('button', { name: 'Nueva pieza' }).click();
+    const create = page.getByRole('dialog', { name: 'Nueva pieza' });
+    await create.getByLabel('Título').fill(title);
+    await create.getByLabel('Tipo').selectOption(kind);
+    await create.getByRole('button', { name: 'Crear pieza' }).click();
+    const dialog = page.getByRole('dialog', { name: title });
+    await dialog.getByRole('link', { name: button }).or(dialog.getByRole('button', { name: button })).click();
+    if (editor === 'publication') {
+      await page.waitForURL((u) => new URL(u).pathname === '/publicaciones' && new URL(u).searchParams.has('pieza'));
+      const pieceId = new URL(page.url()).searchParams.get('pieza');
+      const publication = await rpc('editorial.publication_get', { piece_id: pieceId });
+      check(publication.piece.kind === kind && publication.piece.project_id === project.id, `${label}: ${JSON.stringify(publication.piece)}`);
+      madePieces.push(publication.piece);
+    } else if (editor === 'script') {
+      await page.waitForURL((u) => new URL(u).pathname === '/escritorio' && new URL(u).searchParams.has('guion'));
+      const scriptId = new URL(page.url()).searchParams.get('guion');
+      const [piece] = await rpc('store.pieces', { key: 'script_id', value: scriptId });
+      check(piece?.kind === kind && piece.title === title && piece.project_id === project.id, `${label}: ${JSON.stringify(piece)}`);
+      madePieces.push(piece);
+    } else {
+      await page.waitForURL((u) => new URL(u).pathname === '/laminas' && new URL(u).searchParams.has('mazo'));
+      const deck = await rpc('slides.deck_get', { id: new URL(page.url()).searchParams.get('mazo') });
+      const piece = (await rpc('store.pieces', { key: 'project_id', value: project.id })).find((p) => p.title === title);
+      check(piece && deck.piece_id === piece.id && deck.project_id === project.id, `${label}: mazo de ${deck.piece_id} en ${deck.project_id}`);
+      if (kind === 'CAROUSEL') check(deck.format.id === 'CAROUSEL_4X5', `formato ${deck.format.id}`);
+    }
+    await page.getByRole('heading', { level: 1 }).first().waitFor();
+    if (i === 0 || i === 3 || i === 11) await page.screenshot({ path: join(ARTIFACTS, `editor-${kind.toLowerCase()}.png`), fullPage: true });
+  }
+});
+
+await step('un mazo creado desde el proyecto queda en él y se vincula a una de sus piezas', async () => {
+  await page.goto(projectPage());
+  await page.getByRole('link', { name: 'Nuevo mazo en este proyecto' }).click();
+  await page.waitForURL((u) => new URL(u).pathname === '/laminas');
+  const dialog = page.getByRole('dialog', { name: 'Nuevo mazo de láminas' });
+  check((await dialog.getByLabel('Proyecto').inputValue()) === project.id, 'el diálogo no propone el proyecto de partida');
+  await dialog.getByLabel('Título').fill('Charla del proyecto');
+  await page.screenshot({ path: join(ARTIFACTS, 'nuevo-mazo.png'), fullPage: true });
+  await dialog.getByRole('button', { name: 'Crear mazo' }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.has('mazo'));
+  const deckId = new URL(page.url()).searchParams.get('mazo');
+  check((await rpc('slides.deck_get', { id: deckId })).project_id === project.id, 'el mazo no está en el proyecto');
+  await page.getByRole('button', { name: 'Exportar', exact: true }).click();
+  const exporting = page.getByRole('dialog', { name: 'Exportar láminas' });
+  const target = madePieces.find((p) => p.kind === 'POST_LINKEDIN');
+  const select = exporting.getByLabel('Pieza a la que pertenece');
+  await select.selectOption({ label: `${target.title} · ${PROJECT}` });
+  await toast('Mazo vinculado a la pieza').waitFor();
+  check((await rpc('slides.deck_get', { id: deckId })).piece_id === target.id, 'el mazo no ha quedado vinculado');
+  await page.screenshot({ path: join(ARTIFACTS, 'mazo-vinculado.png'), fullPage: true });
 });
 
 await finish();

@@ -2,8 +2,11 @@
 // development host (lumivale-dev) run with LUMIVALE_EGRESS_ALLOW_LOOPBACK (its demonstration data
 // needs it), with Debian's chromium under the page freeze script. The claims panel of the review
 // page keeps its buttons apart, each with its label and icon inside it; the script desk keeps a
-// margin from the window's edges, and its side panel holds its controls inside it. On a 1366 × 768
-// screen the archive and the slide editor's inspector stay inside the window.
+// margin from the window's edges, and its side panel holds its controls inside it. At 1280 and
+// 1366 px, a review chip stays in its pill in the archive's piece table, a deck title without
+// spaces stays in its card and an area label without spaces leaves the novelties page as wide as
+// the window. On a 1366 × 768 screen the archive and the slide editor's inspector stay inside the
+// window.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/disposicion.e2e.mjs
 //
@@ -232,4 +235,60 @@ await step('a 1366 × 768, el archivo y el editor de láminas caben en la ventan
   check(problems.length === 0, problems.join('; '));
 });
 
+// Long words, the kind a user pastes: a code without spaces as a deck title and as an area label.
+const UNBROKEN = `Neumologia${'Intervencionista'.repeat(5)}`;
+let narrowProject = null;
+await step('un proyecto con una pieza, un mazo y un área de títulos sin espacios', async () => {
+  narrowProject = await rpc('projects.create', { name: `Estrecho ${process.pid}`, description: '' });
+  await rpc('library.piece_create', { project_id: narrowProject.id, kind: 'POST_LINKEDIN', title: 'Una pieza sin evaluar', tags: [] });
+  await rpc('slides.deck_create', { title: UNBROKEN, format_id: 'SLIDES_16X9', project_id: narrowProject.id });
+  await rpc('library.novelties_set_auto', { enabled: false });
+  await rpc('library.focus_area_save', { label: UNBROKEN, keywords: ['epoc'], include_guidelines: false, mesh_reviewed: true });
+});
+
+const pageIsWindowWide = () =>
+  page.evaluate(() => {
+    const m = document.querySelector('#contenido');
+    return !m || m.scrollWidth <= m.clientWidth + 1;
+  });
+
+for (const width of [1280, 1366]) {
+  await step(`a ${width} px, «No evaluado» cabe en su pastilla en la tabla de piezas`, async () => {
+    await page.setViewportSize({ width, height: 900 });
+    await page.goto(at(`/archivo?proyecto=${encodeURIComponent(narrowProject.id)}`));
+    const chip = page.locator('table .lv-chip').first();
+    await chip.waitFor();
+    const box = await chip.evaluate((el) => ({ height: el.getBoundingClientRect().height, fits: el.scrollWidth <= el.clientWidth + 1, text: el.textContent }));
+    check(box.text.includes('No evaluado'), `la pastilla dice «${box.text}»`);
+    check(box.fits && box.height <= 24, `la pastilla mide ${Math.round(box.height)} px de alto o no cabe su texto`);
+    await page.screenshot({ path: join(ARTIFACTS, `archivo-${width}.png`) });
+  });
+
+  await step(`a ${width} px, un título de mazo sin espacios queda dentro de su tarjeta`, async () => {
+    await page.setViewportSize({ width, height: 900 });
+    await page.goto(at('/laminas'));
+    const card = page.locator('article', { hasText: UNBROKEN.slice(0, 20) }).first();
+    await card.waitFor();
+    const fits = await card.evaluate((el) => {
+      const outer = el.getBoundingClientRect();
+      return [...el.querySelectorAll('*')].every((c) => c.getBoundingClientRect().right <= outer.right + 1);
+    });
+    check(fits, 'el título se sale de la tarjeta');
+    check(await pageIsWindowWide(), 'la lista de mazos se desborda a lo ancho');
+    await page.screenshot({ path: join(ARTIFACTS, `mazos-${width}.png`) });
+  });
+
+  await step(`a ${width} px, un área sin espacios no ensancha Novedades`, async () => {
+    await page.setViewportSize({ width, height: 900 });
+    await page.goto(at('/novedades'));
+    const select = page.getByLabel('Área', { exact: true });
+    await select.waitFor();
+    const right = await select.evaluate((el) => el.getBoundingClientRect().right);
+    check(right <= width, `el selector acaba en ${Math.round(right)} px`);
+    check(await pageIsWindowWide(), 'Novedades se desborda a lo ancho');
+    await page.screenshot({ path: join(ARTIFACTS, `novedades-${width}.png`) });
+  });
+}
+
+await rpc('library.dev_areas_reset', null);
 await finish();

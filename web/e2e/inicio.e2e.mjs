@@ -51,10 +51,24 @@ await step('un usuario nuevo llega a la bienvenida desde «/»', async () => {
   await shot('01-bienvenida');
 });
 
-await step('la profesión se guarda normalizada y «Saltar este paso» muestra «Todo listo»', async () => {
+// The commands the page sends, in order, from the request bodies.
+const sent = [];
+page.on('request', (r) => {
+  if (r.method() !== 'POST' || !/\/rpc\//.test(r.url())) return;
+  try {
+    sent.push(JSON.parse(r.postData() ?? '{}').cmd);
+  } catch {
+    // not a command
+  }
+});
+
+await step('la profesión se guarda normalizada, una sola vez, y «Saltar este paso» muestra «Todo listo»', async () => {
   await page.getByRole('textbox', { name: 'Tu profesión, con tus palabras' }).fill('  Médica   de familia  ');
+  // The click takes the focus from the field first: its blur saves, and «Continuar» sends nothing more.
   await page.getByRole('button', { name: 'Continuar' }).click();
   await page.getByRole('heading', { name: 'Cómo transcribir' }).waitFor();
+  const times = sent.filter((c) => c === 'library.occupation_set').length;
+  check(times === 1, `"library.occupation_set" enviado ${times} veces`);
   const state = await rpc('library.focus_areas', {});
   check(state.occupation === 'Médica de familia', `profesión «${state.occupation}»`);
   await page.getByRole('button', { name: 'Saltar este paso' }).click();
@@ -88,9 +102,9 @@ await step('la página de inicio muestra guiones, cuentas, piezas y la sesión s
 
   const overview = await rpc('library.home', { today: '2026-01-01' });
   const counts = page.getByRole('list', { name: 'Resumen de la biblioteca' });
-  await counts.getByText(`${overview.counts.scripts} guiones`).waitFor();
-  await counts.getByText(`${overview.counts.sessions} sesiones`).waitFor();
+  await counts.getByText(`${overview.counts.scripts} ${overview.counts.scripts === 1 ? 'guion' : 'guiones'}`, { exact: true }).waitFor();
   check(overview.counts.sessions === 1, `sesiones ${overview.counts.sessions}`);
+  await counts.getByText('1 sesión', { exact: true }).waitFor();
 
   await page.getByRole('list', { name: 'Piezas en marcha' }).getByRole('link', { name: 'Boletín de otoño' }).waitFor();
 

@@ -221,4 +221,19 @@ await step('se exporta la hoja de marca y pdfinfo lee su PDF', async () => {
   await page.screenshot({ path: join(ARTIFACTS, 'hoja.png'), fullPage: true });
 });
 
+// A 1 × 1 PNG, the logo a user imported on the profile page before the brand studio existed.
+const PROFILE_LOGO = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
+await step('un logotipo importado antes desde Perfil aparece en la lista de Marca', async () => {
+  const imported = await rpc('editorial.logo_import', { file_name: 'consulta.png', content_b64: PROFILE_LOGO, license: 'Propio' });
+  await page.goto(new URL('/marca', url.origin).toString());
+  await studio();
+  const list = page.getByRole('list', { name: 'Logotipos importados' });
+  await list.getByText('consulta.png').waitFor();
+  const snap = await rpc('brand.get', {});
+  check(snap.logos.at(-1)?.asset_id === imported.asset_id, `logotipos: ${JSON.stringify(snap.logos.map((l) => l.original_name))}`);
+  await list.getByText('consulta.png').scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(ARTIFACTS, 'logo-de-perfil.png'), fullPage: true });
+});
+
 await finish();

@@ -2,7 +2,8 @@
 // LUMIVALE_EGRESS_ALLOW_LOOPBACK, with Debian's chromium: an area saved by keywords gets its
 // strategies, "Buscar ahora" runs them against a fake PubMed (one article) and a fake OpenAlex out
 // of quota on 127.0.0.1, the article becomes an idea ("Ver la idea" afterwards) and the quota
-// alert opens the OpenAlex key dialog.
+// alert opens the OpenAlex key dialog; «Crear carrusel» and «Crear guion» then make a deck and a
+// script that hold the article.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/novedades.e2e.mjs
 //
@@ -95,6 +96,41 @@ await step('el aviso de cuota abre el diálogo de la clave de OpenAlex', async (
   check(await dialog.getByRole('button', { name: 'Guardar clave' }).isDisabled(), 'guardar sin clave');
   await page.screenshot({ path: join(ARTIFACTS, 'clave.png'), fullPage: true });
   await dialog.getByRole('button', { name: 'Cancelar' }).click();
+});
+
+const novelty = async () => {
+  const view = await rpc('library.novelties', {});
+  const item = view.articles.find((a) => a.source.pmid === '31415926');
+  check(item, `novedades: ${JSON.stringify(view.articles.map((a) => a.source.title))}`);
+  return item.source;
+};
+
+await step('«Crear carrusel» abre en Vazirud un carrusel con el artículo en su bibliografía', async () => {
+  const source = await novelty();
+  await page.locator('li[data-pmid="31415926"]').getByRole('button', { name: 'Crear carrusel' }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.has('mazo'));
+  const deck = await rpc('slides.deck_get', { id: new URL(page.url()).searchParams.get('mazo') });
+  check(deck.title === TITLE, `título del mazo «${deck.title}»`);
+  check(deck.format.id === 'CAROUSEL_4X5', `formato ${deck.format.id}`);
+  const cited = deck.slides.flatMap((sl) => sl.elements).filter((e) => e.content.type === 'BIBLIOGRAPHY').flatMap((e) => e.content.source_ids);
+  check(cited.includes(source.id), `fuentes citadas: ${JSON.stringify(cited)}`);
+  const titleField = page.getByLabel('Título del mazo');
+  await titleField.waitFor();
+  check((await titleField.inputValue()) === TITLE, 'el editor no muestra el título del artículo');
+  await page.screenshot({ path: join(ARTIFACTS, 'carrusel.png'), fullPage: true });
+});
+
+await step('«Crear guion» abre en el Escritorio un guion que enlaza el artículo', async () => {
+  const source = await novelty();
+  await page.goto(new URL('/novedades', url.origin).toString());
+  await page.locator('li[data-pmid="31415926"]').getByRole('button', { name: 'Crear guion' }).click();
+  await page.waitForURL((u) => new URL(u).searchParams.has('guion'));
+  const script = await rpc('store.script', { id: new URL(page.url()).searchParams.get('guion') });
+  check(script.title === TITLE, `título del guion «${script.title}»`);
+  const linked = script.scenes.flatMap((sc) => sc.blocks).flatMap((b) => b.source_ids);
+  check(linked.includes(source.id), `fuentes del guion: ${JSON.stringify(linked)}`);
+  await toast('Guion creado').waitFor();
+  await page.screenshot({ path: join(ARTIFACTS, 'guion.png'), fullPage: true });
 });
 
 await rpc('library.dev_areas_reset', null);

@@ -64,7 +64,10 @@ describe('maintenance texts', () => {
     const base = { tables_restored: 9, rows_restored: 120, media_files_copied: 0, media_conflicts: [], broken: [], safety_backup_dir: '/c/previa' };
     expect(restoreText(base)).toBe('9 tablas y 120 registros restaurados; 0 archivos de medios copiados. Sin referencias rotas.');
     expect(restoreText({ ...base, media_conflicts: ['a'], broken: ['b', 'c'] })).toBe(
-      '9 tablas y 120 registros restaurados; 0 archivos de medios copiados. 1 archivos existentes con contenido distinto NO se han sobrescrito. Hay 2 referencias rotas: revisa «Referencias rotas».',
+      '9 tablas y 120 registros restaurados; 0 archivos de medios copiados. 1 archivo existente con contenido distinto NO se ha sobrescrito. Hay 2 referencias rotas: revisa «Referencias rotas».',
+    );
+    expect(restoreText({ ...base, tables_restored: 1, rows_restored: 1, media_files_copied: 1, media_conflicts: ['a', 'b'] })).toBe(
+      '1 tabla y 1 registro restaurado; 1 archivo de medios copiado. 2 archivos existentes con contenido distinto NO se han sobrescrito. Sin referencias rotas.',
     );
   });
 });

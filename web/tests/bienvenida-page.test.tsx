@@ -47,6 +47,19 @@ describe('the welcome page', () => {
     await waitFor(() => expect(calls('library.occupation_set')).toEqual([{ occupation: ' Pediatra ' }]));
   });
 
+  it.each([
+    ['Continuar', ['library.occupation_set']],
+    ['Saltar la bienvenida', ['library.occupation_set', 'library.onboarding_complete']],
+  ])('a draft saved on blur is not sent again by «%s»', async (button, expected) => {
+    const { calls, sent } = mount();
+    fireEvent.change(await occupation(), { target: { value: 'Pediatra' } });
+    fireEvent.blur(await occupation());
+    fireEvent.click(screen.getByRole('button', { name: button }));
+    if (button === 'Continuar') await screen.findByRole('heading', { name: 'Cómo transcribir' });
+    await waitFor(() => expect(sent()).toEqual(expected));
+    expect(calls('library.occupation_set')).toEqual([{ occupation: 'Pediatra' }]);
+  });
+
   it('skipping with an unsaved draft saves it first, then finishes skipped', async () => {
     const { calls, sent } = mount();
     fireEvent.change(await occupation(), { target: { value: 'Enfermera' } });

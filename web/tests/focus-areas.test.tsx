@@ -182,3 +182,20 @@ describe('focus-areas editor', () => {
     await waitFor(() => expect(calls('library.strategy_update')).toEqual([{ id: 's1', recency_days: 30 }]));
   });
 });
+
+describe('an area card', () => {
+  it.each([
+    ['PENDING', 'Resolver MeSH del área Asma', 'Resolver MeSH'],
+    ['CONFIRMED', 'Editar el área Asma', 'Editar'],
+  ])('with MeSH %s names its button «%s», starting with its words', async (status, name, text) => {
+    const view = { ...areaView(), mesh_status: status } as FocusAreaView;
+    if (status === 'CONFIRMED') view.area = { ...view.area, mesh_terms: [{ ui: 'D001249', name: 'Asthma', retrieved_at: '2024-01-01T00:00:00Z' }] } as FocusAreaView['area'];
+    mount({ 'library.focus_areas': () => ok(state([view])) });
+    const button = await screen.findByRole('button', { name });
+    expect(button.textContent).toBe(text);
+    if (status === 'CONFIRMED') {
+      const list = screen.getByRole('list', { name: 'Descriptores MeSH de Asma' });
+      expect(list.textContent).toContain('D001249');
+    }
+  });
+});

@@ -196,3 +196,28 @@ describe('new idea dialog', () => {
     await screen.findByRole('heading', { name: 'Por qué te la propongo' });
   });
 });
+
+describe('an idea made into a publication', () => {
+  it('«Crear publicación» asks the library for it once and opens it; a converted idea opens what it became', async () => {
+    const { calls } = renderAt(<IdeasPage />, '*', '/ideas?idea=i1', {
+      ...quiet(),
+      'library.idea_publish': () => ok({ idea: ideaView({ status: 'CONVERTED', converted_script_id: 's9' }).idea, script_id: 's9', piece_id: 'p9' }),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Crear publicación' }));
+    await waitFor(() => expect(where().textContent).toBe('?pieza=p9'));
+    expect(calls('library.idea_publish')).toEqual([{ id: 'i1', kind: 'POST_LINKEDIN' }]);
+  });
+
+  it.each([
+    ['POST_X', '?pieza=p9'],
+    ['SHORT_VIDEO_VERTICAL', '?guion=s9'],
+  ])('a converted idea whose piece is %s opens %s', async (kind, to) => {
+    renderAt(<IdeasPage />, '*', '/ideas?idea=i1', {
+      ...quiet(),
+      'library.ideas': () => ok([ideaView({ status: 'CONVERTED', converted_script_id: 's9' })]),
+      'store.pieces': () => ok([{ id: 'p9', kind, status: 'SCRIPT', script_id: 's9', session_id: null, title: 'T', project_id: 'x' }]),
+    });
+    fireEvent.click(await screen.findByRole('button', { name: 'Abrir la pieza' }));
+    await waitFor(() => expect(where().textContent).toBe(to));
+  });
+});

@@ -194,12 +194,23 @@ describe('deck limits and creation', () => {
 
   it('sends nothing for a blank title or a side out of range, and no theme from a template', () => {
     const presets = { formats: [], themes: [{ ...THEME }], max_slides: 200, max_elements_per_slide: 60, max_chunk_bytes: 1048576 };
-    const choice = { title: 'T', formatId: 'CUSTOM', width: 1600, height: 1200, start: '', themeId: 'marca' };
+    const choice = { title: 'T', formatId: 'CUSTOM', width: 1600, height: 1200, start: '', themeId: 'marca', projectId: '' };
     expect(createArgs({ ...choice, title: '  ' }, presets)).toBeNull();
     expect(createArgs({ ...choice, width: 63 }, presets)).toBeNull();
     expect(createArgs(choice, presets)?.theme_id).toBe('estudio');
     const fromTemplate = createArgs({ ...choice, start: 'tpl1' }, presets)!;
     expect(fromTemplate.template_id).toBe('tpl1');
     expect('theme_id' in fromTemplate).toBe(false);
+    expect('project_id' in fromTemplate).toBe(false);
+  });
+
+  it('leaves the format to a template and files the deck in the chosen project', () => {
+    const presets = { formats: [], themes: [{ ...THEME }], max_slides: 200, max_elements_per_slide: 60, max_chunk_bytes: 1048576 };
+    const choice = { title: 'T', formatId: 'CUSTOM', width: 10, height: 10, start: 'tpl1', themeId: 'marca', projectId: 'p1' };
+    const args = createArgs(choice, presets)!;
+    expect(args).not.toBeNull();
+    expect(args.template_id).toBe('tpl1');
+    expect(args.custom_format).toBeUndefined();
+    expect(args.project_id).toBe('p1');
   });
 });

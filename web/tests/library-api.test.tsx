@@ -71,6 +71,8 @@ const table: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ['ideaDecide', () => libraryApi.ideaDecide('i1', 'POSTPONE', { postponed_until: '2025-03-19', reason: '' }), 'library.idea_decide', { id: 'i1', decision: 'POSTPONE', postponed_until: '2025-03-19', reason: '' }],
   ['ideaDecide sin extra', () => libraryApi.ideaDecide('i1', 'ACCEPT'), 'library.idea_decide', { id: 'i1', decision: 'ACCEPT' }],
   ['ideaConvert', () => libraryApi.ideaConvert('i1'), 'library.idea_convert', { id: 'i1' }],
+  ['ideaPublish', () => libraryApi.ideaPublish('i1', 'POST_X'), 'library.idea_publish', { id: 'i1', kind: 'POST_X' }],
+  ['piecesOfScript', () => libraryApi.piecesOfScript('s1'), 'store.pieces', { key: 'script_id', value: 's1' }],
   ['ideasRefresh()', () => libraryApi.ideasRefresh(), 'library.ideas_refresh', { today: TODAY, force: true }],
   ['ideasRefresh(false, línea)', () => libraryApi.ideasRefresh(false, 'l1'), 'library.ideas_refresh', { today: TODAY, force: false, line_id: 'l1' }],
   ['feedsStatus', () => libraryApi.feedsStatus(), 'library.feeds_status', null],
@@ -118,7 +120,7 @@ describe('library command tables', () => {
   it('cover every method of both tables', () => {
     const called = new Set(table.map(([name]) => name.split(/[ (]/)[0]));
     expect([...Object.keys(libraryApi), ...Object.keys(areasApi)].filter((m) => !called.has(m))).toEqual([]);
-    expect(Object.keys(libraryApi)).toHaveLength(55);
+    expect(Object.keys(libraryApi)).toHaveLength(57);
     expect(Object.keys(areasApi)).toHaveLength(18);
   });
 

@@ -5,7 +5,7 @@ import { renderAt, toasts } from './library-harness';
 import { startEventBridge } from '../src/events/bridge';
 import { useToastStore } from '../src/events/toast';
 import NoveltiesPage from '../src/pages/novedades';
-import { alertTitle, metaLine, searchNotice, type NoveltiesView, type NoveltyItem } from '../src/pages/novedades/logic';
+import { alertTitle, metaLine, searchNotice, shownTypes, type NoveltiesView, type NoveltyItem } from '../src/pages/novedades/logic';
 import type { JobStatus } from '../src/api/types';
 
 beforeAll(() => {
@@ -120,5 +120,17 @@ describe('the novelties page', () => {
     await screen.findByText('Artículos y guías recientes de tus áreas, traídos por estrategias de búsqueda que puedes ver y cambiar.');
     expect(screen.queryByRole('button', { name: 'Buscar ahora' })).toBeNull();
     expect(calls('library.novelties_refresh')).toEqual([]);
+  });
+});
+
+describe('the publication types of a novelty', () => {
+  it.each([
+    [['Journal Article', 'Systematic Review', 'Meta-Analysis'], ['Revisión sistemática', 'Metaanálisis']],
+    [['Randomized Controlled Trial', "Research Support, Non-U.S. Gov't", 'Multicenter Study'], ['Ensayo aleatorizado', 'Estudio multicéntrico']],
+    [['review', 'Review', 'article'], ['Revisión']],
+    [['Practice Guideline', 'Guideline', 'Case Reports', 'Letter'], ['Guía', 'Caso clínico', 'Carta']],
+    [['Some New Type'], ['Some New Type']],
+  ])('%j reads %j', (types, labels) => {
+    expect(shownTypes({ publication_types: types } as unknown as Parameters<typeof shownTypes>[0])).toEqual(labels);
   });
 });

@@ -302,7 +302,7 @@ describe('theme from the brand profile', () => {
     const { theme, notes } = themeFromProfile(profile({ body_font: 'IBM Plex Serif Text', heading_font: 'Helvetica' }), THEME);
     expect(theme.body_font).toBe('PLEX_SERIF');
     expect(theme.heading_font).toBe(THEME.heading_font);
-    expect(notes).toContain('La tipografía de títulos «Helvetica» no se puede incrustar; se usa IBM Plex.');
+    expect(notes).toContain('Las láminas usan IBM Plex por diseño: la tipografía de títulos «Helvetica» de tu marca no se aplica a los mazos.');
   });
 
   it('replaces a secondary colour of low contrast by the 12 % mix', () => {

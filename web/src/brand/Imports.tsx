@@ -132,7 +132,9 @@ function LogoRow({ logo }: { logo: BrandLogo }) {
       <span>
         <strong>{logo.original_name}</strong>{' '}
         <span className="muted">
-          {logo.format} · {logo.width} × {logo.height} · licencia: {logo.license}
+          {logo.format}
+          {logo.width && logo.height ? ` · ${logo.width} × ${logo.height}` : ''} · licencia: {logo.license}
+          {logo.notes.includes('Importado desde Perfil.') ? ' · importado desde Perfil' : ''}
         </span>
       </span>
       {logo.present ? null : <Badge tone="outline" icon="triangle">Falta el archivo</Badge>}

@@ -21,8 +21,11 @@ const FORMATS: Array<{ format: SlideFormat; label: string }> = [
   },
 ];
 
-/** The deck theme the kit gives: the profile's colours and fonts, the kit's footer and numbering. */
-export function kitDeckTheme(kit: BrandKit, d: Derivation): DeckTheme {
+/**
+ * The deck theme the kit gives (the profile's colours and fonts, the kit's footer and numbering)
+ * and what of the kit does not reach the slides (a font other than IBM Plex).
+ */
+export function kitDeckTheme(kit: BrandKit, d: Derivation): { theme: DeckTheme; notes: string[] } {
   const base: DeckTheme = {
     id: 'marca',
     name: 'Mi marca',
@@ -40,11 +43,12 @@ export function kitDeckTheme(kit: BrandKit, d: Derivation): DeckTheme {
     footer_text: '',
   };
   const visual = d.visual as ProfileVisual;
-  return themeFromProfile({ visual, name_image_consent: true }, base, {
+  const { theme, notes } = themeFromProfile({ visual, name_image_consent: true }, base, {
     footerText: d.footer_text,
     showPageNumber: kit.slide.show_page_number,
     logoHandled: true,
-  }).theme;
+  });
+  return { theme, notes: notes.filter((n) => n.startsWith('Las láminas usan IBM Plex')) };
 }
 
 function previewDeck(format: SlideFormat, theme: DeckTheme, title: string): Deck {
@@ -132,15 +136,22 @@ export function SlidePreview({ kit, derivation }: { kit: BrandKit; derivation: D
       live = false;
     };
   }, []);
-  const theme = useMemo(() => kitDeckTheme(kit, derivation), [kit, derivation]);
+  const { theme, notes } = useMemo(() => kitDeckTheme(kit, derivation), [kit, derivation]);
   const logo = useLogoBitmap(kitLogoSource(kit, derivation));
   if (!fonts) return null;
   const title = kit.public_name.trim() || 'Tu marca';
   return (
-    <div className={c.frames}>
-      {FORMATS.map(({ format, label }) => (
-        <Sheet key={format.id} deck={previewDeck(format, theme, title)} fonts={fonts} label={`${label} con tu marca`} logo={logo} />
+    <>
+      <div className={c.frames}>
+        {FORMATS.map(({ format, label }) => (
+          <Sheet key={format.id} deck={previewDeck(format, theme, title)} fonts={fonts} label={`${label} con tu marca`} logo={logo} />
+        ))}
+      </div>
+      {notes.map((n) => (
+        <p key={n} className="muted">
+          {n}
+        </p>
       ))}
-    </div>
+    </>
   );
 }

@@ -42,3 +42,13 @@ export function formatDate(text: string | null | undefined, withTime = false): s
   if (Number.isNaN(d.getTime())) return '—';
   return (withTime ? dateTimeFmt : dateFmt).format(d);
 }
+
+/** The word for a count: the singular for exactly one, the plural otherwise ("1 archivo", "3 archivos"). */
+export function countWord(n: number, singular: string, plural: string): string {
+  return n === 1 ? singular : plural;
+}
+
+/** A count with its word: "1 archivo", "0 archivos", "3 archivos". */
+export function countOf(n: number, singular: string, plural: string): string {
+  return `${n} ${countWord(n, singular, plural)}`;
+}

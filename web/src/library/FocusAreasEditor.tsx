@@ -161,7 +161,8 @@ function AreaItem({
             <Icon name={status.icon} size={13} /> {status.label}
           </span>
         </Tooltip>
-        <Button size="sm" aria-label={`Editar el área ${a.label}`} onClick={onEdit}>
+        {/* The visible words start the name, so a spoken command finds the button. */}
+        <Button size="sm" aria-label={view.mesh_status === 'PENDING' ? `Resolver MeSH del área ${a.label}` : `Editar el área ${a.label}`} onClick={onEdit}>
           {view.mesh_status === 'PENDING' ? 'Resolver MeSH' : 'Editar'}
         </Button>
         <Button size="sm" aria-label={`Eliminar el área ${a.label}`} onClick={onDelete}>
@@ -169,10 +170,10 @@ function AreaItem({
         </Button>
       </div>
       {a.mesh_terms.length ? (
-        <ul className={classes.muted}>
+        <ul className={classes.muted} aria-label={`Descriptores MeSH de ${a.label}`}>
           {a.mesh_terms.map((t) => (
             <li key={t.ui}>
-              <span lang="en">{t.name}</span> {t.ui} · NLM, {formatDate(t.retrieved_at)}
+              <span lang="en">{t.name}</span> <span className="mono">{t.ui}</span> · NLM, {formatDate(t.retrieved_at)}
             </li>
           ))}
         </ul>

@@ -99,6 +99,8 @@ export const libraryApi = {
   ideaDecide: (id: string, decision: string, extra: Args = {}) =>
     callRpc<IdeaView>('library.idea_decide', { id, decision, ...extra }),
   ideaConvert: (id: string) => callRpc<IdeaConversion>('library.idea_convert', { id }),
+  ideaPublish: (id: string, kind: string) => callRpc<IdeaConversion>('library.idea_publish', { id, kind }),
+  piecesOfScript: (script_id: string) => callRpc<ContentPiece[]>('store.pieces', { key: 'script_id', value: script_id }),
   ideasRefresh: (force = true, line_id?: string | null) =>
     callRpc<JobStatus>('library.ideas_refresh', { today: localIsoDate(), force, line_id }),
   feedsStatus: () => callRpc<FeedsStatus>('library.feeds_status'),

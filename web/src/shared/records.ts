@@ -136,6 +136,8 @@ export interface Claim {
   reviewed_fingerprint?: string | null;
   created_at: string;
   updated_at: string;
+  /** The sentence as detected, once the user has reworded the claim. */
+  detected_text?: string;
 }
 
 export interface EvidenceSpan {

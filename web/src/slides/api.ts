@@ -81,6 +81,8 @@ export const slidesApi = {
   history: (id: string) => callRpc<HistoryEntry[]>('slides.deck_history', { id }),
   linkPiece: (id: string, pieceId?: string | null) => callRpc<Deck>('slides.deck_link_piece', { id, piece_id: pieceId ?? null }),
   projectPieces: (projectId: string) => callRpc<unknown[]>('store.pieces', { key: 'project_id', value: projectId }),
+  /** Every piece of every project: a deck may belong to a piece of any of them. */
+  allPieces: () => callRpc<unknown[]>('store.pieces', {}),
   exportClearance: (id: string) => callRpc<DeckExportClearance>('slides.export_clearance', { id }),
   restore: (id: string, version: number) => callRpc<Deck>('slides.deck_restore', { id, version }),
   templates: () => callRpc<TemplateSummary[]>('slides.templates', null),

@@ -161,6 +161,7 @@ export interface DeckSummary {
   archived: boolean;
   created_at: string;
   updated_at: string;
+  piece_id?: string | null;
 }
 
 export interface TemplateSummary {

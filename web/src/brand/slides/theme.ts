@@ -81,7 +81,7 @@ export function themeFromProfile(
   const font = (name: string | undefined, fallback: DeckTheme['body_font'], role: string) => {
     const family = matchPlexFamily(name ?? '');
     if (family) return family;
-    notes.push(`La tipografía de ${role} «${name ?? ''}» no se puede incrustar; se usa IBM Plex.`);
+    notes.push(`Las láminas usan IBM Plex por diseño: la tipografía de ${role} «${name ?? ''}» de tu marca no se aplica a los mazos.`);
     return fallback;
   };
   const heading_font = font(v.heading_font, base.heading_font, 'títulos');

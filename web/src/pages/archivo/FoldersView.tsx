@@ -1,6 +1,7 @@
 // The folders view: the project tree, by editorial line or as one list, with the new-project
 // dialog, and the detail of the selected project beside it.
 import { useMemo, useState } from 'react';
+import { countOf } from '../../events/format';
 import {
   Button,
   Dialog,
@@ -46,7 +47,7 @@ export function ProjectTreeItem({
         <Icon name="folder" />
         <span>{p.name}</span>
         {p.archived ? <small className="muted">archivado</small> : null}
-        <span className={s.nodeCount} title={`${node.pieces} piezas · ${node.scripts} guiones · ${node.sessions} sesiones`}>
+        <span className={s.nodeCount} title={`${countOf(node.pieces, 'pieza', 'piezas')} · ${countOf(node.scripts, 'guion', 'guiones')} · ${countOf(node.sessions, 'sesión', 'sesiones')}`}>
           {node.pieces}
         </span>
       </button>

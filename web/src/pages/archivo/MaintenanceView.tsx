@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { Button, Checkbox, Dialog, Loading, Notice, Panel, TextField } from '../../events/kit';
 import { toast, DEFAULT_ERROR_TITLE } from '../../events/toast';
-import { formatBytes, formatDate } from '../../events/format';
+import { countOf, formatBytes, formatDate } from '../../events/format';
 import { isDesktopShell, pickDirectory } from '../../events/rpc';
 import { waitForJob } from '../../events/waitForJob';
 import { coreApi } from '../../api/core';
@@ -46,9 +46,9 @@ export function verificationNotice(v: BackupVerification): { tone: 'ok' | 'warn'
 }
 
 export function restoreText(r: RestoreReport): string {
-  let text = `${r.tables_restored} tablas y ${r.rows_restored} registros restaurados; ${r.media_files_copied} archivos de medios copiados.`;
+  let text = `${countOf(r.tables_restored, 'tabla', 'tablas')} y ${countOf(r.rows_restored, 'registro restaurado', 'registros restaurados')}; ${countOf(r.media_files_copied, 'archivo de medios copiado', 'archivos de medios copiados')}.`;
   if (r.media_conflicts.length)
-    text += ` ${r.media_conflicts.length} archivos existentes con contenido distinto NO se han sobrescrito.`;
+    text += r.media_conflicts.length === 1 ? ' 1 archivo existente con contenido distinto NO se ha sobrescrito.' : ` ${r.media_conflicts.length} archivos existentes con contenido distinto NO se han sobrescrito.`;
   text += r.broken.length ? ` Hay ${r.broken.length} referencias rotas: revisa «Referencias rotas».` : ' Sin referencias rotas.';
   if (r.settings_kept?.length)
     text += ` Se han conservado los ajustes de esta instalación, no los de la copia, para: ${r.settings_kept.join(', ')}.`;
@@ -84,7 +84,7 @@ function BackupsPanel() {
       if (end.state === 'SUCCEEDED') {
         toast.ok(
           'Copia de seguridad terminada',
-          `${result?.files ?? 0} archivos · ${formatBytes(result?.total_bytes ?? 0)} · ${result?.dir ?? ''}`,
+          `${countOf(result?.files ?? 0, 'archivo', 'archivos')} · ${formatBytes(result?.total_bytes ?? 0)} · ${result?.dir ?? ''}`,
         );
       } else if (end.error) {
         toast.warn(DEFAULT_ERROR_TITLE, end.error.message);
@@ -214,7 +214,7 @@ function BackupsPanel() {
                     <div className={s.path}>{b.dir}</div>
                   </td>
                   <td>
-                    {b.include_media ? 'Biblioteca y medios' : 'Solo biblioteca'} · {b.files} archivos
+                    {b.include_media ? 'Biblioteca y medios' : 'Solo biblioteca'} · {countOf(b.files, 'archivo', 'archivos')}
                   </td>
                   <td>{formatBytes(b.total_bytes)}</td>
                   <td>
@@ -340,7 +340,7 @@ function BrokenReferencesPanel() {
         </div>
         {report && !report.broken.length ? (
           <Notice tone="ok" title="Todo en su sitio">
-            {report.assets_checked} recursos y {report.sessions_checked} sesiones comprobados.
+            {countOf(report.assets_checked, 'recurso', 'recursos')} y {countOf(report.sessions_checked, 'sesión', 'sesiones')} {report.assets_checked + report.sessions_checked === 1 ? 'comprobado' : 'comprobados'}.
             {report.assets_restored > 0 ? ` ${report.assets_restored} recursos que faltaban han vuelto a aparecer.` : ''}
           </Notice>
         ) : null}
@@ -411,7 +411,7 @@ function FreeSpacePanel() {
             <p className="muted">No hay proxies que limpiar.</p>
           )}
           <Checkbox
-            label={`Vaciar también la caché temporal (${p.cache_files} archivos, ${formatBytes(p.cache_bytes)})`}
+            label={`Vaciar también la caché temporal (${countOf(p.cache_files, 'archivo', 'archivos')}, ${formatBytes(p.cache_bytes)})`}
             checked={cache}
             onCheckedChange={setCache}
           />
@@ -422,7 +422,7 @@ function FreeSpacePanel() {
           </div>
           {result ? (
             <Notice tone="ok" title={`${formatBytes(result.bytes_freed)} liberados`}>
-              {result.files_removed} archivos eliminados. Originales tocados: {result.originals_touched}.
+              {countOf(result.files_removed, 'archivo eliminado', 'archivos eliminados')}. Originales tocados: {result.originals_touched}.
             </Notice>
           ) : null}
         </div>
@@ -445,7 +445,7 @@ function TrashPanel() {
       (r) =>
         toast.ok(
           'Proyecto eliminado definitivamente',
-          `${r.files_removed} archivos, ${formatBytes(r.bytes_freed)}. Queda registrado en la auditoría local.`,
+          `${countOf(r.files_removed, 'archivo', 'archivos')}, ${formatBytes(r.bytes_freed)}. Queda registrado en la auditoría local.`,
         ),
     );
     setBusy(false);

@@ -1,7 +1,7 @@
 // The piece dialog: one piece's fields and actions, what it depends on and what reuses it, and its
 // change history. Open exactly while the address carries "pieza".
 import { useEffect, useRef, useState } from 'react';
-import { Link } from 'react-router';
+import { Link, useNavigate } from 'react-router';
 import { Badge, Button, Dialog, Field, Icon, Loading, Notice, ReviewStatusChip, SelectField, TextField } from '../../events/kit';
 import { toast } from '../../events/toast';
 import { formatDate } from '../../events/format';
@@ -13,10 +13,12 @@ import {
   pieceOpenTarget,
   pieceStatusLabels,
   statusLabel,
+  videoPieceKinds,
   visibleTags,
 } from '../../labels';
 import { libraryApi, useLibData, type ContentPiece, type DepNode } from '../../library';
 import { pieceTagsToSave } from './logic';
+import { openDeckOf } from './pieceMaking';
 import { act, statusOptions } from './ProjectDetail';
 import { styles as s } from './styles';
 
@@ -114,6 +116,27 @@ export function PieceDetail({
   const history = useLibData(`piece-history:${piece.id}`, () => libraryApi.history('piece', piece.id), ['piece']);
   const deps = useLibData(`piece-deps:${piece.id}`, () => libraryApi.dependencies('piece', piece.id), DEPS_WATCH);
   const target = pieceOpenTarget(piece);
+  const navigate = useNavigate();
+  const [opening, setOpening] = useState(false);
+  const deckKind = piece.kind === 'CAROUSEL' || piece.kind === 'SLIDE_DECK';
+  // A deck piece opens its own deck (made now when it has none), never the list of decks.
+  const deckIsTarget = deckKind && target.to === '/laminas';
+  const openDeck = async () => {
+    setOpening(true);
+    try {
+      const to = await openDeckOf(piece);
+      onClose();
+      navigate(to);
+    } catch (e) {
+      toast.error(e);
+    } finally {
+      setOpening(false);
+    }
+  };
+  const scriptLink =
+    videoPieceKinds.includes(piece.kind) && piece.script_id && !target.to.startsWith('/escritorio')
+      ? `/escritorio?guion=${encodeURIComponent(piece.script_id)}`
+      : null;
 
   const save = (patch: Record<string, unknown>, notice: string) =>
     act(
@@ -170,11 +193,21 @@ export function PieceDetail({
         </div>
       </div>
       <div className="lv-row">
-        {target.to.startsWith('/archivo') ? null : (
+        {target.to.startsWith('/archivo') || deckIsTarget ? null : (
           <Link className="lv-btn lv-btn--primary" to={target.to} onClick={onClose}>
             {target.label}
           </Link>
         )}
+        {scriptLink ? (
+          <Link className="lv-btn" to={scriptLink} onClick={onClose}>
+            Abrir el guion en Escritorio
+          </Link>
+        ) : null}
+        {deckKind ? (
+          <Button variant={deckIsTarget ? 'primary' : undefined} icon="slides" busy={opening} onClick={() => void openDeck()}>
+            Abrir en Vazirud
+          </Button>
+        ) : null}
         <Button
           icon="copy"
           onClick={() =>

@@ -33,6 +33,13 @@ import {
 import { libraryApi, useLibData, type ProjectDetail } from '../../library';
 import { batchNotice, confirms, parseTagText, sameList } from './logic';
 import { styles as s } from './styles';
+import { makePiece, recipeOf, type PieceRecipe } from './pieceMaking';
+
+const madeNotes: Record<PieceRecipe, string> = {
+  PUBLICATION: 'Con su texto en Publicaciones, listo para escribir.',
+  SCRIPT: 'Con su guion en el Escritorio, listo para escribir.',
+  DECK: 'Con su mazo en Vazirud, vinculado a la pieza.',
+};
 
 const DETAIL_WATCH = ['project', 'piece', 'script', 'session'];
 
@@ -178,12 +185,13 @@ function PiecesSection({
 
   const createPiece = async () => {
     await act(
-      () => libraryApi.pieceCreate({ project_id: detail.project.id, kind, title, tags: [] }),
-      () => {
-        toast.ok('Pieza creada');
+      () => makePiece(detail.project.id, kind, title),
+      (piece) => {
+        toast.ok('Pieza creada', madeNotes[recipeOf(kind)]);
         setCreating(false);
         setTitle('');
         reload();
+        onOpenPiece(piece.id);
       },
     );
   };
@@ -192,9 +200,14 @@ function PiecesSection({
     <section className={s.section}>
       <div className={s.sectionHead}>
         <h3>Piezas ({pieces.length})</h3>
-        <Button size="sm" icon="plus" onClick={() => setCreating(true)}>
-          Nueva pieza
-        </Button>
+        <div className="lv-row">
+          <Link className="lv-btn lv-btn--sm" to={`/laminas?proyecto=${encodeURIComponent(detail.project.id)}&crear=1`}>
+            Nuevo mazo en este proyecto
+          </Link>
+          <Button size="sm" icon="plus" onClick={() => setCreating(true)}>
+            Nueva pieza
+          </Button>
+        </div>
       </div>
       {chosen.length ? (
         <div className={s.batchBar} role="toolbar" aria-label="Acciones por lote">

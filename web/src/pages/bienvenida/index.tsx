@@ -32,6 +32,9 @@ export default function BienvenidaPage() {
   const [busy, setBusy] = useState(false);
   const heading = useRef<HTMLHeadingElement>(null);
   const shown = useRef(false);
+  // The occupation as last stored from this page (sent or in flight): the loaded state does not
+  // know about a save made on blur until it is read again.
+  const stored = useRef<string | null>(null);
   const total = onboardingSteps.length;
 
   useEffect(() => {
@@ -57,8 +60,15 @@ export default function BienvenidaPage() {
 
   /** Stores the draft when it changed; throws the failure for the caller to report. */
   const saveOccupation = async () => {
-    if (!occupationChanged(draft, s.occupation)) return;
-    await areasApi.setOccupation(draft!);
+    const before = stored.current ?? s.occupation;
+    if (!occupationChanged(draft, before)) return;
+    stored.current = draft;
+    try {
+      await areasApi.setOccupation(draft!);
+    } catch (e) {
+      if (stored.current === draft) stored.current = before;
+      throw e;
+    }
   };
 
   const finish = async (skipped: boolean, target: string | null) => {

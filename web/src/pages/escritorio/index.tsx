@@ -1,7 +1,7 @@
 // The script desk: the shelf of scripts, the open script's desk and the creation and delete
 // dialogs. The open script is part of the address ("/escritorio?guion={id}").
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { Link, useSearchParams } from 'react-router';
+import { Link, useLocation, useSearchParams } from 'react-router';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import {
   Badge,
@@ -51,6 +51,7 @@ import { NewScriptDialog } from './NewScriptDialog';
 import { ImportDialog, ReuseDialog } from './ImportDialogs';
 import { emptyShelfText, shelfScripts, statusFilterOptions } from './shelf';
 import type { FieldEdits, Script } from './types';
+import { createScriptFromQuery, scriptQuery } from './fromQuery';
 import './escritorio.css';
 
 const sideTabs = [
@@ -179,10 +180,36 @@ function Shelf({
   );
 }
 
+/**
+ * The creations an address has already started, keyed by the navigation's key and query string:
+ * a second effect run of one navigation (StrictMode) creates nothing.
+ */
+const startedCreations = new Set<string>();
+
 export default function EscritorioPage() {
   const [params, setParams] = useSearchParams();
+  const location = useLocation();
   const openId = params.get('guion');
   const queryClient = useQueryClient();
+  const creation = useMemo(() => scriptQuery(params), [params]);
+
+  useEffect(() => {
+    if (!creation) return;
+    const key = `${location.key}|${location.search}`;
+    if (startedCreations.has(key)) return;
+    startedCreations.add(key);
+    void createScriptFromQuery(creation).then(
+      (script) => {
+        void queryClient.invalidateQueries({ queryKey: ['script'] });
+        setParams(new URLSearchParams({ guion: script.id }), { replace: true });
+        toast.ok('Guion creado', creation.sourceId ? 'La fuente queda vinculada al primer bloque.' : undefined);
+      },
+      (e) => {
+        toast.error(e);
+        setParams(new URLSearchParams(), { replace: true });
+      },
+    );
+  }, [creation, location.key, location.search, queryClient, setParams]);
 
   const [status, setStatus] = useState('DRAFT');
   const [dialog, setDialog] = useState<DialogKind>('none');

@@ -5,7 +5,7 @@ import { Link, useNavigate } from 'react-router';
 import { Badge, Button, Dialog, Icon, SelectField, TextArea, TextField, Tooltip, cx } from '../../events/kit';
 import { toast } from '../../events/toast';
 import { formatDate } from '../../events/format';
-import { audienceLabels, formatDayShort, ideaOriginLabels, pieceKindOptions, sourceFlagLabels, visibleTags } from '../../labels';
+import { audienceLabels, formatDayShort, ideaOriginLabels, pieceKindOptions, pieceOpenTarget, sourceFlagLabels, textPieceKinds, visibleTags } from '../../labels';
 import { libraryApi, localIsoDate, type EditorialLine, type IdeaView } from '../../library';
 import {
   DISCARD_REASONS,
@@ -123,6 +123,26 @@ export const IdeaItem = forwardRef<
       },
     );
 
+  const publish = () =>
+    run(
+      () => libraryApi.ideaPublish(idea.id, idea.suggested_kind && textPieceKinds.includes(idea.suggested_kind) ? idea.suggested_kind : 'POST_LINKEDIN'),
+      null,
+      (c) => {
+        toast.ok('Publicación creada', 'Lleva el título y las fuentes de la idea; la idea queda convertida. El texto lo escribes tú.');
+        navigate(`/publicaciones?pieza=${encodeURIComponent(c.piece_id)}`);
+      },
+    );
+
+  // What a converted idea became: a publication opens in Publicaciones, a script in the Escritorio.
+  const openConverted = async (scriptId: string) => {
+    try {
+      const [piece] = await libraryApi.piecesOfScript(scriptId);
+      navigate(piece && textPieceKinds.includes(piece.kind) ? pieceOpenTarget(piece).to : `/escritorio?guion=${encodeURIComponent(scriptId)}`);
+    } catch (e) {
+      toast.error(e);
+    }
+  };
+
   return (
     <article ref={ref} className={s.item} data-idea-id={idea.id} aria-label={idea.title}>
       <button type="button" className={s.itemHead} aria-expanded={open} onClick={onToggle}>
@@ -239,9 +259,9 @@ export const IdeaItem = forwardRef<
                 <Button
                   variant="primary"
                   icon="pen"
-                  onClick={() => navigate(`/escritorio?guion=${encodeURIComponent(idea.converted_script_id!)}`)}
+                  onClick={() => void openConverted(idea.converted_script_id!)}
                 >
-                  Abrir el guion
+                  Abrir la pieza
                 </Button>
               ) : (
                 <>
@@ -251,7 +271,7 @@ export const IdeaItem = forwardRef<
                   <Button
                     icon="send"
                     disabled={busy || discarded}
-                    onClick={() => navigate(`/publicaciones?nueva=linkedin&idea=${encodeURIComponent(idea.id)}`)}
+                    onClick={() => void publish()}
                   >
                     Crear publicación
                   </Button>

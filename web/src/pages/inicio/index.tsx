@@ -4,7 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link, useNavigate } from 'react-router';
 import { Badge, Button, Icon, Loading, Notice, Page, ReviewStatusChip, TextArea, TextField } from '../../events/kit';
-import { formatDate, formatDuration } from '../../events/format';
+import { countWord, formatDate, formatDuration } from '../../events/format';
 import { callRpc } from '../../events/rpc';
 import { toast } from '../../events/toast';
 import { loadPublicationScriptIds } from '../../editorial';
@@ -242,20 +242,20 @@ function Counts({ counts }: { counts: HomeOverview['counts'] }) {
   return (
     <ul className={css.counts} aria-label="Resumen de la biblioteca">
       <li>
-        {n(counts.scripts)} guiones
+        {n(counts.scripts)} {countWord(counts.scripts, 'guion', 'guiones')}
       </li>
       <li>
-        {n(counts.sessions)} sesiones
+        {n(counts.sessions)} {countWord(counts.sessions, 'sesión', 'sesiones')}
       </li>
       <li>
-        {n(counts.pieces)} piezas
+        {n(counts.pieces)} {countWord(counts.pieces, 'pieza', 'piezas')}
       </li>
       <li>
-        {n(counts.sources)} fuentes
+        {n(counts.sources)} {countWord(counts.sources, 'fuente', 'fuentes')}
       </li>
       <li>
         <Link to="/ideas">
-          {n(counts.ideas_new)} ideas nuevas
+          {n(counts.ideas_new)} {countWord(counts.ideas_new, 'idea nueva', 'ideas nuevas')}
         </Link>
       </li>
     </ul>

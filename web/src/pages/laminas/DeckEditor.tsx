@@ -373,16 +373,18 @@ export function DeckEditor({ initial, presets }: { initial: Deck; presets: Slide
                   {slide.elements.map((el, i) => {
                     const label = elementLabel(el, i);
                     return (
-                      <li key={el.id} className={c.row}>
+                      <li key={el.id} className={c.orderRow}>
                         <Button
                           size="sm"
                           variant="ghost"
+                          className={c.orderLabel}
+                          title={label}
                           onClick={() => {
                             setElementId(el.id);
                             setTab('componente');
                           }}
                         >
-                          {label}
+                          <span className={c.orderText}>{label}</span>
                         </Button>
                         <IconButton icon="chevronUp" label={`Leer antes: ${label}`} disabled={i === 0} onClick={() => apply((d) => ops.moveElement(d, slide.id, el.id, -1))} />
                         <IconButton

@@ -8,6 +8,8 @@ import { toRpcError } from '../../events/rpc';
 import { toast } from '../../events/toast';
 import { useEntityChanged } from '../../events/bridge';
 import { slidesApi } from '../../slides/api';
+import { coreApi } from '../../api/core';
+import type { RpcError } from '../../events/rpc';
 import type { DeckCreateArgs, DeckSummary, SlideFormat, SlidesPresets, TemplateSummary } from '../../slides/types';
 import { BRAND_THEME_ID, brandDeckTheme, loadBrandForDecks, type BrandForDecks } from '../../brand/slides/theme';
 import c from './laminas.module.css';
@@ -39,6 +41,13 @@ export interface NewDeckChoice {
   height: number;
   start: string;
   themeId: string;
+  /** The project the deck is filed in; empty for the default one. */
+  projectId: string;
+}
+
+export interface ProjectChoice {
+  id: string;
+  name: string;
 }
 
 /** The arguments of "slides.deck_create" for the dialog's choice; null when nothing may be sent. */
@@ -46,13 +55,18 @@ export function createArgs(choice: NewDeckChoice, presets: SlidesPresets): DeckC
   const title = choice.title.trim();
   if (!title) return null;
   const args: DeckCreateArgs = { title, format_id: choice.formatId };
+  if (choice.projectId) args.project_id = choice.projectId;
+  if (choice.start) {
+    // A template brings its own format; the dialog's is not asked for.
+    args.template_id = choice.start;
+    return args;
+  }
   if (choice.formatId === 'CUSTOM') {
     const f = customFormat(choice.width, choice.height);
     if (!f) return null;
     args.custom_format = f;
   }
-  if (choice.start) args.template_id = choice.start;
-  else args.theme_id = choice.themeId === BRAND_THEME_ID ? presets.themes[0]?.id : choice.themeId;
+  args.theme_id = choice.themeId === BRAND_THEME_ID ? presets.themes[0]?.id : choice.themeId;
   return args;
 }
 
@@ -61,12 +75,16 @@ function NewDeckDialog({
   presets,
   templates,
   brand,
+  projects,
+  projectId,
   onClose,
 }: {
   open: boolean;
   presets: SlidesPresets;
   templates: TemplateSummary[];
   brand: BrandForDecks | null;
+  projects: ProjectChoice[];
+  projectId: string;
   onClose: () => void;
 }) {
   const navigate = useNavigate();
@@ -78,6 +96,7 @@ function NewDeckDialog({
     height: 1200,
     start: '',
     themeId: saved ? BRAND_THEME_ID : (presets.themes[0]?.id ?? ''),
+    projectId,
   });
   const [choice, setChoice] = useState<NewDeckChoice>(defaults);
   const [titleError, setTitleError] = useState<string | null>(null);
@@ -85,11 +104,13 @@ function NewDeckDialog({
   useEffect(() => {
     if (open) setChoice(defaults());
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [open, saved]);
+  }, [open, saved, projectId]);
   const set = (patch: Partial<NewDeckChoice>) => setChoice((c0) => ({ ...c0, ...patch }));
   const custom = choice.formatId === 'CUSTOM';
   const sizeBad = custom && !customFormat(choice.width, choice.height);
   const preset = presets.formats.find((f) => f.id === choice.formatId);
+  const template = templates.find((t) => t.id === choice.start);
+  const templateFormat = template ? presets.formats.find((f) => f.id === template.format_id) : undefined;
 
   const create = async () => {
     if (!choice.title.trim()) {
@@ -144,14 +165,27 @@ function NewDeckDialog({
         error={titleError ?? undefined}
         onChange={(e) => set({ title: e.target.value })}
       />
-      <SelectField
-        label="Formato"
-        hint={preset?.safe_note}
-        options={[...presets.formats.map((f) => ({ value: f.id, label: f.label })), { value: 'CUSTOM', label: 'Otra relación de aspecto…' }]}
-        value={choice.formatId}
-        onValueChange={(v) => set({ formatId: v })}
-      />
-      {custom ? (
+      {projects.length > 1 ? (
+        <SelectField
+          label="Proyecto"
+          hint="Las imágenes del mazo se importan en la carpeta de este proyecto."
+          options={projects.map((p) => ({ value: p.id, label: p.name }))}
+          value={choice.projectId || projects[0]!.id}
+          onValueChange={(v) => set({ projectId: v })}
+        />
+      ) : null}
+      {template ? (
+        <p className="muted">{`Formato de la plantilla: ${templateFormat?.label ?? (template.format_id === 'CUSTOM' ? 'personalizado' : template.format_id)}.`}</p>
+      ) : (
+        <SelectField
+          label="Formato"
+          hint={preset?.safe_note}
+          options={[...presets.formats.map((f) => ({ value: f.id, label: f.label })), { value: 'CUSTOM', label: 'Otra relación de aspecto…' }]}
+          value={choice.formatId}
+          onValueChange={(v) => set({ formatId: v })}
+        />
+      )}
+      {custom && !template ? (
         <div className={c.grid4}>
           <TextField
             label="Ancho (px)"
@@ -185,14 +219,42 @@ function NewDeckDialog({
   );
 }
 
-export function DeckList({ presets }: { presets: SlidesPresets }) {
+export function DeckList({
+  presets,
+  projectId = null,
+  openNew = false,
+  failure = null,
+}: {
+  presets: SlidesPresets;
+  /** Open the new-deck dialog at once ("crear=1" in the address). */
+  openNew?: boolean;
+  /** The project the user came from ("proyecto" in the address): new decks go there. */
+  projectId?: string | null;
+  failure?: RpcError | null;
+}) {
   const navigate = useNavigate();
+  const [projects, setProjects] = useState<ProjectChoice[]>([]);
+  const [defaultProjectId, setDefaultProjectId] = useState('');
+  useEffect(() => {
+    let live = true;
+    void Promise.all([coreApi.projects(), coreApi.defaultProject()]).then(
+      ([list, fallback]) => {
+        if (!live) return;
+        setProjects((list as ProjectChoice[]).map((p) => ({ id: p.id, name: p.name })));
+        setDefaultProjectId((fallback as ProjectChoice | null)?.id ?? '');
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const [archived, setArchived] = useState(false);
   const [decks, setDecks] = useState<DeckSummary[] | null>(null);
   const [decksError, setDecksError] = useState<string | null>(null);
   const [templates, setTemplates] = useState<TemplateSummary[]>([]);
   const [brand, setBrand] = useState<BrandForDecks | null>(null);
-  const [creating, setCreating] = useState(false);
+  const [creating, setCreating] = useState(openNew);
   const [deleting, setDeleting] = useState<DeckSummary | null>(null);
 
   const reload = useCallback(() => {
@@ -235,6 +297,7 @@ export function DeckList({ presets }: { presets: SlidesPresets }) {
         </Button>
       }
     >
+      {failure ? <Notice tone="warn" title="No se ha podido crear el mazo" recovery={failure.recovery || failure.message} /> : null}
       {decksError ? <Notice tone="warn" title="No se han podido cargar los mazos" recovery={decksError} /> : null}
       {decks === null ? (
         <Loading label="Cargando mazos…" />
@@ -290,7 +353,15 @@ export function DeckList({ presets }: { presets: SlidesPresets }) {
           ))}
         </div>
       )}
-      <NewDeckDialog open={creating} presets={presets} templates={templates} brand={brand} onClose={() => setCreating(false)} />
+      <NewDeckDialog
+        open={creating}
+        presets={presets}
+        templates={templates}
+        brand={brand}
+        projects={projects}
+        projectId={projectId && projects.some((p) => p.id === projectId) ? projectId : defaultProjectId}
+        onClose={() => setCreating(false)}
+      />
       <ConfirmDialog
         open={deleting !== null}
         title="Eliminar mazo"

@@ -5,9 +5,10 @@ import { Link } from 'react-router';
 import { Button, Checkbox, Dialog, Loading, Notice, ProgressBar, SelectField } from '../../events/kit';
 import { RpcError } from '../../events/rpc';
 import { toast } from '../../events/toast';
-import { formatBytes } from '../../events/format';
+import { countOf, formatBytes } from '../../events/format';
 import { PrivacyFindingsPanel } from '../../privacy';
 import { slidesApi } from '../../slides/api';
+import { coreApi } from '../../api/core';
 import type { Deck, DeckExportClearance, DeckImage, ExportFinished } from '../../slides/types';
 import type { ContentPiece } from '../../library/records';
 import type { SlideFonts } from '../../brand/slides/fonts';
@@ -55,7 +56,7 @@ export function ExportDialog({
   const [saved, setSaved] = useState<Deck | null>(null);
   const [privacy, setPrivacy] = useState<PrivacyState | null>(null);
   const [clearance, setClearance] = useState<DeckExportClearance | null>(null);
-  const [pieces, setPieces] = useState<ContentPiece[]>([]);
+  const [pieces, setPieces] = useState<LinkablePiece[]>([]);
   const [ack, setAck] = useState(false);
   const [options, setOptions] = useState<ExportOptions>(DEFAULT_EXPORT_OPTIONS);
   const [progress, setProgress] = useState<{ label: string; value: number } | null>(null);
@@ -86,8 +87,8 @@ export function ExportDialog({
         if (live) setError({ ...errorOf(e), blocking: false });
       }
     })();
-    slidesApi.projectPieces(deck.project_id).then(
-      (list) => live && setPieces((list as ContentPiece[]).filter((p) => p.status !== 'ARCHIVED')),
+    Promise.all([slidesApi.allPieces(), coreApi.projects()]).then(
+      ([list, projects]) => live && setPieces(linkablePieces(list as ContentPiece[], projects as ProjectName[], deck.project_id)),
       () => undefined,
     );
     return () => {
@@ -131,8 +132,8 @@ export function ExportDialog({
       });
       setResult(done);
       const n = done.manifest.files.length;
-      if (done.manifest.draft) toast.ok('Borrador de láminas exportado', `${n} archivos y manifiesto en la carpeta del proyecto.`);
-      else toast.ok('Vazirud exportadas y verificadas', `${n} archivos y manifiesto en la carpeta del proyecto.`);
+      if (done.manifest.draft) toast.ok('Borrador de láminas exportado', `${countOf(n, 'archivo', 'archivos')} y manifiesto en la carpeta del proyecto.`);
+      else toast.ok('Vazirud exportadas y verificadas', `${countOf(n, 'archivo', 'archivos')} y manifiesto en la carpeta del proyecto.`);
     } catch (e) {
       setError(errorOf(e));
       if (e instanceof RpcError && e.code === 'REVIEW_REQUIRED') setReload((r) => r + 1);
@@ -255,7 +256,30 @@ export function ExportDialog({
   );
 }
 
-function ReviewPanel({ clearance, pieces, onLink }: { clearance: DeckExportClearance; pieces: ContentPiece[]; onLink: (id: string | null) => void }) {
+interface ProjectName {
+  id: string;
+  name: string;
+}
+
+export interface LinkablePiece {
+  id: string;
+  label: string;
+}
+
+/**
+ * The pieces a deck may be tied to: every live piece of a live project, those of the deck's own
+ * project first, each labelled with its project.
+ */
+export function linkablePieces(pieces: ContentPiece[], projects: ProjectName[], ownProjectId: string): LinkablePiece[] {
+  const names = new Map(projects.map((p) => [p.id, p.name]));
+  return pieces
+    .filter((p) => p.status !== 'ARCHIVED' && names.has(p.project_id))
+    .map((p, i) => ({ p, i }))
+    .sort((a, b) => Number(b.p.project_id === ownProjectId) - Number(a.p.project_id === ownProjectId) || a.i - b.i)
+    .map(({ p }) => ({ id: p.id, label: `${p.title} · ${names.get(p.project_id)}` }));
+}
+
+function ReviewPanel({ clearance, pieces, onLink }: { clearance: DeckExportClearance; pieces: LinkablePiece[]; onLink: (id: string | null) => void }) {
   if (!clearance.linked) {
     return (
       <fieldset className={c.group}>
@@ -270,7 +294,7 @@ function ReviewPanel({ clearance, pieces, onLink }: { clearance: DeckExportClear
             placeholder="Ninguna (mazo suelto)"
             value=""
             onValueChange={(v) => v && onLink(v)}
-            options={pieces.map((p) => ({ value: p.id, label: p.title }))}
+            options={pieces.map((p) => ({ value: p.id, label: p.label }))}
           />
         ) : null}
       </fieldset>

@@ -123,8 +123,86 @@ export function metaLine(s: NoveltySource): string {
   return parts.length ? parts.join(' · ') : 'Sin autores ni revista declarados';
 }
 
+/**
+ * Spanish names of the publication types PubMed (and OpenAlex, in lower case) give a record, by
+ * the type's lower-cased name. The labels of the designs match those of Revisión.
+ */
+const PUBLICATION_TYPE_LABELS: Record<string, string> = {
+  'systematic review': 'Revisión sistemática',
+  'meta-analysis': 'Metaanálisis',
+  'network meta-analysis': 'Metaanálisis en red',
+  'randomized controlled trial': 'Ensayo aleatorizado',
+  'randomized controlled trial, veterinary': 'Ensayo aleatorizado veterinario',
+  'controlled clinical trial': 'Ensayo clínico controlado',
+  'clinical trial': 'Ensayo clínico',
+  'clinical trial, phase i': 'Ensayo clínico de fase I',
+  'clinical trial, phase ii': 'Ensayo clínico de fase II',
+  'clinical trial, phase iii': 'Ensayo clínico de fase III',
+  'clinical trial, phase iv': 'Ensayo clínico de fase IV',
+  'clinical trial protocol': 'Protocolo de ensayo clínico',
+  'pragmatic clinical trial': 'Ensayo clínico pragmático',
+  'equivalence trial': 'Ensayo de equivalencia',
+  'adaptive clinical trial': 'Ensayo clínico adaptativo',
+  'clinical study': 'Estudio clínico',
+  'observational study': 'Observacional',
+  'comparative study': 'Estudio comparativo',
+  'multicenter study': 'Estudio multicéntrico',
+  'evaluation study': 'Estudio de evaluación',
+  'validation study': 'Estudio de validación',
+  'twin study': 'Estudio de gemelos',
+  'practice guideline': 'Guía',
+  guideline: 'Guía',
+  'consensus development conference': 'Conferencia de consenso',
+  'consensus development conference, nih': 'Conferencia de consenso',
+  review: 'Revisión',
+  'scoping review': 'Revisión de alcance',
+  'systematic review protocol': 'Protocolo de revisión sistemática',
+  'case reports': 'Caso clínico',
+  editorial: 'Editorial',
+  letter: 'Carta',
+  comment: 'Comentario',
+  news: 'Noticia',
+  'newspaper article': 'Artículo de prensa',
+  interview: 'Entrevista',
+  lecture: 'Conferencia',
+  biography: 'Biografía',
+  'historical article': 'Artículo histórico',
+  'published erratum': 'Fe de erratas',
+  erratum: 'Fe de erratas',
+  'retracted publication': 'Publicación retractada',
+  'retraction of publication': 'Retractación',
+  retraction: 'Retractación',
+  'expression of concern': 'Expresión de preocupación',
+  preprint: 'Preprint',
+  posted_content: 'Preprint',
+  'posted-content': 'Preprint',
+  dataset: 'Conjunto de datos',
+  'book-chapter': 'Capítulo de libro',
+  book: 'Libro',
+  dissertation: 'Tesis',
+  'technical report': 'Informe técnico',
+  report: 'Informe',
+  congress: 'Congreso',
+  'introductory journal article': 'Artículo introductorio',
+  'video-audio media': 'Material audiovisual',
+  'patient education handout': 'Material para pacientes',
+};
+
+/** Types that say nothing of the design: the plain article and the funding notes. */
+const QUIET_TYPE = (t: string): boolean => {
+  const lower = t.trim().toLowerCase();
+  return lower === 'journal article' || lower === 'article' || lower.startsWith('research support');
+};
+
+/** The Spanish label of a publication type; a type without one is shown as the source gives it. */
+export function publicationTypeLabel(type: string): string {
+  const lower = type.trim().toLowerCase();
+  return Object.prototype.hasOwnProperty.call(PUBLICATION_TYPE_LABELS, lower) ? PUBLICATION_TYPE_LABELS[lower]! : type.trim();
+}
+
+/** Up to three labels of the record's types, each once, in the record's order. */
 export const shownTypes = (s: NoveltySource): string[] =>
-  s.publication_types.filter((t) => t !== 'Journal Article' && t !== 'article').slice(0, 3);
+  [...new Set(s.publication_types.filter((t) => t.trim() && !QUIET_TYPE(t)).map(publicationTypeLabel))].slice(0, 3);
 
 export interface SearchNotice {
   tone: 'ok' | 'warn' | 'error';

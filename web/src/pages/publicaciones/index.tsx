@@ -24,6 +24,7 @@ import { formatDate } from '../../events/format';
 import { useEntityChanged } from '../../events/bridge';
 import { publicationsApi } from '../../editorial';
 import { SourcePicker } from '../../shared';
+import { libraryApi } from '../../library';
 import {
   aiLine,
   bareplatformLabel,
@@ -81,8 +82,11 @@ export default function PublicacionesPage() {
       setCreating(true);
       setFailure(null);
       try {
-        const created = (await publicationsApi.create({ ...request, brief: '' })) as { piece?: { id?: string } };
-        const id = created?.piece?.id;
+        // From an idea, the library makes the publication and marks the idea converted with it.
+        const id =
+          request.origin_kind === 'IDEA' && request.origin_id
+            ? (await libraryApi.ideaPublish(request.origin_id, request.kind)).piece_id
+            : ((await publicationsApi.create({ ...request, brief: '' })) as { piece?: { id?: string } })?.piece?.id;
         if (!id) throw new Error('sin id');
         navigate(`/publicaciones?pieza=${encodeURIComponent(id)}`, { replace: fromQuery });
       } catch (e) {
