@@ -257,6 +257,7 @@ export function PieceReview({ piece, focusClaimId }: { piece: ContentPiece; focu
               subjectType={type}
               subjectId={id}
               onPendingChange={(n) => onPrivacyCount(`${type}:${id}`, n)}
+              onResolved={() => void reload()}
             />
           ))}
         </Panel>
