@@ -338,6 +338,12 @@ export function deckPlainText(deck: Deck): string {
   return deckTextParts(deck).text;
 }
 
+/** Whether the slide's name says more than its number (and is not itself the place of the finding). */
+const named = (p: DeckTextPart) => {
+  const name = p.slideName.trim();
+  return name !== '' && p.where !== 'nombre' && name !== `Lámina ${p.slide}`;
+};
+
 /** Up to this many characters of the line are shown on each side of a finding. */
 const AROUND = 32;
 
@@ -357,7 +363,7 @@ export function deckFindingPlace(parts: readonly DeckTextPart[], charStart: numb
   const head =
     part.slide === null
       ? part.where.charAt(0).toUpperCase() + part.where.slice(1)
-      : `Lámina ${part.slide}${part.slideName.trim() && part.where !== 'nombre' ? ` «${part.slideName.trim()}»` : ''} · ${part.where === 'nombre' ? 'nombre de la lámina' : part.where}`;
+      : `Lámina ${part.slide}${named(part) ? ` «${part.slideName.trim()}»` : ''} · ${part.where === 'nombre' ? 'nombre de la lámina' : part.where}`;
   return `${head}: «${around}»`;
 }
 

@@ -9,6 +9,7 @@ import { coreApi } from '../../api/core';
 import { privacyApi, type PrivacyFinding } from '../../api/privacy';
 import { PrivacyFindingsPanel } from '../../privacy';
 import { mediaApi, type SessionOverview } from './api';
+import './screenPrivacy.css';
 import {
   FRAME_SUBJECT,
   maskSessionFinding,
@@ -115,11 +116,15 @@ export function ScreenPrivacy({ overview }: { overview: SessionOverview }) {
             const active = scan.state === 'queued' || scan.state === 'running';
             const result = scanResult(scan.lastDone);
             const job = scan.latest;
+            const device = (track.device_label ?? '').trim();
             return (
               <li key={track.id} className="vz-scan-track" data-track={track.id}>
-                <div className="lv-row vz-scan-track__head">
-                  <strong>{label}</strong>
-                  <span className="muted" data-testid="scan-state">
+                <div className="vz-scan-track__head">
+                  <div className="vz-scan-track__name">
+                    <strong>{label}</strong>
+                    {device ? <span className="muted lv-small">{device}</span> : null}
+                  </div>
+                  <span className="vz-scan-track__state" data-testid="scan-state">
                     {active && job?.step ? job.step : STATE_TEXT[scan.state]}
                     {scan.state === 'done' && scan.lastDone?.finished_at ? ` · ${formatDate(scan.lastDone.finished_at, true)}` : ''}
                   </span>
@@ -131,7 +136,7 @@ export function ScreenPrivacy({ overview }: { overview: SessionOverview }) {
                     disabled={active}
                     onClick={() => void start(track)}
                   >
-                    {scan.lastDone ? 'Volver a analizar' : `Buscar datos personales en ${track.kind === 'SCREEN' ? 'la pantalla' : 'la cámara'}`}
+                    {scan.lastDone ? 'Volver a analizar' : track.kind === 'SCREEN' ? 'Analizar la pantalla' : 'Analizar la cámara'}
                   </Button>
                 </div>
                 {active ? <ProgressBar label={`Análisis de ${label}`} value={scan.state === 'running' ? job?.progress : null} /> : null}

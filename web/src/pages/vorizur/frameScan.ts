@@ -29,13 +29,11 @@ export function pictureTracks(tracks: readonly PictureTrack[]): PictureTrack[] {
   return [...screens, ...cameras];
 }
 
-/** "Pantalla", "Cámara 2 · Logitech"…: numbered when the session has more than one of the kind. */
+/** "Pantalla", "Cámara 2"…: numbered when the session has more than one of the kind. */
 export function trackLabel(track: PictureTrack, all: readonly PictureTrack[]): string {
   const same = all.filter((t) => t.kind === track.kind);
   const base = KIND_LABELS[track.kind] ?? track.kind;
-  const numbered = same.length > 1 ? `${base} ${same.indexOf(track) + 1}` : base;
-  const device = (track.device_label ?? '').trim();
-  return device ? `${numbered} · ${device}` : numbered;
+  return same.length > 1 ? `${base} ${same.indexOf(track) + 1}` : base;
 }
 
 export type ScanState = 'never' | 'queued' | 'running' | 'done' | 'failed' | 'cancelled';
