@@ -115,7 +115,7 @@ describe('export dialog', () => {
     await waitFor(() => expect(button.disabled).toBe(false));
     // Without a second scan: the dialog followed the decision.
     expect(sent.filter((x) => x.body.cmd === 'privacy.scan_text')).toHaveLength(1);
-    expect(sent.find((x) => x.body.cmd === 'privacy.scan_text')!.body.args.text).toBe(text);
+    expect((sent.find((x) => x.body.cmd === 'privacy.scan_text')!.body.args as { text: string }).text).toBe(text);
   });
 
   it('a linked deck without a covering signature offers only the draft, and refetches the clearance after REVIEW_REQUIRED', async () => {
