@@ -98,7 +98,7 @@ await step('el análisis de la pantalla se lanza desde la página, con su progre
 await step('sin máscaras la pieza no puede salir como versión final', async () => {
   check(await finalButton().isDisabled(), 'la versión final se puede exportar con el NHC pendiente');
   const clearance = await rpc('media.export_clearance', { piece_id: pieceId });
-  check(clearance.blocking.length > 0, `la pieza no tiene bloqueos: ${JSON.stringify(clearance)}`);
+  check(clearance.blocking.some((l) => /dato\(s\) personal\(es\) crítico\(s\)/.test(l)), `el NHC pendiente no bloquea la pieza: ${JSON.stringify(clearance)}`);
   const settings = {
     aspect: 'HORIZONTAL16X9', width: 1920, height: 1080, fps: 30, crf: 20, audio_kbps: 192, audio_sample_rate: 48000,
     burn_subtitles: true, write_srt: true, write_vtt: false, write_cover: true, write_companion_text: true,
@@ -134,6 +134,8 @@ await step('«Enmascarar en el montaje» añade las máscaras a la lista y deja 
   check(Math.abs(mask.kind.x[0].value - Math.max(0, box.x - 0.15 * box.w)) < 0.02, `máscara fuera de sitio: ${JSON.stringify(mask.kind.x)} / ${JSON.stringify(box)}`);
   check(mask.timeline.start_ns <= nhc.location.range.start_ns + 1e6, 'la máscara empieza después del aviso');
   await panel().getByText('Todos los hallazgos están revisados.', { exact: true }).waitFor();
+  const clearance = await rpc('media.export_clearance', { piece_id: pieceId });
+  check(clearance.blocking.length === 0, `la pieza enmascarada sigue bloqueada: ${JSON.stringify(clearance.blocking)}`);
   await shot('04-enmascarado');
 });
 
