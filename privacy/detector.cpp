@@ -547,22 +547,29 @@ void detect_names(std::string_view text, Out& out) {
       emit_name(text, out, m.gstart(1), m.gend(1), PrivacySeverity::Medium, "NAME_CALLED", 0.55f);
     }
   });
-  scan(Pat::GivenSurname, out.index, [&](const Match& m) {
-    std::string_view name = text.substr(m.start, m.end - m.start);
-    if (!is_one_of(first_token(name), kGivenNames)) return;
-    if (looks_like_citation(text, m.end)) return;
-    std::string before = window_before(text, m.start, 28);
+  // Capitalised words before a given name ("Placebo Juan Pérez", a table row run together) do not
+  // hide the name: a candidate that does not open with a given name is searched again from its
+  // second word on.
+  Match m;
+  for (std::size_t from = 0; from < text.size() && next_match(Pat::GivenSurname, out.index, from, m);) {
+    from = m.end > m.start ? m.end : m.start + 1;
+    if (!is_one_of(first_token(text.substr(m.start, m.end - m.start)), kGivenNames)) {
+      const std::size_t gap = text.find_first_of(" \t\f\v", m.start);
+      if (gap < m.end) from = gap;
+      continue;
+    }
+    const std::size_t start = m.start;
+    if (looks_like_citation(text, m.end)) continue;
+    std::string before = window_before(text, start, 28);
     std::string_view tail = trim_trailing_ws(before);
-    for (auto cue : kEponymCues) {
-      if (tail.ends_with(cue)) return;
-    }
-    std::string context = window_before(text, m.start, 70) + " " + window_after(text, m.end, 70);
+    if (std::any_of(kEponymCues.begin(), kEponymCues.end(), [&](auto cue) { return tail.ends_with(cue); })) continue;
+    std::string context = window_before(text, start, 70) + " " + window_after(text, m.end, 70);
     if (any_in(context, kClinicalContextCues)) {
-      emit_name(text, out, m.start, m.end, PrivacySeverity::Critical, "NAME_GIVEN_SURNAME_CLINICAL", 0.8f);
+      emit_name(text, out, start, m.end, PrivacySeverity::Critical, "NAME_GIVEN_SURNAME_CLINICAL", 0.8f);
     } else {
-      emit_name(text, out, m.start, m.end, PrivacySeverity::Medium, "NAME_GIVEN_SURNAME", 0.6f);
+      emit_name(text, out, start, m.end, PrivacySeverity::Medium, "NAME_GIVEN_SURNAME", 0.6f);
     }
-  });
+  }
 }
 
 bool by_position(const Detection& a, const Detection& b) {

@@ -28,10 +28,21 @@ const std::string kMonths =
 
 const std::string kNameWord = R"re((?:[A-Z]['’])?[A-ZÁÉÍÓÚÑÜ][a-záéíóúñüç]+(?:-[A-ZÁÉÍÓÚÑÜ][a-záéíóúñüç]+)?)re";
 
+// The words of one name stay on one line: a line break ends the name, so that a name on the next
+// line (a bullet, a table cell, a chart category) is a candidate of its own.
 std::string name_seq(int a, int b) {
-  return kNameWord +
-         R"re((?:\s+(?:de\s+la\s+|de\s+los\s+|de\s+las\s+|del\s+|de\s+|la\s+|y\s+|van\s+der\s+|van\s+|von\s+|da\s+|dos\s+|di\s+)?)re" +
-         kNameWord + "){" + std::to_string(a) + "," + std::to_string(b) + "}";
+  const std::string gap = R"re([^\S\r\n]+)re";
+  std::string joining;
+  for (const char* w : {"de la", "de los", "de las", "del", "de", "la", "y", "van der", "van", "von", "da", "dos", "di"}) {
+    if (!joining.empty()) joining += '|';
+    for (const char* c = w; *c; ++c) {
+      if (*c == ' ') joining += gap;
+      else joining += *c;
+    }
+    joining += gap;
+  }
+  return kNameWord + "(?:" + gap + "(?:" + joining + ")?" + kNameWord + "){" + std::to_string(a) + "," +
+         std::to_string(b) + "}";
 }
 
 std::string source(Pat p) {

@@ -149,6 +149,9 @@ Step<AssistantProposal> Checker::card(const RawOp& op) {
   else if (*op.variant == "FULL") layout = CardVariant::Full;
   else return Refusal{"INVALID_PARAMS", fmt::format("«{}» no es una variante de tarjeta.", *op.variant)};
 
+  if (patient_data::flagged(context, title) || (!body.empty() && patient_data::flagged(context, body)))
+    return Refusal{std::string(patient_data::kRule),
+                   "La tarjeta contiene algo que parece un dato personal: no se propone ponerlo en pantalla."};
   auto grounded = ground_card(title, body, card_corpus(context));
   if (auto* r = std::get_if<Refusal>(&grounded)) return std::move(*r);
   auto [grounded_in, origin] = std::get<Grounding>(std::move(grounded));

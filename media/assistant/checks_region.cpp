@@ -73,6 +73,9 @@ Step<AssistantProposal> Checker::region(AssistantOpKind kind, const RawOp& op) {
   auto anchored = anchor(context.screen, op);
   if (auto* r = std::get_if<Refusal>(&anchored)) return std::move(*r);
   auto a = std::get<Anchor>(std::move(anchored));
+  if (!a.text.empty() && patient_data::flagged(context, a.text))
+    return Refusal{std::string(patient_data::kRule),
+                   "Ese texto de la pantalla parece un dato personal: no se propone resaltarlo."};
 
   auto raw = raw_range(context, op, false);
   if (auto* r = std::get_if<Refusal>(&raw)) return std::move(*r);

@@ -246,6 +246,7 @@ AssistantContext AssistantContext::build(EditDecisionList edl, Parts parts) {
   ctx.screen = std::move(parts.screen);
   ctx.notes = std::move(parts.notes);
   ctx.script_text = std::move(parts.script_text);
+  ctx.patient_data = std::move(parts.patient_data);
   ctx.edl = std::move(edl);
   return ctx;
 }
@@ -332,6 +333,8 @@ Result<AssistantContext> AssistantContext::load(core::context::AppContext& app, 
       parts.brand_title = std::string(specialty);
     }
   }
+
+  parts.patient_data = patient_data::from_scanner(app.services.privacy(), edl.id);
 
   // A vocabulary that cannot be read leaves the list empty, without a word.
   if (auto vocabulary = analysis::db::vocabulary(app)) parts.vocabulary = std::move(vocabulary->terms);

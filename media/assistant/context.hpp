@@ -21,6 +21,7 @@
 #include "contracts/error.hpp"
 #include "contracts/evidence_records.hpp"
 #include "contracts/media_records.hpp"
+#include "media/assistant/patient_data.hpp"
 #include "media/assistant/screen.hpp"
 #include "media/edl/edl.hpp"
 
@@ -101,6 +102,7 @@ struct Parts {
   std::optional<RecordingSession> session;  // only its markers are used
   std::optional<std::string> script_text;
   std::optional<std::string> brand_title;
+  patient_data::Finder patient_data;
 };
 
 struct AssistantContext {
@@ -119,6 +121,7 @@ struct AssistantContext {
   std::optional<TimecodedTranscript> transcript;
   std::optional<std::string> script_text;
   std::optional<std::string> brand_title;
+  patient_data::Finder patient_data;  // what the patient-data scanner flags in a text; may be empty
   TimeRange session_span;  // smallest start, largest end over `ranges`
   bool has_screen_media = false;
 

@@ -6,6 +6,7 @@
 #include "analysis/cuts/cuts.hpp"
 #include "analysis/text/text.hpp"
 #include "analysis/text/unicode.hpp"
+#include "media/assistant/patient_data.hpp"
 #include "media/assistant/util.hpp"
 #include "media/subs/ass.hpp"
 
@@ -238,6 +239,7 @@ std::vector<RawOp> propose(const AssistantContext& ctx) {
       const Sent& sent = ctx.sentences[kept[p]];
       std::string title = chapter_title(sent.text);
       if (util::chars(title) < 3) continue;
+      if (patient_data::flagged(ctx, title, sent.text)) continue;
       RawOp chapter = op("CHAPTER", sent.start_ns, sent.start_ns, kChapterReason);
       chapter.title = std::move(title);
       chapter.show_label = true;
@@ -256,6 +258,7 @@ std::vector<RawOp> propose(const AssistantContext& ctx) {
 
   for (const auto& sent : ctx.sentences) {
     auto phrases = emphasis_words(sent, ctx.vocabulary);
+    std::erase_if(phrases, [&](const std::string& p) { return patient_data::flagged(ctx, p, sent.text); });
     if (phrases.empty()) continue;
     RawOp emphasis = op("SUBTITLE_EMPHASIS", sent.start_ns, sent.end_ns, kEmphasisReason);
     emphasis.words = std::move(phrases);
@@ -280,7 +283,7 @@ std::vector<RawOp> propose(const AssistantContext& ctx) {
       const auto t = to_timeline(ctx.ranges, click.at_ns);
       if (!t) continue;
       const ScreenElement* element = ctx.screen.element_at(click);
-      if (element && element->sensitive) continue;
+      if (element && (element->sensitive || patient_data::flagged(ctx, element->text))) continue;
       RawOp frame = op("SECTION_FRAME", std::max<std::int64_t>(util::sat_sub(*t, 400 * kMs), 0),
                        std::min(d, util::sat_add(*t, 2'600 * kMs)), element ? kFrameNearTextReason : kFrameNoTextReason);
       frame.click_ref = click.id;

@@ -10,6 +10,7 @@
 #include "analysis/text/text.hpp"
 #include "contracts/ids.hpp"
 #include "editorial/text/variant.hpp"
+#include "media/assistant/patient_data.hpp"
 #include "media/assistant/util.hpp"
 
 namespace media::assistant::validate {
@@ -43,6 +44,28 @@ std::optional<Point> nearest(const std::vector<Point>& candidates, std::int64_t 
   }
   if (!best || best_d > kSnap) return std::nullopt;
   return *best;
+}
+
+// The texts of the sentences said during [s, e), one per line.
+std::string said_during(const AssistantContext& ctx, std::int64_t s, std::int64_t e) {
+  std::string out;
+  for (const auto& sent : ctx.sentences) {
+    if (!(sent.start_ns < e && sent.end_ns > s)) continue;
+    if (!out.empty()) out += '\n';
+    out += sent.text;
+  }
+  return out;
+}
+
+// The words said during [s, e), joined by spaces.
+std::string words_during(const AssistantContext& ctx, std::int64_t s, std::int64_t e) {
+  std::vector<std::string> out;
+  for (const auto& sent : ctx.sentences) {
+    if (!(sent.start_ns < e && sent.end_ns > s)) continue;
+    for (const auto& w : sent.words)
+      if (w.start_ns < e && w.end_ns > s) out.push_back(w.text);
+  }
+  return util::join(out);
 }
 
 std::string strip_percent(std::string s) {
@@ -192,7 +215,7 @@ AssistantRejection Checker::rejection(const RawOp& op, Refusal refusal) {
   else if (op.source_ref) label = op.source_ref;
   else if (op.element_ref) label = op.element_ref;
   else if (op.click_ref) label = op.click_ref;
-  out.summary = clean(label, 80);
+  out.summary = out.rule == patient_data::kRule ? std::string(patient_data::kSummary) : clean(label, 80);
   if (op.start_ms && op.end_ms && std::isfinite(*op.start_ms) && std::isfinite(*op.end_ms)) {
     const auto s = util::ms_to_ns(*op.start_ms);
     const auto e = util::ms_to_ns(*op.end_ms);
@@ -251,6 +274,9 @@ Step<AssistantProposal> Checker::chapter(const RawOp& op) {
   auto at = aligned_point(context, op);
   if (auto* r = std::get_if<Refusal>(&at)) return std::move(*r);
   const auto [t, session] = std::get<Point>(at);
+  if (patient_data::flagged(context, title, said_during(context, t, util::sat_add(t, 1))))
+    return refuse(std::string(patient_data::kRule),
+                  "El título contiene algo que parece un dato personal: no se propone rotularlo.");
   const std::int64_t d = context.edl.duration_ns;
   if (t > util::sat_sub(d, 2 * kSec))
     return refuse("TIME_OUT_OF_RANGE", "Un capítulo no puede empezar en los dos últimos segundos de la pieza.");
@@ -335,6 +361,9 @@ Step<AssistantProposal> Checker::zoom(const RawOp& op) {
   const auto len = range.end_ns - range.start_ns;
   if (len < 1'500 * kMs || len > 10 * kSec)
     return refuse("INVALID_PARAMS", "Un zoom de énfasis dura entre 1,5 y 10 segundos.");
+  if (context.patient_data && !context.patient_data(words_during(context, range.start_ns, range.end_ns)).empty())
+    return refuse(std::string(patient_data::kRule),
+                  "En ese tramo se dice algo que parece un dato personal: no se propone acercar la imagen.");
   for (const auto& r : density.zooms)
     if (r.start_ns < util::sat_add(range.end_ns, 6 * kSec) && r.end_ns > util::sat_sub(range.start_ns, 6 * kSec))
       return refuse("ZOOM_DENSITY", "Ya hay un zoom en ese tramo o a menos de 6 segundos.");
@@ -399,6 +428,11 @@ Step<AssistantProposal> Checker::emphasis(const RawOp& op) {
       return refuse("EMPHASIS_WORD_NOT_SPOKEN",
                     fmt::format("«{}» no se dice entre {} y {}.", phrase, clock(s), clock(e)));
   }
+  const std::string around = said_during(context, s, e);
+  for (const auto& phrase : phrases)
+    if (patient_data::flagged(context, phrase, around))
+      return refuse(std::string(patient_data::kRule),
+                    "Lo que se destacaría parece un dato personal: no se propone resaltarlo en los subtítulos.");
   for (const auto& r : density.emphases)
     if (r.start_ns < e && r.end_ns > s) return refuse("EMPHASIS_DENSITY", "Ese tramo ya tiene palabras destacadas.");
   const auto cap = std::max<std::int64_t>(3, context.edl.duration_ns / (4 * kSec));

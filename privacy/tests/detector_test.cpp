@@ -172,6 +172,37 @@ TEST(Detector, PersonNames) {
   }
 }
 
+// A deck is scanned as one text with one line per element: chart categories, table cells and
+// bullets each begin a line, and a name there is found like a name on the first line, with its
+// extent ending at the line break.
+TEST(Detector, NamesAtLineStarts) {
+  using S = PrivacySeverity;
+  const Found cases[] = {
+      // chart categories
+      {"Respuesta al tratamiento\nPlacebo\nJuan Pérez García", "NAME_GIVEN_SURNAME", "Juan Pérez García", S::Medium},
+      {"Placebo\nJuan Pérez García\nDosis alta", "NAME_GIVEN_SURNAME", "Juan Pérez García", S::Medium},
+      {"Grupo A\r\nMaría López de la Fuente", "NAME_GIVEN_SURNAME", "María López de la Fuente", S::Medium},
+      // table cells
+      {"Caso\nEdad\nDiagnóstico\nLuis Gómez Ruiz\n54\nDiabetes", "NAME_GIVEN_SURNAME_CLINICAL", "Luis Gómez Ruiz",
+       S::Critical},
+      {"Tratamiento Control\tAna Torres Vidal", "NAME_GIVEN_SURNAME", "Ana Torres Vidal", S::Medium},
+      // bullets
+      {"Objetivos\n• Carmen Ruiz Soto ingresó ayer", "NAME_GIVEN_SURNAME_CLINICAL", "Carmen Ruiz Soto", S::Critical},
+      {"Conclusiones\nResultado\nPedro Sánchez-Vidal", "NAME_GIVEN_SURNAME", "Pedro Sánchez-Vidal", S::Medium},
+      // a capitalised word before the name on the same line
+      {"Con Javier Martín Gil", "NAME_GIVEN_SURNAME", "Javier Martín Gil", S::Medium},
+      // a name on the first line does not run on into the next one
+      {"Juan Pérez García\nDosis Alta", "NAME_GIVEN_SURNAME", "Juan Pérez García", S::Medium},
+      {"Sr. Juan Pérez\nResultados", "NAME_TITLE_PRIVATE", "Juan Pérez", S::Critical},
+  };
+  for (const auto& c : cases) expect_found(c);
+  // Lines of capitalised words without a given name stay unreported.
+  for (const char* t : {"Placebo\nDosis Alta\nGrupo Control", "Respuesta Completa\nRespuesta Parcial",
+                        "enfermedad de\nCarlos Jiménez"}) {
+    expect_nothing(t);
+  }
+}
+
 TEST(Detector, OverlapsAndFinalOrder) {
   // The title rule and the given-name rule cover the same words: only the title rule remains.
   const char* t = "Sr. Juan Pérez";

@@ -77,6 +77,8 @@ std::string deck_plain_text(const Deck& deck) {
   offer(deck.title);
   offer(deck.theme.footer_text);
   for (const auto& slide : deck.slides) {
+    // The name becomes a file name and a manifest entry of the export.
+    offer(slide.name);
     offer(slide.notes);
     for (const auto& element : slide.elements) plain_pieces(element.content, offer);
   }

@@ -66,8 +66,8 @@ Deck rich_deck() {
 
 TEST(DeckDerived, PlainTextTakesEveryTextOfEverySlide) {
   EXPECT_EQ(deck_plain_text(rich_deck()),
-            "Título\nPie\nnota\n«Cita»\nAutora\nPresión\n2023\n2024\nSerie\nmmHg\nRegistro\na\nb\nc\nTabla\nAlt\nPie fig\n"
-            "Refs\nEtiqueta\nLlamada\nConflictos\nOculto\nq\nuno\ndos");
+            "Título\nPie\nnombre\nnota\n«Cita»\nAutora\nPresión\n2023\n2024\nSerie\nmmHg\nRegistro\na\nb\nc\nTabla\nAlt\n"
+            "Pie fig\nRefs\nEtiqueta\nLlamada\nConflictos\nnombre\nOculto\nq\nnombre\nuno\ndos");
   Deck empty = sample_deck();
   empty.slides.clear();
   EXPECT_EQ(deck_plain_text(empty), "Hipertensión");

@@ -213,6 +213,23 @@ TEST_F(ExportCommands, BeginRefusesStaleRevisionsHiddenDecksAndCriticalPatientDa
             "El mazo no tiene láminas visibles que exportar.");
 }
 
+TEST_F(ExportCommands, ASlideNameWithPatientDataBlocksTheExport) {
+  // The name becomes "01 <name>.png" and a manifest entry: it is scanned with the slides' texts.
+  std::string project = new_project("A");
+  json deck = create_filled(project);
+  ctx_->services.set_privacy(std::make_shared<MarkerScanner>());
+  json d = ok("slides.deck_get", {{"id", deck["id"]}});
+  d["slides"][0]["name"] = "Paciente DNI 12345678Z";
+  d = ok("slides.deck_save", {{"deck", d}});
+  auto blocked = call("slides.export_begin", {{"deck_id", d["id"]}, {"revision", d["revision"]}});
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().code, ErrorCode::PrivacyBlocked);
+
+  d["slides"][0]["name"] = "Resultados";
+  d = ok("slides.deck_save", {{"deck", d}});
+  EXPECT_TRUE(call("slides.export_begin", {{"deck_id", d["id"]}, {"revision", d["revision"]}}));
+}
+
 TEST_F(ExportCommands, ALinkedDeckFollowsItsPieceReview) {
   std::string project = new_project("A");
   std::string piece = new_piece(project, "Dolor lumbar");

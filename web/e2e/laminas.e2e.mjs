@@ -416,6 +416,30 @@ await step('un DNI en una lámina bloquea la exportación', async () => {
   check((await rpc('slides.exports', { id: deck.id })).length === before, 'se ha exportado algo');
 });
 
+await step('un DNI en el nombre de una lámina también bloquea; el aviso dice dónde está y «No es un dato personal» desbloquea al momento', async () => {
+  const deck = await rpc('slides.deck_get', { id: exportDeck.id });
+  const slides = structuredClone(deck.slides);
+  slides[2].elements[0].content.text = 'Resultados';
+  slides[1].name = 'Paciente DNI 12345678Z';
+  await rpc('slides.deck_save', { deck: { ...deck, slides } });
+  await openDeck(deck.id);
+  const dialog = await openExport();
+  await dialog.getByText('No se puede exportar con datos personales críticos sin revisar').waitFor();
+  const row = dialog.locator('.lv-finding').filter({ hasText: 'Lámina 2 · nombre de la lámina: «Paciente DNI •••»' });
+  await row.waitFor();
+  check(!(await dialog.innerText()).includes('12345678Z'), 'el diálogo repite el DNI');
+  await page.screenshot({ path: join(ARTIFACTS, 'bloqueo-nombre.png') });
+  await row.getByRole('button', { name: 'No es un dato personal' }).click();
+  await dialog.getByText('No se puede exportar con datos personales críticos sin revisar').waitFor({ state: 'detached' });
+  await page.screenshot({ path: join(ARTIFACTS, 'desbloqueo-nombre.png') });
+  // What is left are warnings: the tick that acknowledges them, as for any deck with warnings.
+  const tick = dialog.getByLabel(/^He revisado/);
+  if (await tick.count()) await tick.check();
+  const go = dialog.getByRole('button', { name: 'Exportar 2 láminas' });
+  for (let i = 0; i < 50 && (await go.isDisabled()); i++) await page.waitForTimeout(100);
+  check(await go.isEnabled(), 'la exportación sigue deshabilitada tras «No es un dato personal»');
+});
+
 async function expectRefused(call) {
   let refused = false;
   try {

@@ -74,6 +74,50 @@ describe('export dialog', () => {
     expect((button as HTMLButtonElement).disabled).toBe(false);
   });
 
+  it('a critical finding is placed on its slide, and «No es un dato personal» lifts the block at once', async () => {
+    const deck = clean();
+    deck.slides[0]!.name = 'Resultados';
+    deck.slides[0]!.notes = 'Paciente con DNI 12345678Z';
+    const text = 'Mazo\nResultados\nPaciente con DNI 12345678Z\nPortada';
+    const start = Array.from(text.slice(0, text.indexOf('12345678Z'))).length;
+    const finding = (resolution: string) => ({
+      id: 'f1',
+      subject_type: 'deck',
+      subject_id: deck.id,
+      category: 'NIF_NIE',
+      severity: 'CRITICAL',
+      confidence: 0.95,
+      location: { type: 'TEXT', char_start: start, char_end: start + 9 },
+      excerpt_masked: '1234••••Z',
+      detector: 'regex',
+      rule: 'DNI',
+      resolution,
+      resolution_note: null,
+      created_at: '2026-01-01T00:00:00Z',
+      resolved_at: null,
+    });
+    let stored = 'PENDING';
+    const { sent } = open(deck, {
+      'privacy.scan_text': () => ok({ findings: [finding('PENDING')], critical_pending: 1, redacted_text: '', disclaimer: '' }),
+      'privacy.findings': () => ok([finding(stored)]),
+      'privacy.finding_resolve': () => {
+        stored = 'DISMISSED_FALSE_POSITIVE';
+        return ok(finding(stored));
+      },
+      'slides.export_clearance': () => ok(clearance()),
+    });
+    await screen.findByText('Lámina 1 «Resultados» · notas: «Paciente con DNI •••»', { exact: false });
+    await screen.findByText('No se puede exportar con datos personales críticos sin revisar');
+    const button = screen.getByRole('button', { name: 'Exportar 1 lámina' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    await userEvent.click(screen.getByRole('button', { name: 'No es un dato personal' }));
+    await waitFor(() => expect(screen.queryByText('No se puede exportar con datos personales críticos sin revisar')).toBeNull());
+    await waitFor(() => expect(button.disabled).toBe(false));
+    // Without a second scan: the dialog followed the decision.
+    expect(sent.filter((x) => x.body.cmd === 'privacy.scan_text')).toHaveLength(1);
+    expect((sent.find((x) => x.body.cmd === 'privacy.scan_text')!.body.args as { text: string }).text).toBe(text);
+  });
+
   it('a linked deck without a covering signature offers only the draft, and refetches the clearance after REVIEW_REQUIRED', async () => {
     const deck = { ...clean(), piece_id: 'p9' };
     const { sent } = open(deck, {

@@ -312,6 +312,33 @@ describe('review page: the piece review', () => {
     expect(calls('evidence.review_piece')).toHaveLength(2);
   });
 
+  it('refreshes after the last decision on a finding under review, so the approval opens without a reload', async () => {
+    const medium = { id: 'x2', category: 'PERSON_NAME', severity: 'MEDIUM', location: { type: 'TEXT', char_start: 0, char_end: 4 }, excerpt_masked: 'J*** P***', detector: 'heuristic', rule: 'NAME_GIVEN_SURNAME', confidence: 0.6, resolution: 'PENDING' };
+    let resolution = 'PENDING';
+    const open = report({ piece_findings: [finding({ id: 'pr', rule: 'PERSONAL_DATA_REVIEW', severity: 'REVIEW', claim_id: null })], review_count: 1 });
+    const clean = report();
+    const { calls } = renderReview(
+      '/revision?pieza=p1',
+      backend(
+        {
+          'store.pieces': () => ok([piece({ script_id: null, edl_id: '', session_id: null })]),
+          'privacy.findings': (a) => ok(a.subject_type === 'piece' ? [{ ...medium, resolution }] : []),
+          'privacy.finding_resolve': () => {
+            resolution = 'DISMISSED_FALSE_POSITIVE';
+            return ok({ ...medium, resolution });
+          },
+        },
+        () => (resolution === 'PENDING' ? open : clean),
+      ),
+    );
+    await screen.findByRole('heading', { name: 'Posibles datos personales en esta pieza' });
+    type('Quién firma la revisión', 'Dra. Ana Ruiz');
+    expect(button('Aprobar y firmar').disabled).toBe(true);
+    fireEvent.click(await screen.findByRole('button', { name: 'No es un dato personal' }));
+    await waitFor(() => expect(button('Aprobar y firmar').disabled).toBe(false));
+    expect(calls('evidence.review_piece').length).toBeGreaterThanOrEqual(2);
+  });
+
   it.each([
     ['only the piece', {}, ['piece:p1']],
     ['every subject, decks last', { edl_id: 'e1', script_id: 's1', session_id: 'g1' }, ['piece:p1', 'edl:e1', 'script:s1', 'session_frames:g1', 'deck:d1']],

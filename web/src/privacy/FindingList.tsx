@@ -151,9 +151,12 @@ export function FindingRows({
   );
 }
 
-export function findingMeta(f: PrivacyFinding): string {
+/** Where a finding lies in words the owner knows better than the generic place (a slide, an element). */
+export type PlaceOf = (finding: PrivacyFinding) => string | null | undefined;
+
+export function findingMeta(f: PrivacyFinding, placeOf?: PlaceOf): string {
   const confidence = Math.round((Number.isFinite(f.confidence) ? f.confidence : 0) * 100);
-  return `${findingPlace(f.location)} · detectado por ${labelOf(detectorLabels, f.detector)} (${f.rule}) · confianza ${confidence} %`;
+  return `${placeOf?.(f) || findingPlace(f.location)} · detectado por ${labelOf(detectorLabels, f.detector)} (${f.rule}) · confianza ${confidence} %`;
 }
 
 export function FindingList({
@@ -161,16 +164,21 @@ export function FindingList({
   onResolve,
   allowAcceptRisk,
   busyId,
+  placeOf,
+  extraActions,
 }: {
   findings: PrivacyFinding[];
   onResolve: ResolveFinding;
   allowAcceptRisk: boolean;
   busyId?: string | null;
+  placeOf?: PlaceOf;
+  /** The owner's own buttons for a pending finding, after the standard ones. */
+  extraActions?: (finding: PrivacyFinding, busy: boolean) => ReactNode;
 }) {
   return (
     <FindingRows
       label="Hallazgos de privacidad"
-      rows={findings.map((f) => ({ key: f.id, finding: f, meta: findingMeta(f) }))}
+      rows={findings.map((f) => ({ key: f.id, finding: f, meta: findingMeta(f, placeOf) }))}
       busyId={busyId}
       allowAcceptRisk={allowAcceptRisk}
       reasonHint="Queda registrado con la fecha. Solo vale para este contenido."
@@ -185,6 +193,7 @@ export function FindingList({
               Ya está enmascarado
             </Button>
           ) : null}
+          {extraActions?.(f, busy)}
         </>
       )}
     />

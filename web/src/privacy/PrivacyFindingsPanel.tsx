@@ -1,10 +1,10 @@
 // The findings of one subject (a script, a publication, a deck …) with their decisions.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { AI_REQUEST_SUBJECT, privacyApi, type FindingResolution, type PrivacyFinding } from '../api/privacy';
 import { useEntityChanged } from '../events/bridge';
 import { Button, Loading, Notice } from '../events/kit';
 import { toast } from '../events/toast';
-import { FindingList } from './FindingList';
+import { FindingList, type PlaceOf } from './FindingList';
 import { criticalPendingCount, pendingCount, privacyDisclaimer } from './labels';
 
 export function blockTitle(p: number): string {
@@ -32,16 +32,33 @@ export function PrivacyFindingsPanel({
   subjectType,
   subjectId,
   onPendingChange,
+  onFindings,
+  onResolved,
+  placeOf,
+  extraActions,
+  reloadKey,
 }: {
   subjectType: string;
   subjectId: string;
   onPendingChange?: (count: number) => void;
+  /** Every loaded list, so the owner's own gate follows a decision at once. */
+  onFindings?: (findings: PrivacyFinding[]) => void;
+  /** Called after each decision the user takes here, once the list is reloaded. */
+  onResolved?: (findings: PrivacyFinding[]) => void;
+  placeOf?: PlaceOf;
+  extraActions?: (finding: PrivacyFinding, busy: boolean) => ReactNode;
+  /** A change reloads the list (for instance after a new scan of the subject). */
+  reloadKey?: unknown;
 }) {
   const [findings, setFindings] = useState<PrivacyFinding[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busyId, setBusyId] = useState<string | null>(null);
   const onPending = useRef(onPendingChange);
   onPending.current = onPendingChange;
+  const onList = useRef(onFindings);
+  onList.current = onFindings;
+  const onDecided = useRef(onResolved);
+  onDecided.current = onResolved;
   // Only the answer of the latest load counts; nothing is applied after unmounting.
   const generation = useRef(0);
   const mounted = useRef(true);
@@ -52,17 +69,20 @@ export function PrivacyFindingsPanel({
     };
   }, []);
 
-  const load = useCallback(async () => {
+  const load = useCallback(async (): Promise<PrivacyFinding[] | null> => {
     const mine = ++generation.current;
     try {
       const list = await privacyApi.findings({ subject_type: subjectType, subject_id: subjectId });
-      if (!mounted.current || mine !== generation.current) return;
+      if (!mounted.current || mine !== generation.current) return null;
       setFindings(list);
       setError(null);
       onPending.current?.(criticalPendingCount(list));
+      onList.current?.(list);
+      return list;
     } catch (e) {
-      if (!mounted.current || mine !== generation.current) return;
+      if (!mounted.current || mine !== generation.current) return null;
       setError(failureMessage(e, 'No se han podido cargar los hallazgos.'));
+      return null;
     }
   }, [subjectType, subjectId]);
 
@@ -70,7 +90,7 @@ export function PrivacyFindingsPanel({
     setFindings(null);
     setError(null);
     void load();
-  }, [load]);
+  }, [load, reloadKey]);
 
   useEntityChanged(['privacy_finding'], () => void load());
 
@@ -78,7 +98,8 @@ export function PrivacyFindingsPanel({
     setBusyId(finding.id);
     try {
       await privacyApi.resolve(finding.id, resolution, note);
-      await load();
+      const list = await load();
+      if (list) onDecided.current?.(list);
       return true;
     } catch (e) {
       toast.error(e);
@@ -127,6 +148,8 @@ export function PrivacyFindingsPanel({
         onResolve={resolve}
         allowAcceptRisk={subjectType !== AI_REQUEST_SUBJECT}
         busyId={busyId}
+        placeOf={placeOf}
+        extraActions={extraActions}
       />
       <p className="muted lv-small">{privacyDisclaimer}</p>
     </div>

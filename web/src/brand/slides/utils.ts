@@ -292,16 +292,79 @@ export function elementTexts(content: ElementContent): string[] {
   }
 }
 
+/** One piece of the deck's plain text, where it comes from, in code points of that text. */
+export interface DeckTextPart {
+  start: number;
+  end: number;
+  text: string;
+  /** 1-based position of the slide in the deck; null for the deck's own title and footer. */
+  slide: number | null;
+  slideName: string;
+  /** "nombre", "notas", an element's label, or the deck's title or footer. */
+  where: string;
+}
+
+/**
+ * The deck's text as the privacy scan reads it (one line per text: the deck title, the footer, then
+ * for each slide its name, its notes and its elements' texts), with the origin of every line.
+ * The slide's name is there because it becomes a file name and a manifest entry.
+ */
+export function deckTextParts(deck: Deck): { text: string; parts: DeckTextPart[] } {
+  const parts: DeckTextPart[] = [];
+  let at = 0;
+  const lines: string[] = [];
+  const offer = (raw: string | null | undefined, slide: number | null, slideName: string, where: string) => {
+    const text = (raw ?? '').trim();
+    if (!text) return;
+    if (lines.length) at += 1;
+    const length = Array.from(text).length;
+    parts.push({ start: at, end: at + length, text, slide, slideName, where });
+    lines.push(text);
+    at += length;
+  };
+  offer(deck.title, null, '', 'título del mazo');
+  offer(deck.theme.footer_text, null, '', 'pie de página');
+  deck.slides.forEach((slide, i) => {
+    offer(slide.name, i + 1, slide.name, 'nombre');
+    offer(slide.notes, i + 1, slide.name, 'notas');
+    for (const el of slide.elements) {
+      for (const t of elementTexts(el.content)) offer(t, i + 1, slide.name, ELEMENT_LABELS[el.content.type]);
+    }
+  });
+  return { text: lines.join('\n'), parts };
+}
+
 export function deckPlainText(deck: Deck): string {
-  const parts = [deck.title, deck.theme.footer_text];
-  for (const slide of deck.slides) {
-    parts.push(slide.notes);
-    for (const el of slide.elements) parts.push(...elementTexts(el.content));
-  }
-  return parts
-    .map((p) => p.trim())
-    .filter(Boolean)
-    .join('\n');
+  return deckTextParts(deck).text;
+}
+
+/** Whether the slide's name says more than its number (and is not itself the place of the finding). */
+const named = (p: DeckTextPart) => {
+  const name = p.slideName.trim();
+  return name !== '' && p.where !== 'nombre' && name !== `Lámina ${p.slide}`;
+};
+
+/** Up to this many characters of the line are shown on each side of a finding. */
+const AROUND = 32;
+
+/**
+ * Where a finding of the deck's text lies, in words: "Lámina 3 «Resultados» · Gráfico: «… Placebo
+ * ••• …»", the finding itself never repeated. Null when the range is outside the text.
+ */
+export function deckFindingPlace(parts: readonly DeckTextPart[], charStart: number, charEnd: number): string | null {
+  const part = parts.find((p) => charStart >= p.start && charStart < p.end);
+  if (!part) return null;
+  const cps = Array.from(part.text);
+  const from = charStart - part.start;
+  const to = Math.min(charEnd - part.start, cps.length);
+  const before = cps.slice(Math.max(0, from - AROUND), from).join('');
+  const after = cps.slice(to, to + AROUND).join('');
+  const around = `${from > AROUND ? '…' : ''}${before}•••${after}${to + AROUND < cps.length ? '…' : ''}`;
+  const head =
+    part.slide === null
+      ? part.where.charAt(0).toUpperCase() + part.where.slice(1)
+      : `Lámina ${part.slide}${named(part) ? ` «${part.slideName.trim()}»` : ''} · ${part.where === 'nombre' ? 'nombre de la lámina' : part.where}`;
+  return `${head}: «${around}»`;
 }
 
 export const visibleSlides = (deck: Deck): Slide[] => deck.slides.filter((s) => !s.hidden);

@@ -16,7 +16,8 @@ import type { Bitmaps } from '../../brand/slides/draw';
 import { layoutDeck, type DeckResources } from '../../brand/slides/layout';
 import { runPreflight, scanDeckPrivacy, type PreflightItem, type PrivacyState } from '../../brand/slides/preflight';
 import { DEFAULT_EXPORT_OPTIONS, runDeckExport, type ExportOptions } from '../../brand/slides/exportRun';
-import { visibleSlides } from '../../brand/slides/utils';
+import { deckFindingPlace, deckTextParts, visibleSlides } from '../../brand/slides/utils';
+import type { PrivacyFinding } from '../../api/privacy';
 import { PreflightView } from './PreflightView';
 import c from './laminas.module.css';
 
@@ -64,11 +65,14 @@ export function ExportDialog({
   const [result, setResult] = useState<ExportFinished | null>(null);
   const [error, setError] = useState<ErrorState | null>(null);
   const [reload, setReload] = useState(0);
+  // Once findings were shown they stay on screen, also after the last one is resolved.
+  const [showFindings, setShowFindings] = useState(false);
 
   useEffect(() => {
     if (!open) return;
     let live = true;
     setPrivacy(null);
+    setShowFindings(false);
     setClearance(null);
     setResult(null);
     setError(null);
@@ -82,6 +86,7 @@ export function ExportDialog({
         const [p, cl] = await Promise.all([scanDeckPrivacy(d), slidesApi.exportClearance(d.id)]);
         if (!live) return;
         setPrivacy(p);
+        if (p.status === 'ok' && p.criticalPending + p.otherPending > 0) setShowFindings(true);
         setClearance(cl);
       } catch (e) {
         if (live) setError({ ...errorOf(e), blocking: false });
@@ -100,6 +105,20 @@ export function ExportDialog({
 
   const current = saved ?? deck;
   const visibleCount = visibleSlides(current).length;
+  const textParts = useMemo(() => deckTextParts(current).parts, [current]);
+  const placeOf = (f: PrivacyFinding) =>
+    f.location?.type === 'TEXT' ? deckFindingPlace(textParts, f.location.char_start, f.location.char_end) : null;
+  // A decision taken in the list counts at once: the checks follow the stored findings.
+  const followFindings = (list: PrivacyFinding[]) =>
+    setPrivacy((p) =>
+      p && p.status === 'ok'
+        ? {
+            status: 'ok',
+            criticalPending: list.filter((f) => f.resolution === 'PENDING' && f.severity === 'CRITICAL').length,
+            otherPending: list.filter((f) => f.resolution === 'PENDING' && f.severity !== 'CRITICAL').length,
+          }
+        : p,
+    );
   const report = useMemo(
     () => (open && fonts && privacy ? runPreflight(current, layoutDeck(current, res, fonts, 'export'), res, fonts, privacy) : null),
     [open, fonts, privacy, current, res],
@@ -200,10 +219,10 @@ export function ExportDialog({
               }}
             />
           ) : null}
-          {privacy?.status === 'ok' && privacy.criticalPending + privacy.otherPending > 0 ? (
+          {privacy?.status === 'ok' && (showFindings || privacy.criticalPending + privacy.otherPending > 0) ? (
             <fieldset className={c.group}>
               <legend>Posibles datos personales</legend>
-              <PrivacyFindingsPanel subjectType="deck" subjectId={current.id} />
+              <PrivacyFindingsPanel subjectType="deck" subjectId={current.id} placeOf={placeOf} onResolved={followFindings} />
               <Button icon="refresh" onClick={() => setReload((r) => r + 1)}>
                 Volver a analizar
               </Button>

@@ -9,6 +9,7 @@ import { useAppEvent, useEntityChanged } from '../../events/bridge';
 import { Badge, Button, Checkbox, Loading, Notice, Panel, ReviewStatusChip, TextField } from '../../events/kit';
 import { toast } from '../../events/toast';
 import { PrivacyFindingsPanel } from '../../privacy/PrivacyFindingsPanel';
+import { DeckFindings } from './DeckFindings';
 import { publicationKinds } from '../../editorial/api';
 import {
   ClaimsPanel,
@@ -251,14 +252,24 @@ export function PieceReview({ piece, focusClaimId }: { piece: ContentPiece; focu
 
       {personal ? (
         <Panel title="Posibles datos personales en esta pieza">
-          {privacySubjects(piece, decks).map(({ type, id }) => (
-            <PrivacyFindingsPanel
-              key={`${type}:${id}`}
-              subjectType={type}
-              subjectId={id}
-              onPendingChange={(n) => onPrivacyCount(`${type}:${id}`, n)}
-            />
-          ))}
+          {privacySubjects(piece, decks).map(({ type, id }) =>
+            type === 'deck' ? (
+              <DeckFindings
+                key={`${type}:${id}`}
+                deckId={id}
+                onPendingChange={(n) => onPrivacyCount(`${type}:${id}`, n)}
+                onResolved={() => void reload()}
+              />
+            ) : (
+              <PrivacyFindingsPanel
+                key={`${type}:${id}`}
+                subjectType={type}
+                subjectId={id}
+                onPendingChange={(n) => onPrivacyCount(`${type}:${id}`, n)}
+                onResolved={() => void reload()}
+              />
+            ),
+          )}
         </Panel>
       ) : null}
 

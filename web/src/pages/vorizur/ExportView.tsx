@@ -46,6 +46,8 @@ import {
   type MaskProposal,
 } from './exporting';
 import { ASPECTS } from './model';
+import { unscannedLines, type PictureTrack } from './frameScan';
+import { ScreenPrivacy, useScanJobs } from './ScreenPrivacy';
 
 const STATE_ICONS = { completed: 'check', running: 'clock', failed: 'octagon' } as const;
 
@@ -56,16 +58,29 @@ export function ExportView({ overview, pieceId, choosePiece }: { overview: Sessi
   const pieces = useMemo(() => sortedPieces(overview.pieces), [overview.pieces]);
   if (pieces.length === 0)
     return (
-      <EmptyState icon="scissors" title="No hay piezas que exportar">
-        Crea una pieza desde «Propuestas de clip» y revísala en el editor. Aquí podrás exportarla en uno o varios formatos, con subtítulos, texto
-        acompañante y manifiesto.
-      </EmptyState>
+      <>
+        <EmptyState icon="scissors" title="No hay piezas que exportar">
+          Crea una pieza desde «Propuestas de clip» y revísala en el editor. Aquí podrás exportarla en uno o varios formatos, con subtítulos, texto
+          acompañante y manifiesto.
+        </EmptyState>
+        <ScreenPrivacy overview={overview} />
+      </>
     );
   const current = pieces.find((p) => p.id === pieceId) ?? pieces[0]!;
-  return <ExportWork pieces={pieces} current={current} choosePiece={choosePiece} />;
+  return <ExportWork overview={overview} pieces={pieces} current={current} choosePiece={choosePiece} />;
 }
 
-function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; current: PieceRecord; choosePiece: (id: string) => void }) {
+function ExportWork({
+  overview,
+  pieces,
+  current,
+  choosePiece,
+}: {
+  overview: SessionOverview;
+  pieces: PieceRecord[];
+  current: PieceRecord;
+  choosePiece: (id: string) => void;
+}) {
   const client = useQueryClient();
   const jobs = useAppStore((s) => s.jobs);
   const [chosen, setChosen] = useState<string[]>([current.id]);
@@ -83,6 +98,11 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
     queryKey: ['export', current.id],
     queryFn: () => mediaApi.exports(current.id) as Promise<ExportJob[]>,
   });
+  // The list of the piece, to tell which recorded screens it shows.
+  const listQ = useQuery({ queryKey: ['edl', 'de-la-pieza', current.id], queryFn: () => mediaApi.edlForPiece(current.id) });
+  useEntityChanged(['edl'], () => void client.invalidateQueries({ queryKey: ['edl', 'de-la-pieza'] }));
+  const scanJobs = useScanJobs();
+  const unscanned = unscannedLines(listQ.data, overview.session.tracks as PictureTrack[], scanJobs);
   const refreshClearance = () => void client.invalidateQueries({ queryKey: ['piece', 'permiso'] });
   const refreshExports = () => void client.invalidateQueries({ queryKey: ['export', current.id] });
   useEntityChanged(['export'], refreshExports);
@@ -94,7 +114,7 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
   const jobOf = (id: string) => jobs[id] ?? asked[toAsk.indexOf(id)]?.data ?? null;
 
   const clearance = clearanceQ.data ?? null;
-  const notice = clearanceNotice(clearance);
+  const notice = clearanceNotice(clearance, unscanned);
   const count = chosen.length * formats.length;
   const toggle = <T,>(list: T[], value: T, on: boolean) => (on ? (list.includes(value) ? list : [...list, value]) : list.filter((x) => x !== value));
 
@@ -212,7 +232,7 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
           <Button
             variant="primary"
             busy={running === 'final'}
-            disabled={!finalAllowed(clearance) || count === 0 || running !== null}
+            disabled={!finalAllowed(clearance) || unscanned.length > 0 || listQ.isPending || count === 0 || running !== null}
             onClick={() => void run(true)}
           >
             Exportar versión final
@@ -220,6 +240,7 @@ function ExportWork({ pieces, current, choosePiece }: { pieces: PieceRecord[]; c
         </div>
       </div>
       <div className="vz-export__col">
+        <ScreenPrivacy overview={overview} />
         <h3 className="vz-export__title">{`Exportaciones de «${current.title}»`}</h3>
         <ExportPrivacyReview pieceId={current.id} signed={clearance?.human_approved} onMask={onMask} onChanged={refreshClearance} />
         {exportsList.length === 0 ? (

@@ -64,19 +64,26 @@ export interface ClearanceNotice {
   after: string;
 }
 
-/** What the view says about the current piece's clearance; null while there is none. */
-export function clearanceNotice(c: ExportClearance | null | undefined): ClearanceNotice | null {
+/**
+ * What the view says about the current piece's clearance; null while there is none. `finalBlockers`
+ * are the page's own reasons against a final export (a screen shown and never read for patient data).
+ */
+export function clearanceNotice(c: ExportClearance | null | undefined, finalBlockers: readonly string[] = []): ClearanceNotice | null {
   if (!c) return null;
   if (isBlocked(c))
     return {
       tone: 'block',
       title: 'La pieza tiene bloqueos',
-      lines: c.blocking,
+      lines: [...c.blocking, ...finalBlockers],
       after: 'Corrige o excluye lo señalado en Revisión y decide los avisos del reescaneo, aquí debajo. No existe exportación que lo omita.',
     };
-  if (!finalAllowed(c)) {
+  if (!finalAllowed(c) || finalBlockers.length > 0) {
     const mentions = c.draft_only_reasons.some((r) => r.toLowerCase().includes('aprobación humana'));
-    const lines = [...(!c.human_approved && !mentions ? ['Falta la aprobación humana vigente para el contenido actual.'] : []), ...c.draft_only_reasons];
+    const lines = [
+      ...(!c.human_approved && !mentions ? ['Falta la aprobación humana vigente para el contenido actual.'] : []),
+      ...c.draft_only_reasons,
+      ...finalBlockers,
+    ];
     return {
       tone: 'warn',
       title: 'Aún no puede exportarse como versión final',
