@@ -3,6 +3,10 @@
 // the request and one per redirect target, a refused target with its verdict.
 // All operations are blocking calls, safe from any thread; callers run them on worker threads.
 // A stop token given to `send` abandons the request at its current step.
+// An answer body past the request's `max_answer_bytes` (declared or as it arrives) ends the
+// transfer: it is logged with its status and fails with PROVIDER_ERROR, nothing of it kept. A
+// connection whose resolved address is this computer or a private range is refused (EGRESS_BLOCKED,
+// logged as a blocked host); loopback is let through only with the development switch.
 #pragma once
 
 #include <atomic>

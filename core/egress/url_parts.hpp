@@ -34,7 +34,8 @@ std::string ascii_lower(std::string_view s);
 // and its subdomains, a loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10) or
 // unspecified (0.0.0.0/8, ::) address, in any spelling an address reader accepts (IPv6 in
 // brackets, IPv4 as one to four decimal, octal or hexadecimal numbers, IPv4 inside IPv6, a final
-// dot). Names that only a resolver maps to such an address are not recognised.
+// dot). Names that only a resolver maps to such an address are not recognised here: the
+// connection refuses them once resolved (`peer_kind`).
 bool is_local_address(std::string_view host);
 
 enum class PeerKind { Public, Loopback, Private };
