@@ -65,6 +65,7 @@ contracts::Result<EgressResponse> send(core::context::AppContext& ctx, EgressReq
   const std::stop_token sink_stop = progress.stop_token();
   if (progress.is_cancelled() || sink_stop.stop_requested()) return contracts::fail(AppError::cancelled());
   if (!ctx.egress) return contracts::fail(AppError::internal("sin cortafuegos de salida"));
+  request.max_answer_bytes = core::egress::kAiAnswerLimit;
 
   // The firewall abandons the transfer as soon as this source fires: at once when the sink's own
   // token fires, at the next tick when the sink only answers `is_cancelled`.

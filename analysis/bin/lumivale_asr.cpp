@@ -45,7 +45,6 @@ constexpr std::string_view kNullPointer = "Whisper returned a null pointer.";
 // The 1.9.1 spectrogram reads 200 samples from the start of the audio whatever its length; a
 // shorter buffer is padded with silence to this many samples.
 constexpr std::size_t kMinLibrarySamples = 201;
-constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 
 void write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -163,31 +162,6 @@ std::int64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
   const auto now = std::chrono::steady_clock::now();
   if (now < start) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
-}
-
-// The header of a voice-activity model: the ggml magic, a model type text of 1 to 64 bytes, then
-// version (3), window, context and the four encoder layers. The library's loader reads past its
-// buffers when handed another kind of file, so anything else is refused before it.
-bool looks_like_vad_model(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  auto read_u32 = [&](std::uint32_t& v) {
-    unsigned char b[4];
-    if (!in.read(reinterpret_cast<char*>(b), 4)) return false;
-    v = static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
-        (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
-    return true;
-  };
-  std::uint32_t magic = 0;
-  std::uint32_t type_len = 0;
-  if (!read_u32(magic) || magic != kGgmlMagic || !read_u32(type_len)) return false;
-  if (type_len < 1 || type_len > 64) return false;
-  in.seekg(type_len, std::ios::cur);
-  std::uint32_t v = 0;
-  for (int i = 0; i < 5; ++i)  // version (3 numbers), window, context
-    if (!read_u32(v)) return false;
-  std::uint32_t layers = 0;
-  return read_u32(layers) && layers == 4;
 }
 
 int run_serve(const asr::Args& args) {
@@ -374,14 +348,35 @@ tl::expected<proto::AsrVad, std::string> run_vad(const std::string& model_path, 
   const std::int64_t duration = asr::duration_ms(samples->size());
 
   const std::string not_loaded = fmt::format("no se puede cargar el modelo de VAD: {}", kNullPointer);
-  if (!looks_like_vad_model(model_path)) return tl::unexpected(not_loaded);
+  // Opened once and checked whole, as the speech model is: the bytes checked are the bytes the
+  // library reads. Non-blocking, so that a FIFO in place of the file cannot hold the program.
+  const int fd = ::open(model_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return tl::unexpected(not_loaded);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return tl::unexpected(not_loaded);
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, &std::fclose);
+  if (auto checked = check_vad_model(file, kNullPointer); !checked)
+    return tl::unexpected(fmt::format("no se puede cargar el modelo de VAD: {}", checked.error()));
+  if (::fseeko(file, 0, SEEK_SET) != 0)
+    return tl::unexpected(fmt::format("no se puede cargar el modelo de VAD: {}", std::strerror(errno)));
+  whisper_model_loader loader{};
+  loader.context = file;
+  loader.read = [](void* ctx, void* output, std::size_t size) {
+    return std::fread(output, 1, size, static_cast<std::FILE*>(ctx));
+  };
+  loader.eof = [](void* ctx) { return std::feof(static_cast<std::FILE*>(ctx)) != 0; };
+  loader.close = [](void*) {};
+
   whisper_vad_context_params ctx_params = whisper_vad_default_context_params();
   ctx_params.n_threads = 1;
   ctx_params.use_gpu = false;
   ctx_params.gpu_device = 0;
   whisper_vad_context* vctx = nullptr;
   try {
-    vctx = whisper_vad_init_from_file_with_params(model_path.c_str(), ctx_params);
+    vctx = whisper_vad_init_with_params(&loader, ctx_params);
   } catch (const std::exception& e) {
     return tl::unexpected(fmt::format("no se puede cargar el modelo de VAD: {}", e.what()));
   }

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <ggml.h>
@@ -75,6 +78,13 @@ class Cursor {
     std::uint32_t u = 0;
     if (!u32(u)) return false;
     v = static_cast<std::int32_t>(u);
+    return true;
+  }
+  bool text(std::uint64_t n, std::string& out) {
+    if (n > left()) return false;
+    out.resize(static_cast<std::size_t>(n));
+    if (n > 0 && std::fread(out.data(), 1, out.size(), file_) != out.size()) return failed();
+    pos_ += n;
     return true;
   }
   bool skip(std::uint64_t n) {
@@ -273,6 +283,139 @@ tl::expected<void, std::string> check_speech_model(std::FILE* file) {
   if (carried < expected.bytes)
     return damaged(fmt::format("faltan pesos: la cabecera anuncia {} bytes de tensores y el archivo trae {}",
                                expected.bytes, carried));
+  return {};
+}
+
+namespace {
+
+// Silero v5: 512-sample windows at 16 kHz with 64 samples of context, four convolutions, one
+// LSTM of 128, one output.
+constexpr std::int32_t kVadWindow = 512;
+constexpr std::int32_t kVadContext = 64;
+constexpr std::int32_t kVadLayers[4][3] = {{129, 128, 3}, {128, 64, 3}, {64, 64, 3}, {64, 128, 3}};
+constexpr std::int32_t kVadLstm = 128;
+constexpr std::int32_t kVadFinalIn = 128;
+constexpr std::int32_t kVadFinalOut = 1;
+
+struct VadTensor {
+  std::string name;
+  std::array<std::int32_t, 4> extents;  // unused dimensions are 1
+  ggml_type type;
+  bool seen = false;
+};
+
+std::vector<VadTensor> vad_tensors() {
+  std::vector<VadTensor> out;
+  for (int i = 0; i < 4; ++i) {
+    const std::string p = "_model.encoder." + std::to_string(i) + ".reparam_conv.";
+    const auto& l = kVadLayers[i];
+    out.push_back({p + "weight", {l[2], l[0], l[1], 1}, GGML_TYPE_F16});
+    out.push_back({p + "bias", {l[1], 1, 1, 1}, GGML_TYPE_F32});
+  }
+  const std::int32_t gates = 4 * kVadLstm;
+  out.push_back({"_model.decoder.rnn.weight_ih", {kVadLstm, gates, 1, 1}, GGML_TYPE_F32});
+  out.push_back({"_model.decoder.rnn.weight_hh", {kVadLstm, gates, 1, 1}, GGML_TYPE_F32});
+  out.push_back({"_model.decoder.rnn.bias_ih", {gates, 1, 1, 1}, GGML_TYPE_F32});
+  out.push_back({"_model.decoder.rnn.bias_hh", {gates, 1, 1, 1}, GGML_TYPE_F32});
+  out.push_back({"_model.decoder.decoder.2.weight", {kVadFinalIn, 1, 1, 1}, GGML_TYPE_F16});
+  out.push_back({"_model.decoder.decoder.2.bias", {kVadFinalOut, 1, 1, 1}, GGML_TYPE_F32});
+  out.push_back({"_model.stft.forward_basis_buffer", {256, 1, 258, 1}, GGML_TYPE_F16});
+  return out;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_view not_a_model) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
+  Cursor in(file, static_cast<std::uint64_t>(st.st_size));
+  auto cut_in = [&](std::string_view where) -> tl::unexpected<std::string> {
+    if (in.read_error()) return tl::unexpected(fmt::format("no se puede leer el archivo: {}", *in.read_error()));
+    return damaged(fmt::format("termina dentro {}", where));
+  };
+
+  std::uint32_t magic = 0;
+  std::int32_t type_len = 0;
+  if (!in.u32(magic) || magic != kMagic || !in.i32(type_len) || type_len < 1 || type_len > 64) {
+    if (in.read_error()) return cut_in("de la firma");
+    return tl::unexpected(std::string(not_a_model));
+  }
+  if (!in.skip(static_cast<std::uint64_t>(type_len))) return cut_in("de la cabecera");
+  std::int32_t version[3] = {0, 0, 0};
+  std::int32_t window = 0;
+  std::int32_t context = 0;
+  std::int32_t layers = 0;
+  for (std::int32_t* field : {&version[0], &version[1], &version[2], &window, &context, &layers}) {
+    if (!in.i32(*field)) return cut_in("de la cabecera");
+  }
+  if (window != kVadWindow || context != kVadContext)
+    return damaged(fmt::format("declara ventanas de {} muestras con {} de contexto (Silero v5 usa {} y {})", window,
+                               context, kVadWindow, kVadContext));
+  if (layers != 4) return damaged(fmt::format("declara {} capas de convolución (Silero v5 tiene 4)", layers));
+  for (int i = 0; i < 4; ++i) {
+    std::int32_t figures[3] = {0, 0, 0};
+    for (std::int32_t& f : figures) {
+      if (!in.i32(f)) return cut_in("de la cabecera");
+    }
+    const auto& want = kVadLayers[i];
+    if (figures[0] != want[0] || figures[1] != want[1] || figures[2] != want[2])
+      return damaged(fmt::format("la capa {} declara {} × {} × {} (Silero v5: {} × {} × {})", i, figures[0], figures[1],
+                                 figures[2], want[0], want[1], want[2]));
+  }
+  std::int32_t lstm_in = 0, lstm_hidden = 0, final_in = 0, final_out = 0;
+  for (std::int32_t* field : {&lstm_in, &lstm_hidden, &final_in, &final_out}) {
+    if (!in.i32(*field)) return cut_in("de la cabecera");
+  }
+  if (lstm_in != kVadLstm || lstm_hidden != kVadLstm || final_in != kVadFinalIn || final_out != kVadFinalOut)
+    return damaged(fmt::format("declara una capa recurrente de {} y {} y una salida de {} a {} (Silero v5: {}, {}, {} "
+                               "y {})",
+                               lstm_in, lstm_hidden, final_in, final_out, kVadLstm, kVadLstm, kVadFinalIn,
+                               kVadFinalOut));
+
+  std::vector<VadTensor> tensors = vad_tensors();
+  std::size_t found = 0;
+  std::uint64_t count = 0;
+  while (in.left() > 0) {
+    ++count;
+    if (found == tensors.size())
+      return damaged(fmt::format("trae más datos tras los {} tensores del modelo", tensors.size()));
+    std::int32_t dims = 0;
+    std::int32_t name_bytes = 0;
+    std::int32_t type = 0;
+    const std::string header = fmt::format("de la cabecera del tensor {}", count);
+    if (!in.i32(dims) || !in.i32(name_bytes) || !in.i32(type)) return cut_in(header);
+    if (dims < 1 || dims > kMaxDims)
+      return damaged(fmt::format("el tensor {} declara {} dimensiones (se admite de 1 a {})", count, dims, kMaxDims));
+    if (name_bytes < 1 || name_bytes > kMaxNameBytes)
+      return damaged(fmt::format("el nombre del tensor {} mide {} bytes (se admite de 1 a {})", count, name_bytes,
+                                 kMaxNameBytes));
+    if (!known_type(type)) return damaged(fmt::format("el tensor {} es de un tipo desconocido ({})", count, type));
+    std::array<std::int32_t, 4> extents = {1, 1, 1, 1};
+    for (std::int32_t d = 0; d < dims; ++d) {
+      if (!in.i32(extents[static_cast<std::size_t>(d)])) return cut_in(header);
+    }
+    std::string name;
+    if (!in.text(static_cast<std::uint64_t>(name_bytes), name)) return cut_in(header);
+    auto it = std::find_if(tensors.begin(), tensors.end(), [&](const VadTensor& t) { return t.name == name; });
+    if (it == tensors.end()) return damaged(fmt::format("el tensor {} no es de este modelo", count));
+    if (it->seen) return damaged(fmt::format("el tensor {} repite uno anterior", count));
+    if (extents != it->extents || static_cast<ggml_type>(type) != it->type)
+      return damaged(fmt::format("el tensor {} no tiene la forma ni el tipo que espera el modelo", count));
+    it->seen = true;
+    ++found;
+    std::uint64_t elements = 1;
+    for (const std::int32_t e : extents) elements *= static_cast<std::uint64_t>(e);
+    const auto t = static_cast<ggml_type>(type);
+    const std::uint64_t bytes = elements / static_cast<std::uint64_t>(ggml_blck_size(t)) * ggml_type_size(t);
+    if (!in.skip(bytes)) {
+      if (in.read_error()) return cut_in(fmt::format("de los datos del tensor {}", count));
+      return damaged(fmt::format("los datos del tensor {} ({} bytes) pasan del final del archivo", count, bytes));
+    }
+  }
+  // The library runs on whatever it did not read; every weight must be in the file.
+  if (found < tensors.size())
+    return damaged(fmt::format("faltan tensores: el modelo tiene {} y el archivo trae {}", tensors.size(), found));
   return {};
 }
 

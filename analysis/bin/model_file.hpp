@@ -21,6 +21,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include <tl/expected.hpp>
 
@@ -30,5 +31,18 @@ namespace lumivale_asr {
 // model. The error is a Spanish description of the first fault found. The position is left
 // anywhere.
 tl::expected<void, std::string> check_speech_model(std::FILE* file);
+
+// Checks the open file (from its start) as the voice-activity model, Silero v5 as whisper.cpp
+// reads it:
+//   u32 magic; i32 type length (1 to 64), the type text; 3 × i32 version; i32 window, i32 context;
+//   i32 encoder layers, then per layer i32 in, out, kernel; i32 LSTM input and hidden sizes, the
+//   final convolution's in and out; then exactly the model's 15 tensors, each once, with the
+//   shape and type the library creates for them, laid out as in a speech model, and nothing after.
+// The library sizes its buffers from those figures and trusts every tensor header (a fifth
+// dimension writes past an array on its stack, an unknown type indexes past its tables), so only
+// the one layout it was built for is accepted. `not_a_model` is the text for a file that is no
+// voice-activity model at all (another magic or a type text out of range); faults of a file that
+// is one are "archivo dañado: …".
+tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_view not_a_model);
 
 }  // namespace lumivale_asr

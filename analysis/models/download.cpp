@@ -35,6 +35,8 @@ core::jobs::JobBody download_job(Lookup lookup, AddressBuilder address) {
     const auto destination = models_folder(*ctx->paths) / entry.file_name;
     auto request = core::egress::EgressRequest::get(core::egress::EgressCategory::ModelDownload, "analysis.models",
                                                     address(entry));
+    // The file is written as it arrives; nothing past the model's own size is taken in.
+    request.max_answer_bytes = entry.size_bytes;
     auto digest = ctx->egress->download(std::move(request), destination, entry.sha256, handle);
     if (!digest) return contracts::fail(std::move(digest).error());
 

@@ -50,6 +50,10 @@ contracts::Result<std::vector<vad::MsRange>> detect_speech_silero(const fs::path
   core::proc::RunOptions options;
   options.nice = true;
   options.timeout = silero_limit(ec ? std::nullopt : std::optional<std::uintmax_t>(size), limit_base);
+  // Bounded like a transcription: the catalogue's memory figure for the model and the audio's share.
+  if (auto entry = models::spec(models::kVadModelId)) {
+    options.address_space_limit = models::address_space_limit(**entry, ec ? 0 : static_cast<std::uint64_t>(size));
+  }
   auto run = core::proc::run(*program, {"vad", "--model", model.string(), "--wav", wav.string()}, std::move(options));
   if (!run) {
     if (run.error().code == ErrorCode::Timeout) return fail(silero_failed("El detector de voz Silero ha tardado demasiado."));

@@ -340,6 +340,72 @@ TEST_F(AsrProgram, MalformedModelsAreRefusedBeforeTheLibraryReadsThem) {
                "no se puede cargar el modelo: no es un archivo normal");
 }
 
+// The voice-activity model gets the same whole-file check as the speech model: each file differs
+// from the working one in one figure or one cut, each something the library would act on (size
+// its buffers from, write past an array of four with, index its type tables with, or run on
+// weights it never read).
+TEST_F(AsrProgram, MalformedVadModelsAreRefusedBeforeTheLibraryReadsThem) {
+  std::string good;
+  {
+    std::ifstream in(path("vad-speech.bin"), std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // magic, type length 2, "si", version ×3, window (22), context (26), layers (30), 4 × 3 layer
+  // figures (34), LSTM input (82) and hidden (86) sizes, final convolution in and out; the first
+  // tensor's header at 98: dimensions, name length (102), type (106), extents (110), name (122).
+  auto with = [&](std::initializer_list<std::pair<std::size_t, std::int64_t>> changes) {
+    std::string bytes = good;
+    for (const auto& [at, value] : changes) {
+      const auto v = static_cast<std::uint32_t>(value);
+      std::memcpy(bytes.data() + at, &v, 4);
+    }
+    return bytes;
+  };
+  auto cut = [&](std::size_t size) { return good.substr(0, size); };
+  std::string foreign_name = good;
+  foreign_name[122] = 'X';
+  const std::string none = "Whisper returned a null pointer.";
+  const std::string bad = "archivo dañado: ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;  // after "no se puede cargar el modelo de VAD: "
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", none},
+      {"bad magic", with({{0, 0x67676d6d}}), none},
+      {"negative type length", with({{4, -1}}), none},
+      {"cut inside the header", cut(50), bad + "termina dentro de la cabecera"},
+      {"a window of a gigasample", with({{22, 1 << 30}}),
+       bad + "declara ventanas de 1073741824 muestras con 64 de contexto (Silero v5 usa 512 y 64)"},
+      {"layers by the hundred thousand", with({{30, 100000}}), bad + "declara 100000 capas de convolución (Silero v5 tiene 4)"},
+      {"a layer a million channels wide", with({{34, 1 << 20}}),
+       bad + "la capa 0 declara 1048576 × 128 × 3 (Silero v5: 129 × 128 × 3)"},
+      {"a recurrent layer of 4096", with({{86, 4096}}),
+       bad + "declara una capa recurrente de 128 y 4096 y una salida de 128 a 1 (Silero v5: 128, 128, 128 y 1)"},
+      {"no tensors at all", cut(98), bad + "faltan tensores: el modelo tiene 15 y el archivo trae 0"},
+      {"five dimensions", with({{98, 5}}), bad + "el tensor 1 declara 5 dimensiones (se admite de 1 a 4)"},
+      {"negative name length", with({{102, -1}}), bad + "el nombre del tensor 1 mide -1 bytes (se admite de 1 a 256)"},
+      {"an unknown tensor type", with({{106, 99}}), bad + "el tensor 1 es de un tipo desconocido (99)"},
+      {"another type of the same kind", with({{106, 0}}),
+       bad + "el tensor 1 no tiene la forma ni el tipo que espera el modelo"},
+      {"another shape", with({{110, 4}}), bad + "el tensor 1 no tiene la forma ni el tipo que espera el modelo"},
+      {"a tensor of another model", foreign_name, bad + "el tensor 1 no es de este modelo"},
+      {"last tensor cut short", cut(good.size() - 10),
+       bad + "los datos del tensor 15 (132096 bytes) pasan del final del archivo"},
+      {"bytes after the last tensor", good + std::string(20, '\0'),
+       bad + "trae más datos tras los 15 tensores del modelo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(path("malformed-vad.bin"), c.bytes);
+    expect_fatal(run_child(kProgram, {"vad", "--model", path("malformed-vad.bin"), "--wav", path("sine1.wav")}),
+                 "no se puede cargar el modelo de VAD: " + c.text);
+  }
+  expect_fatal(run_child(kProgram, {"vad", "--model", dir_->path().string(), "--wav", path("sine1.wav")}),
+               "no se puede cargar el modelo de VAD: no es un archivo normal");
+}
+
 TEST_F(AsrProgram, ALibraryFaultOnAWellFormedModelEndsInOneErrorLine) {
   // 32-bit convolution weights pass every check of the file and stop the encoder on an assertion,
   // met by several of the library's threads at once: still one error line.

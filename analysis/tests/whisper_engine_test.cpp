@@ -21,6 +21,7 @@
 #include "analysis/engine/whisper_engine.hpp"
 #include "analysis/engine/words.hpp"
 #include "analysis/models/catalogue.hpp"
+#include "analysis/pipeline/pipeline.hpp"
 #include "analysis/tests/analysis_fixture.hpp"
 #include "analysis/tests/model_generator.hpp"
 #include "contracts/ai.hpp"
@@ -138,6 +139,30 @@ TEST_F(EngineTest, ResultBecomesATranscriptAndTheCommandLineIsTheOneShotForm) {
   // no limit, and the program has the one this test has.
   std::string limit = "unlimited\n";
   if (const auto figure = models::address_space_limit(base, 0)) {
+    limit = std::to_string(*figure / 1024) + "\n";
+  } else {
+    rlimit inherited{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &inherited), 0);
+    if (inherited.rlim_cur != RLIM_INFINITY) limit = std::to_string(inherited.rlim_cur / 1024) + "\n";
+  }
+  EXPECT_EQ(slurp(dir_.path() / "limit"), limit);
+}
+
+// The voice-activity run is bounded like a transcription: the catalogue's memory figure for the
+// Silero model and the audio's share (a sanitized build sets no limit: the program has this
+// test's).
+TEST_F(EngineTest, VoiceActivityRunsUnderTheModelsMemoryLimit) {
+  fake(R"(echo '{"type":"vad","id":"vad","duration_ms":1000,"regions":[{"t0_ms":0,"t1_ms":500}]}')");
+  const auto wav = dir_.path() / "a.wav";
+  std::ofstream(wav).close();
+  fs::resize_file(wav, 64'000);
+  const auto model = dir_.path() / "silero.bin";
+  std::ofstream(model).close();
+  auto speech = analysis::pipeline::detect_speech_silero(model, wav, std::chrono::seconds(20));
+  ASSERT_TRUE(speech) << speech.error().message;
+  EXPECT_EQ(*speech, (std::vector<analysis::vad::MsRange>{{0, 500}}));
+  std::string limit = "unlimited\n";
+  if (const auto figure = models::address_space_limit(**models::spec(models::kVadModelId), 64'000)) {
     limit = std::to_string(*figure / 1024) + "\n";
   } else {
     rlimit inherited{};

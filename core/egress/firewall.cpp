@@ -103,8 +103,25 @@ bool sleep_for(std::chrono::steady_clock::duration d, const std::stop_token& sto
   return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
-AppError net_error(const http::Outcome& out) {
+std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
+
+constexpr std::string_view kRedirectRefused = "El servicio ha redirigido a un destino no permitido.";
+constexpr std::string_view kLocalPeerRefused = "» apunta a este equipo o a la red local y no se permite.";
+
+AppError net_error(const http::Outcome& out, std::string_view host, std::uint64_t max_body) {
   const std::string& detail = out.error_text;
+  if (out.failure == http::Failure::TooLarge) {
+    return AppError::make(ErrorCode::ProviderError, "La respuesta de «" + std::string(host) +
+                                                        "» supera el tamaño máximo admitido (" + megabytes(max_body) +
+                                                        ") y se ha descartado.")
+        .with_detail(out.status > 0 ? "HTTP " + std::to_string(out.status) : std::string("sin estado"))
+        .with_recovery("No se ha guardado nada de esa respuesta. Vuelve a intentarlo más tarde o pide menos "
+                       "resultados; si se repite, el servicio no responde como debe.");
+  }
+  if (out.failure == http::Failure::LocalPeer) {
+    return AppError::make(ErrorCode::EgressBlocked, "El destino «" + std::string(host) + std::string(kLocalPeerRefused))
+        .with_recovery("Comprueba la dirección del servicio: solo se conecta con servicios de Internet.");
+  }
   if (out.failure == http::Failure::Timeout || out.timed_out) {
     return AppError::make(ErrorCode::Timeout, "El servicio externo no ha respondido a tiempo.")
         .with_detail(detail)
@@ -117,7 +134,7 @@ AppError net_error(const http::Outcome& out) {
         .with_retryable(true);
   }
   if (out.failure == http::Failure::Redirect) {
-    return AppError::make(ErrorCode::EgressBlocked, "El servicio ha redirigido a un destino no permitido.")
+    return AppError::make(ErrorCode::EgressBlocked, std::string(kRedirectRefused))
         .with_detail(detail);
   }
   return AppError::make(ErrorCode::Network, "Error de red al contactar con el servicio externo.")
@@ -155,6 +172,11 @@ AppError invalid_host() {
 
 }  // namespace
 
+bool refused_by_answer(const AppError& error) {
+  return error.code == ErrorCode::EgressBlocked &&
+         (error.message == kRedirectRefused || error.message.ends_with(kLocalPeerRefused));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Transfers: one chain of hops, redirects followed by hand after judging every hop.
 
@@ -169,6 +191,7 @@ struct EgressFirewall::Transport {
     bool follow = true;
     std::chrono::milliseconds timeout{0};
     std::chrono::seconds stall_time{0};
+    std::uint64_t max_body = 0;
     std::stop_token stop;
     std::function<bool()> cancelled;
     std::function<bool(long, const TextPairs&)> on_head;
@@ -213,15 +236,25 @@ struct EgressFirewall::Transport {
       }
       ex.allow_plain_http = fw.allow_loopback_ && is_loopback_name(ascii_lower(current->host()));
       ex.stall_time = chain.stall_time;
+      ex.max_body = chain.max_body;
       ex.stop = chain.stop;
       ex.cancelled = chain.cancelled;
       ex.on_head = chain.on_head;
       ex.on_chunk = chain.on_chunk;
       http::Outcome out = http::perform(config, ex);
       if (hop_request) {
-        const bool answered = out.failure == http::Failure::None && out.status > 0 && out.status < 1000;
-        fw.log(*hop_request, current, EgressVerdict::Allowed,
+        const bool answered = (out.failure == http::Failure::None || out.failure == http::Failure::TooLarge) &&
+                              out.status > 0 && out.status < 1000;
+        fw.log(*hop_request, current,
+               out.failure == http::Failure::LocalPeer ? EgressVerdict::BlockedHost : EgressVerdict::Allowed,
                answered ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(out.status)) : std::nullopt);
+      }
+      if (out.failure == http::Failure::TooLarge) {
+        logger()->warn("respuesta demasiado grande descartada origen={} host={} limite={}", chain.request->origin,
+                       ascii_lower(current->host()), chain.max_body);
+      } else if (out.failure == http::Failure::LocalPeer) {
+        logger()->warn("conexion a una direccion local rechazada origen={} host={}", chain.request->origin,
+                       ascii_lower(current->host()));
       }
       if (out.failure != http::Failure::None) return out;
       if (!chain.follow || !is_redirect(out.status) || !out.location) return out;
@@ -286,6 +319,7 @@ Result<std::shared_ptr<EgressFirewall>> EgressFirewall::create(std::shared_ptr<c
   transport->config.proxy = fw->options_.proxy;
   transport->config.ca_file = fw->options_.test_ca_file.string();
   transport->config.resolve = fw->options_.test_resolve;
+  transport->config.loopback_peers = allow_loopback || fw->options_.test_loopback_peers;
   fw->transport_ = std::move(transport);
 
   auto offline = core::settings::get_or<bool>(*fw->pool_, kOfflineSetting, false);
@@ -452,11 +486,28 @@ Result<EgressResponse> EgressFirewall::send(EgressRequest request, std::stop_tok
     chain.headers = headers;
     chain.follow = !audio_body;
     chain.timeout = request.timeout;
+    chain.max_body = request.max_answer_bytes;
     chain.stop = stop;
     http::Outcome out = transport_->run(*this, std::move(chain));
 
     if (out.failure == http::Failure::Cancelled) return contracts::fail(AppError::cancelled());
-    if (out.failure == http::Failure::BodyRead) return contracts::fail(net_error(out));
+    if (out.failure == http::Failure::TooLarge) {
+      if (out.status > 0 && out.status < 1000) {
+        log_outcome(static_cast<std::uint16_t>(out.status));
+      } else {
+        log_outcome(std::nullopt);
+      }
+      return contracts::fail(net_error(out, host, request.max_answer_bytes));
+    }
+    if (out.failure == http::Failure::LocalPeer) {
+      if (logged_ahead) {
+        log_verdict(*logged_ahead, EgressVerdict::BlockedHost);
+      } else {
+        log(request, &url, EgressVerdict::BlockedHost, std::nullopt);
+      }
+      return contracts::fail(net_error(out, host, request.max_answer_bytes));
+    }
+    if (out.failure == http::Failure::BodyRead) return contracts::fail(net_error(out, host, request.max_answer_bytes));
     if (out.failure != http::Failure::None) {
       const bool retryable = out.failure == http::Failure::Connect || out.failure == http::Failure::Timeout;
       if (idempotent && attempt < request.retries && retryable) {
@@ -466,7 +517,7 @@ Result<EgressResponse> EgressFirewall::send(EgressRequest request, std::stop_tok
         continue;
       }
       log_outcome(std::nullopt);
-      return contracts::fail(net_error(out));
+      return contracts::fail(net_error(out, host, request.max_answer_bytes));
     }
 
     const auto status = static_cast<std::uint16_t>(out.status);
@@ -585,6 +636,7 @@ Result<std::string> EgressFirewall::download(EgressRequest request, const std::f
   chain.follow = true;
   chain.timeout = 0ms;
   chain.stall_time = options_.stall_time;
+  chain.max_body = request.max_answer_bytes;
   chain.cancelled = [&] { return sink.is_cancelled() || sink_stop.stop_requested(); };
   chain.on_head = [&](long status, const TextPairs& headers) -> bool {
     if (is_redirect(status) && find_header(headers, "location") != nullptr) return true;
@@ -626,8 +678,15 @@ Result<std::string> EgressFirewall::download(EgressRequest request, const std::f
     return contracts::fail(std::move(*failure));
   }
   if (out.failure != http::Failure::None) {
+    const bool had_file = fd >= 0;
     close_file();
-    return contracts::fail(net_error(out));
+    if (out.failure == http::Failure::TooLarge) {
+      if (had_file) remove_temp();
+      if (!logged && out.status > 0 && out.status < 1000)
+        log(request, &url, EgressVerdict::Allowed, static_cast<std::uint16_t>(out.status));
+    }
+    if (out.failure == http::Failure::LocalPeer) log(request, &url, EgressVerdict::BlockedHost, std::nullopt);
+    return contracts::fail(net_error(out, ascii_lower(url.host()), request.max_answer_bytes));
   }
   if (!logged) {
     // An answer whose header block never reached the callback (none expected): judge it here.
@@ -721,6 +780,16 @@ void EgressFirewall::log_status(const std::string& id, std::uint16_t status) {
   auto st = core::store::Statement::prepare(**lease, "UPDATE egress_log SET status = ? WHERE id = ? AND status IS NULL");
   if (!st) return report_log_failure(st.error());
   Status b = st->bind_all(static_cast<std::int64_t>(status), id);
+  if (!b) return report_log_failure(b.error());
+  if (auto run = st->run(); !run) report_log_failure(run.error());
+}
+
+void EgressFirewall::log_verdict(const std::string& id, EgressVerdict verdict) {
+  auto lease = pool_->acquire();
+  if (!lease) return report_log_failure(lease.error());
+  auto st = core::store::Statement::prepare(**lease, "UPDATE egress_log SET verdict = ? WHERE id = ?");
+  if (!st) return report_log_failure(st.error());
+  Status b = st->bind_all(std::string(contracts::privacy::as_string(verdict)), id);
   if (!b) return report_log_failure(b.error());
   if (auto run = st->run(); !run) report_log_failure(run.error());
 }

@@ -3,6 +3,10 @@
 // the request and one per redirect target, a refused target with its verdict.
 // All operations are blocking calls, safe from any thread; callers run them on worker threads.
 // A stop token given to `send` abandons the request at its current step.
+// An answer body past the request's `max_answer_bytes` (declared or as it arrives) ends the
+// transfer: it is logged with its status and fails with PROVIDER_ERROR, nothing of it kept. A
+// connection whose resolved address is this computer or a private range is refused (EGRESS_BLOCKED,
+// logged as a blocked host); loopback is let through only with the development switch.
 #pragma once
 
 #include <atomic>
@@ -45,6 +49,11 @@ inline constexpr std::string_view kRelayAudioHost = "api.lumivale.app";
 inline constexpr std::string_view kOfflineSetting = "egress.offline_mode";
 inline constexpr std::string_view kExtraHostsSettingKey = "egress.extra_hosts";
 inline constexpr std::string_view kAudioHostsSetting = "egress.audio_hosts";
+
+// The firewall refused where the answer led, not the request itself: a redirect to a destination
+// it does not allow, or a name that led to this computer or the local network. The service
+// misbehaved; the connection is not lost.
+bool refused_by_answer(const AppError& error);
 
 struct HostRule {
   std::chrono::milliseconds interval{0};  // least time between the starts of two requests; 0: none
@@ -97,6 +106,8 @@ struct EgressOptions {
   std::filesystem::path test_ca_file;
   // Test-only: "host:port:address" entries that pin a host name to an address.
   std::vector<std::string> test_resolve;
+  // Test-only: connections may reach 127.0.0.1 under another name (the pinned names above).
+  bool test_loopback_peers = false;
 };
 
 class EgressFirewall {
@@ -167,6 +178,8 @@ class EgressFirewall {
   // Writes the row before the transfer; returns its id, or the error that stops the request.
   Result<std::string> log_ahead(const EgressRequest& request, const ParsedUrl& url);
   void log_status(const std::string& id, std::uint16_t status);
+  // Marks the row written ahead as refused with `verdict`.
+  void log_verdict(const std::string& id, EgressVerdict verdict);
 
   std::shared_ptr<core::store::Pool> pool_;
   bool allow_loopback_;

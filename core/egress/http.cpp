@@ -6,7 +6,12 @@
 #include <mutex>
 #include <stop_token>
 
+#include <sys/socket.h>
+
+#include <charconv>
+
 #include "core/egress/firewall.hpp"
+#include "core/egress/url_parts.hpp"
 
 namespace core::egress::http {
 
@@ -46,8 +51,33 @@ struct Context {
   bool head_done = false;
   bool aborted_by_callback = false;
   bool cancelled = false;
+  bool too_large = false;
+  bool local_peer = false;
+  bool loopback_peers = false;
+  bool check_peers = true;
+  std::uint64_t received = 0;
   std::string body;
 };
+
+// Past the caller's limit: true when `more` bytes would not fit.
+bool over_limit(const Context& ctx, std::uint64_t more) {
+  const std::uint64_t limit = ctx.ex->max_body;
+  return limit > 0 && (more > limit || ctx.received > limit - more);
+}
+
+// The address a connection actually uses is judged here, after the name was resolved: a name that
+// maps to this computer or the local network is refused like the address written out.
+curl_socket_t on_open_socket(void* user, curlsocktype, struct curl_sockaddr* address) {
+  auto* ctx = static_cast<Context*>(user);
+  if (ctx->check_peers) {
+    const PeerKind kind = peer_kind(&address->addr, address->addrlen);
+    if (kind == PeerKind::Private || (kind == PeerKind::Loopback && !ctx->loopback_peers)) {
+      ctx->local_peer = true;
+      return CURL_SOCKET_BAD;
+    }
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* ctx = static_cast<Context*>(user);
@@ -71,6 +101,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     // End of a header block; interim answers (1xx) are followed by another one.
     if (ctx->head_status >= 200 && !ctx->head_done) {
       ctx->head_done = true;
+      ctx->received = 0;
+      if (ctx->ex->max_body > 0) {
+        for (const auto& [name, value] : ctx->headers) {
+          if (name != "content-length") continue;
+          std::uint64_t declared = 0;
+          auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), declared);
+          if (ec == std::errc::result_out_of_range || (ec == std::errc() && declared > ctx->ex->max_body)) {
+            ctx->too_large = true;
+            return 0;
+          }
+        }
+      }
       if (ctx->ex->on_head && !ctx->ex->on_head(ctx->head_status, ctx->headers)) {
         ctx->aborted_by_callback = true;
         return 0;
@@ -128,6 +170,11 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     ctx->cancelled = true;
     return 0;
   }
+  if (over_limit(*ctx, n)) {
+    ctx->too_large = true;
+    return 0;
+  }
+  ctx->received += n;
   if (ctx->ex->on_chunk) {
     if (!ctx->ex->on_chunk(std::string_view(data, n))) {
       ctx->aborted_by_callback = true;
@@ -189,6 +236,8 @@ Outcome perform(const Config& config, const Exchange& ex) {
   Context ctx;
   ctx.ex = &ex;
   ctx.curl = c;
+  ctx.loopback_peers = config.loopback_peers;
+  ctx.check_peers = !config.proxy;
   char errbuf[CURL_ERROR_SIZE] = {0};
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
@@ -256,6 +305,8 @@ Outcome perform(const Config& config, const Exchange& ex) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ctx);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, on_open_socket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &ctx);
 
   const CURLcode rc = perform_abortable(c, ctx);
   long status = 0;
@@ -274,6 +325,12 @@ Outcome perform(const Config& config, const Exchange& ex) {
   out.timed_out = rc == CURLE_OPERATION_TIMEDOUT;
   if (ctx.cancelled) {
     out.failure = Failure::Cancelled;
+  } else if (ctx.too_large) {
+    out.failure = Failure::TooLarge;
+    out.body.clear();
+    out.body.shrink_to_fit();
+  } else if (ctx.local_peer && status == 0) {
+    out.failure = Failure::LocalPeer;
   } else if (ctx.aborted_by_callback) {
     out.failure = Failure::Other;  // the caller set its own error while aborting
   } else if (status != 0) {

@@ -20,9 +20,13 @@ struct Config {
   std::optional<std::string> proxy;
   std::string ca_file;               // empty: the system's roots
   std::vector<std::string> resolve;  // "host:port:address"
+  // Connections may reach 127.0.0.0/8 and ::1 (the development switch and the tests' fake servers);
+  // without it they are refused, as are the private ranges always. Not checked through a proxy,
+  // which resolves the name itself.
+  bool loopback_peers = false;
 };
 
-enum class Failure { None, Timeout, Connect, Redirect, InvalidHeader, Cancelled, BodyRead, Other };
+enum class Failure { None, Timeout, Connect, Redirect, InvalidHeader, Cancelled, BodyRead, TooLarge, LocalPeer, Other };
 
 struct Exchange {
   const ParsedUrl* url = nullptr;
@@ -32,6 +36,7 @@ struct Exchange {
   std::chrono::milliseconds timeout{0};  // 0: none
   bool allow_plain_http = false;
   std::chrono::seconds stall_time{0};    // 0: no low-speed limit
+  std::uint64_t max_body = 0;            // largest answer body taken in; 0: none
   std::stop_token stop;
   // Extra cancellation check, asked while the transfer runs.
   std::function<bool()> cancelled;

@@ -28,6 +28,7 @@ EgressRequest EgressRequest::post_json(EgressCategory category, std::string orig
   r.timeout = std::chrono::seconds(120);
   r.retries = 0;
   r.category = category;
+  r.max_answer_bytes = kAiAnswerLimit;
   return r;
 }
 
@@ -40,6 +41,7 @@ EgressRequest EgressRequest::post_audio(std::string origin, std::string url, Tex
   r.timeout = std::chrono::seconds(180);
   r.retries = 0;
   r.category = EgressCategory::AudioTranscription;
+  r.max_answer_bytes = kTranscriptAnswerLimit;
   return r;
 }
 

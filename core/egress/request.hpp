@@ -23,6 +23,15 @@ using contracts::privacy::EgressVerdict;
 
 using TextPairs = std::vector<std::pair<std::string, std::string>>;
 
+// The largest answer body each kind of caller takes in. Past its limit a transfer stops, is logged
+// and fails; nothing of it is kept.
+// Bibliographic answers: a page of a search, a batch of records, an author's works.
+inline constexpr std::uint64_t kProviderAnswerLimit = 16ull << 20;
+// AI answers: a long structured answer is a few hundred kilobytes.
+inline constexpr std::uint64_t kAiAnswerLimit = 8ull << 20;
+// Transcription answers: the words of hours of audio with their times.
+inline constexpr std::uint64_t kTranscriptAnswerLimit = 32ull << 20;
+
 struct EmptyBody {};
 // Sent as compact JSON text with the content type application/json.
 struct JsonBody {
@@ -51,12 +60,15 @@ struct EgressRequest {
   std::chrono::milliseconds timeout{30'000};  // total time of one attempt
   std::uint32_t retries = 0;                  // further attempts after a retryable failure
   EgressCategory category = EgressCategory::Bibliography;
+  // Largest answer body taken in (a download: the largest file written).
+  std::uint64_t max_answer_bytes = kProviderAnswerLimit;
 
   // GET without body, 30 s, 3 retries.
   static EgressRequest get(EgressCategory category, std::string origin, std::string url);
-  // POST of JSON, 120 s, no retry.
+  // POST of JSON, 120 s, no retry; answers up to kAiAnswerLimit.
   static EgressRequest post_json(EgressCategory category, std::string origin, std::string url, nlohmann::json value);
-  // POST of an audio form, category AUDIO_TRANSCRIPTION, 180 s, no retry.
+  // POST of an audio form, category AUDIO_TRANSCRIPTION, 180 s, no retry; answers up to
+  // kTranscriptAnswerLimit.
   static EgressRequest post_audio(std::string origin, std::string url, TextPairs fields, AudioPayload payload);
 
   // Appends one header.

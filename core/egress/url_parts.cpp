@@ -1,8 +1,12 @@
 #include "core/egress/url_parts.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -77,7 +81,54 @@ bool local_ipv4(std::uint32_t a) {
   return first == 127 || first == 0 || (a >> 16) == 0xA9FE;
 }
 
+PeerKind ipv4_peer(std::uint32_t a) {
+  const auto first = a >> 24;
+  if (first == 127) return PeerKind::Loopback;
+  const bool special = first == 0 || first == 10 || first >= 224 ||           // this network, private, multicast, reserved
+                       (a & 0xFFC00000u) == 0x64400000u ||                      // 100.64.0.0/10
+                       (a >> 16) == 0xA9FE ||                                   // 169.254.0.0/16
+                       (a & 0xFFF00000u) == 0xAC100000u ||                      // 172.16.0.0/12
+                       (a & 0xFFFFFF00u) == 0xC0000000u ||                      // 192.0.0.0/24
+                       (a & 0xFFFFFF00u) == 0xC0000200u ||                      // 192.0.2.0/24
+                       (a >> 16) == 0xC0A8 ||                                   // 192.168.0.0/16
+                       (a & 0xFFFE0000u) == 0xC6120000u ||                      // 198.18.0.0/15
+                       (a & 0xFFFFFF00u) == 0xC6336400u ||                      // 198.51.100.0/24
+                       (a & 0xFFFFFF00u) == 0xCB007100u;                        // 203.0.113.0/24
+  return special ? PeerKind::Private : PeerKind::Public;
+}
+
 }  // namespace
+
+PeerKind peer_kind(const void* bytes, std::size_t length) {
+  if (bytes == nullptr || length < sizeof(sa_family_t)) return PeerKind::Private;
+  sa_family_t family = 0;
+  std::memcpy(&family, static_cast<const char*>(bytes) + offsetof(sockaddr, sa_family), sizeof family);
+  if (family == AF_INET && length >= sizeof(sockaddr_in)) {
+    sockaddr_in in{};
+    std::memcpy(&in, bytes, sizeof in);
+    return ipv4_peer(ntohl(in.sin_addr.s_addr));
+  }
+  if (family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+    sockaddr_in6 in6{};
+    std::memcpy(&in6, bytes, sizeof in6);
+    const std::uint8_t* b = in6.sin6_addr.s6_addr;
+    bool zero_head = true;  // the first ten bytes
+    for (std::size_t i = 0; i < 10; ++i) zero_head = zero_head && b[i] == 0;
+    const std::uint32_t tail = (std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) |
+                               (std::uint32_t{b[14]} << 8) | std::uint32_t{b[15]};
+    if (zero_head && b[10] == 0 && b[11] == 0) {
+      if (tail == 1) return PeerKind::Loopback;
+      if (tail == 0) return PeerKind::Private;
+      return ipv4_peer(tail);
+    }
+    if (zero_head && b[10] == 0xFF && b[11] == 0xFF) return ipv4_peer(tail);
+    if ((b[0] & 0xFE) == 0xFC) return PeerKind::Private;                  // unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return PeerKind::Private;  // link-local
+    if (b[0] == 0xFF) return PeerKind::Private;                           // multicast
+    return PeerKind::Public;
+  }
+  return PeerKind::Private;
+}
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -4,6 +4,8 @@
 // request to the address would contact.
 #pragma once
 
+#include <cstddef>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +34,17 @@ std::string ascii_lower(std::string_view s);
 // and its subdomains, a loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10) or
 // unspecified (0.0.0.0/8, ::) address, in any spelling an address reader accepts (IPv6 in
 // brackets, IPv4 as one to four decimal, octal or hexadecimal numbers, IPv4 inside IPv6, a final
-// dot). Names that only a resolver maps to such an address are not recognised.
+// dot). Names that only a resolver maps to such an address are not recognised here: the
+// connection refuses them once resolved (`peer_kind`).
 bool is_local_address(std::string_view host);
+
+enum class PeerKind { Public, Loopback, Private };
+
+// The kind of the address a connection is about to use (a sockaddr_in or sockaddr_in6; anything
+// else is Private). Loopback: 127.0.0.0/8 and ::1. Private: every other address no outside
+// service answers at: unspecified, link-local, the private and shared ranges (10/8, 172.16/12,
+// 192.168/16, 100.64/10, fc00::/7), the special-purpose IPv4 blocks, multicast and broadcast.
+// IPv4 inside IPv6 (mapped or compatible) counts as its IPv4 address.
+PeerKind peer_kind(const void* sockaddr_bytes, std::size_t length);
 
 }  // namespace core::egress

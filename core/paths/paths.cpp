@@ -1,5 +1,7 @@
 #include "core/paths/paths.hpp"
 
+#include "core/proc/text.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -120,9 +122,7 @@ std::string safe_file_name(std::string_view title) {
     if (c < 0) c = 0xFFFD;
     // Bidirectional controls would let a name show another extension than the one it has
     // ("informe\u202Efdp.exe"): dropped.
-    if (c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
-      continue;
-    }
+    if (core::proc::is_bidi_control(static_cast<char32_t>(c))) continue;
     switch (c) {
       case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '\\': case '|': case 0:
         c = '-';

@@ -163,4 +163,29 @@ std::string fit_name_bytes(std::string_view name, std::size_t max_bytes) {
   return std::string(utf8_prefix(name, max_bytes));
 }
 
+bool is_bidi_control(char32_t c) noexcept {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+std::string clean_name(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (std::size_t i = 0; i < valid.size();) {
+    char32_t cp = 0;
+    std::size_t len = decode_at(valid, i, cp);
+    if (len == 0) len = 1;  // cannot happen after utf8_lossy
+    const std::string_view bytes(valid.data() + i, len);
+    i += len;
+    if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x85) {
+      out += ' ';
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || is_bidi_control(cp)) {
+      continue;
+    } else {
+      out.append(bytes);
+    }
+  }
+  return std::string(trim_ws(out));
+}
+
 }  // namespace core::proc

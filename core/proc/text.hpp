@@ -22,6 +22,17 @@ std::string utf8_lossy(std::string_view bytes);
 // character (for names that must fit a file-system limit).
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) noexcept;
 
+// Bidirectional formatting controls: the embeddings and overrides U+202A-U+202E, the isolates
+// U+2066-U+2069 and the marks U+200E, U+200F, U+061C. In a name they can make it read as another
+// one ("informe\u202Efdp.exe").
+bool is_bidi_control(char32_t c) noexcept;
+
+// A name as it is stored: project names, titles, tags, font family names. Ill-formed UTF-8
+// becomes U+FFFD; tab, line and page breaks (U+0009-U+000D, U+0085) become a blank; every other
+// control character (NUL, ESC, the rest of C0, DEL, C1) and the bidirectional controls are
+// dropped; white space is trimmed at both ends.
+std::string clean_name(std::string_view text);
+
 // File and folder names on Linux hold at most 255 bytes.
 inline constexpr std::size_t kNameMax = 255;
 

@@ -69,7 +69,7 @@ std::string project_folder_name(std::string_view name, std::string_view id) {
 Result<Project> create(Pool& pool, const core::paths::AppPaths& paths, std::string_view name,
                        std::string_view description, const std::optional<std::string>& line_id,
                        const std::optional<std::string>& series_id) {
-  const std::string trimmed = core::store::trim_unicode(name);
+  const std::string trimmed = core::proc::clean_name(name);
   if (trimmed.empty()) return fail(AppError::invalid(std::string(kNameRequired)));
 
   auto identity = ensure_identity(pool);
@@ -174,13 +174,19 @@ Result<Project> update(Pool& pool, std::string_view id, const ProjectPatch& patc
     Project p = std::move(*loaded);
 
     if (patch.name) {
-      std::string name = core::store::trim_unicode(*patch.name);
+      std::string name = core::proc::clean_name(*patch.name);
       if (name.empty()) return fail(AppError::invalid(std::string(kNameRequired)));
       p.name = std::move(name);
     }
     if (patch.description) p.description = *patch.description;
     if (patch.status) p.status = *patch.status;
-    if (patch.tags) p.tags = *patch.tags;
+    if (patch.tags) {
+      p.tags.clear();
+      for (const auto& tag : *patch.tags) {
+        std::string clean = core::proc::clean_name(tag);
+        if (!clean.empty()) p.tags.push_back(std::move(clean));
+      }
+    }
     if (patch.archived) p.archived = *patch.archived;
     if (patch.line_id) p.line_id = empty_as_none(*patch.line_id);
     if (patch.series_id) p.series_id = empty_as_none(*patch.series_id);

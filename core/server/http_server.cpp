@@ -52,6 +52,10 @@ constexpr unsigned kConnectionLimit = 512;
 // Past this many open connections, each new one makes the connection that has waited longest for
 // its request headers give way, so idle connections can never fill every place.
 constexpr std::size_t kWaitingRoom = 384;
+// Event streams open at once with the token: a page holds one, a few windows or a reload a few
+// more. Past it a new one is refused, so streams can never take the places "/health" and "/rpc"
+// need (the watcher never closes a connection with a request under way).
+constexpr std::size_t kEventStreamLimit = 64;
 // The bytes of "/rpc" bodies held at once, by every request together (read or being answered).
 constexpr std::size_t kBodyBudget = 96u * 1024u * 1024u;
 
@@ -64,6 +68,9 @@ constexpr const char* kUnauthorised = "Acceso no autorizado al servidor local.";
 constexpr const char* kPathRefused = "La ruta no está permitida.";
 constexpr const char* kBusy = "El servidor local está ocupado con otras peticiones grandes.";
 constexpr const char* kBusyRecovery = "Vuelve a intentarlo en unos segundos.";
+constexpr const char* kTooManyStreams = "Hay demasiadas conexiones de eventos abiertas con el servidor local.";
+constexpr const char* kTooManyStreamsRecovery =
+    "Cierra las pestañas o ventanas de Lumivale que no uses y vuelve a cargar la página.";
 
 std::string decimal(std::uint64_t v) {
   char buf[24];
@@ -283,10 +290,12 @@ class MessageStream {
 
 class EventStream final : public MessageStream {
  public:
+  // `open` counts the streams alive; this one was counted in before it was made.
   EventStream(const std::atomic<bool>& stopping, int fd, std::unique_ptr<EventFeed> feed,
-              std::chrono::milliseconds keep_alive)
+              std::chrono::milliseconds keep_alive, std::atomic<std::size_t>& open)
       : MessageStream(stopping, fd), feed_(std::move(feed)), keep_alive_(keep_alive),
-        last_(std::chrono::steady_clock::now()) {}
+        last_(std::chrono::steady_clock::now()), open_(open) {}
+  ~EventStream() override { open_.fetch_sub(1); }
 
  protected:
   Produced produce(std::string& out) override {
@@ -318,6 +327,7 @@ class EventStream final : public MessageStream {
   std::unique_ptr<EventFeed> feed_;
   std::chrono::milliseconds keep_alive_;
   std::chrono::steady_clock::time_point last_;
+  std::atomic<std::size_t>& open_;
 };
 
 class PreviewStream final : public MessageStream {
@@ -392,6 +402,7 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   BodyBudget budget{kBodyBudget};
   ConnectionWatch watch;
+  std::atomic<std::size_t> event_streams{0};
   int listen_fd = -1;
   std::jthread watcher;
 
@@ -481,6 +492,20 @@ struct HttpServer::Impl {
                  .with_recovery(kBusyRecovery)
                  .with_retryable(true);
     return send_buffer(c, MHD_HTTP_SERVICE_UNAVAILABLE, "application/json", error_envelope(e));
+  }
+
+  // Too many event streams: refused, and the connection closed after the answer so it keeps no
+  // place either.
+  MHD_Result refuse_streams(MHD_Connection* c) {
+    auto e = contracts::AppError::make(contracts::ErrorCode::RateLimited, kTooManyStreams)
+                 .with_recovery(kTooManyStreamsRecovery)
+                 .with_retryable(true);
+    const std::string body = error_envelope(e);
+    MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    MHD_add_response_header(r, "Content-Type", "application/json");
+    MHD_add_response_header(r, "Retry-After", "5");
+    MHD_add_response_header(r, "Connection", "close");
+    return send(c, MHD_HTTP_SERVICE_UNAVAILABLE, r);
   }
 
   MHD_Result refuse_token(MHD_Connection* c) {
@@ -675,9 +700,16 @@ struct HttpServer::Impl {
   MHD_Result serve_events(MHD_Connection* c, const Match& m) {
     if (!token_matches(m.token, token)) return refuse_token(c);
     if (!routes.events) return send_error(c, contracts::AppError::internal("sin bus de eventos"));
+    if (event_streams.fetch_add(1) >= kEventStreamLimit) {
+      event_streams.fetch_sub(1);
+      return refuse_streams(c);
+    }
     auto feed = routes.events();
-    if (!feed) return send_error(c, contracts::AppError::internal("sin bus de eventos"));
-    auto* stream = new EventStream(stopping, connection_fd(c), std::move(feed), routes.keep_alive);
+    if (!feed) {
+      event_streams.fetch_sub(1);
+      return send_error(c, contracts::AppError::internal("sin bus de eventos"));
+    }
+    auto* stream = new EventStream(stopping, connection_fd(c), std::move(feed), routes.keep_alive, event_streams);
     MHD_Response* r = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 * 1024, &MessageStream::reader,
                                                         stream, &MessageStream::release);
     MHD_add_response_header(r, "Content-Type", "text/event-stream");

@@ -108,6 +108,7 @@ class SendTest : public egress_test::DbFixture {
   EgressOptions tls_options(bool with_ca = true) {
     EgressOptions o;
     if (with_ca) o.test_ca_file = pki_->ca_file;
+    o.test_loopback_peers = true;
     for (const auto& h : egress_test::kPinnedHosts)
       o.test_resolve.push_back(h + ":" + std::to_string(https_->port()) + ":127.0.0.1");
     return o;

@@ -217,6 +217,36 @@ TEST(Utf8, ValidityAndTrimming) {
   EXPECT_EQ(core::proc::utf8_lossy("a\xffz\xe2\x82"), "a\xef\xbf\xbdz\xef\xbf\xbd");
 }
 
+// Names as stored: the characters that would hide in a list, a log line or a file name go, the
+// ones that only break a line become a blank.
+TEST(CleanName, DropsControlsAndDirectionOverrides) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"Vacunas", "Vacunas"},
+      {"Vacu\0nas"s, "Vacunas"},
+      {"\x1b[31mRojo\x1b[0m", "[31mRojo[0m"},
+      {"informe\u202Efdp.exe", "informefdp.exe"},
+      {"\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069\u200E\u200F\u061Cx", "x"},
+      {"una\nlínea\tcon\rsaltos", "una línea con saltos"},
+      {"\vcopiado\f", "copiado"},
+      {"\x7f\xc2\x85" "a\xc2\x9f", "a"},
+      {"  \x01\x02 ", ""},
+      {"mal\xff", "mal\xef\xbf\xbd"},
+      {"árbol \xe2\x80\x94 ñ", "árbol \xe2\x80\x94 ñ"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(core::proc::clean_name(c.in), c.out) << c.in;
+    EXPECT_TRUE(core::proc::utf8_valid(core::proc::clean_name(c.in)));
+  }
+  for (char32_t c : {U'\u202A', U'\u202E', U'\u2066', U'\u2069', U'\u200E', U'\u200F', U'\u061C'})
+    EXPECT_TRUE(core::proc::is_bidi_control(c));
+  for (char32_t c : {U'a', U'\u2029', U'\u2065', U'\u206A', U'\u202F'}) EXPECT_FALSE(core::proc::is_bidi_control(c));
+}
+
 }  // namespace
 
 }  // namespace proc_files_test

@@ -236,6 +236,31 @@ TEST_F(ProjectsTest, PatchRules) {
   EXPECT_EQ(core::projects::update(*pool, p.id, ProjectPatch{}).error().code, ErrorCode::NotFound);
 }
 
+// NUL, ESC and direction overrides never reach a stored name or tag, on creation or on a rename.
+TEST_F(ProjectsTest, NamesAndTagsAreStoredWithoutControls) {
+  using namespace std::string_literals;
+  auto p = core::projects::create(*pool, *paths, " Char\0la\x1b[2J \u202Efdp.exe "s, "", std::nullopt, std::nullopt);
+  ASSERT_TRUE(p.has_value()) << p.error().message;
+  EXPECT_EQ(p->name, "Charla[2J fdp.exe");
+  EXPECT_EQ(count("SELECT count(*) FROM projects WHERE instr(name, char(0)) > 0 OR instr(name, char(27)) > 0"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM search_index WHERE entity_id = '" + p->id + "' AND title = 'Charla[2J fdp.exe'"), 1);
+
+  ProjectPatch patch;
+  patch.name = "Nueva\u2066 charla\r\n";
+  patch.tags = std::vector<std::string>{"va\0cunas"s, "\x1b", "\u202Epiel"};
+  auto up = core::projects::update(*pool, p->id, patch);
+  ASSERT_TRUE(up.has_value()) << up.error().message;
+  EXPECT_EQ(up->name, "Nueva charla");
+  EXPECT_EQ(up->tags, (std::vector<std::string>{"vacunas", "piel"}));
+  EXPECT_EQ(*core::projects::get(*pool, p->id), *up);
+
+  ProjectPatch only_controls;
+  only_controls.name = "\0\x1b\u202E"s;
+  auto bad = core::projects::update(*pool, p->id, only_controls);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message, "El proyecto necesita un nombre.");
+}
+
 TEST(ProjectPatchJson, Decoding) {
   auto ok = contracts::json::from_text<ProjectPatch>(R"({"archived":true,"otra":1,"line_id":null})");
   ASSERT_TRUE(ok.has_value());

@@ -2,6 +2,8 @@
 // with request bodies, or take every connection with idle sockets.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <dirent.h>
 #include <sys/resource.h>
 
@@ -163,6 +165,64 @@ TEST_F(ServerLimits, IdleConnectionsCannotLockTheServerOut) {
     closed += c->eof() ? 1 : 0;
   }
   EXPECT_GE(closed, 1100u - 384u);
+}
+
+// Event streams are requests under way, which no watcher closes: with the token, a page could
+// open them until no connection is left for "/health" or "/rpc". Past 64 a new one is refused
+// with a clear answer and its connection closed.
+TEST_F(ServerLimits, EventStreamsAreBoundedSoHealthAndCommandsAlwaysAnswer) {
+  DescriptorRoom room(4096);
+  if (room.granted() < 1400) GTEST_SKIP() << "the system allows too few descriptors";
+  constexpr int kStreams = 600;
+  std::vector<std::unique_ptr<Conn>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<Conn>(port_));
+    streams.back()->send(request_text("GET", "/events/" + token(), host()));
+  }
+  int open = 0;
+  int refused = 0;
+  Conn* delivering = nullptr;
+  for (auto& c : streams) {
+    ASSERT_TRUE(c->read_until([](const std::string& raw) { return raw.find("\r\n\r\n") != std::string::npos; }, 5s));
+    const auto head = c->raw().substr(0, c->raw().find("\r\n\r\n") + 4);
+    const auto reply = test_http::parse(head);
+    if (reply.status == 200) {
+      ++open;
+      if (!delivering) delivering = c.get();
+      continue;
+    }
+    ASSERT_EQ(reply.status, 503) << c->raw();
+    ++refused;
+    c->read_to_end(5s);
+    EXPECT_TRUE(c->eof()) << "the refused connection is closed";
+    EXPECT_EQ(reply.header("Retry-After"), "5");
+    const auto body = nlohmann::json::parse(test_http::parse(c->raw()).body, nullptr, false);
+    EXPECT_EQ(body["error"]["message"], "Hay demasiadas conexiones de eventos abiertas con el servidor local.")
+        << c->raw();
+  }
+  EXPECT_EQ(open, 64);
+  EXPECT_EQ(refused, kStreams - 64);
+
+  Conn probe(port_);
+  probe.send(request_text("GET", "/health", host()));
+  EXPECT_TRUE(probe.read_until([](const std::string& raw) { return raw.ends_with("ok"); }, 1s)) << probe.raw();
+  EXPECT_EQ(post_rpc(R"({"cmd":"eco","args":{}})").status, 200);
+
+  // The open streams still deliver, and once they go their places come back.
+  bus_.send(R"({"type":"NOTICE"})");
+  ASSERT_NE(delivering, nullptr);
+  EXPECT_TRUE(delivering->read_until(
+      [](const std::string& raw) { return raw.find(R"(data: {"type":"NOTICE"})") != std::string::npos; }));
+  streams.clear();
+  int status = 0;
+  for (auto end = Clock::now() + 5s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+    Conn again(port_);
+    again.send(request_text("GET", "/events/" + token(), host()));
+    again.read_until([](const std::string& raw) { return raw.find("\r\n\r\n") != std::string::npos; }, 2s);
+    status = test_http::parse(again.raw()).status;
+    if (status == 200) break;
+  }
+  EXPECT_EQ(status, 200);
 }
 
 TEST_F(ServerLimits, ConnectionsWithoutARequestAreClosedAfterAFewSeconds) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "contracts/ids.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/default_project.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/pieces.hpp"
@@ -386,10 +387,12 @@ Result<Publication> create(AppContext& ctx, const PublicationCreateArgs& args) {
   }
   // The save's limits apply from the start, so the first autosave never cuts anything.
   std::string title;
-  if (args.title && !model::blank(*args.title)) {
-    title = clip(model::trim(*args.title), 200);
-  } else if (!model::blank(seed->title)) {
-    title = clip(model::trim(seed->title), 200);
+  const std::string asked = args.title ? core::proc::clean_name(*args.title) : std::string();
+  const std::string seeded = core::proc::clean_name(seed->title);
+  if (!asked.empty()) {
+    title = clip(asked, 200);
+  } else if (!seeded.empty()) {
+    title = clip(seeded, 200);
   } else {
     title = fmt::format("{} sin título", model::kind_label(args.kind));
   }
@@ -747,7 +750,7 @@ Result<Publication> save(AppContext& ctx, const PublicationSaveArgs& args) {
 
   Script script = loaded->script;
   model::apply_units(piece.kind, script, *units);
-  const std::string title = model::trim(args.title);
+  const std::string title = core::proc::clean_name(args.title);
   script.title = title.empty() ? fmt::format("{} sin título", model::kind_label(piece.kind)) : clip(title, 200);
   script.audience = args.audience;
   script.line_id = *line;

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include "contracts/ids.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/identity.hpp"
 #include "core/store/stored.hpp"
 #include "core/store/stored_brand.hpp"
@@ -43,7 +44,7 @@ void normalize(contracts::Script& script) {
   std::unordered_set<std::string> used;
   for (auto& scene : script.scenes) {
     claim_id(scene.id, used);
-    scene.title = core::store::trim_unicode(scene.title);
+    scene.title = core::proc::clean_name(scene.title);
     for (auto& block : scene.blocks) {
       if (claim_id(block.id, used)) block.claim_ids.clear();
       auto& src = block.source_ids;
@@ -51,7 +52,7 @@ void normalize(contracts::Script& script) {
       std::erase_if(block.pronunciation, [](const contracts::PronunciationHint& h) { return blank(h.term); });
     }
   }
-  script.title = core::store::trim_unicode(script.title);
+  script.title = core::proc::clean_name(script.title);
   if (script.title.empty()) script.title = std::string(kDefaultTitle);
 }
 

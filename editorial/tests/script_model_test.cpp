@@ -102,6 +102,18 @@ TEST(ScriptNormalize, DropsAdjacentRepeatsAndBlankHints) {
   EXPECT_EQ(s.scenes[0].blocks[0].pronunciation[0].term, "ADN");
 }
 
+// Every save goes through here: NUL, ESC and direction overrides never reach a stored title.
+TEST(ScriptNormalize, TitlesLoseControlCharacters) {
+  using namespace std::string_literals;
+  Script s = one_scene({block("b1", K::Free, "texto")}, " Gui\0on\x1b[0m \u202Efdp "s, "\u2067Apertura\t\x07");
+  sc::normalize(s);
+  EXPECT_EQ(s.title, "Guion[0m fdp");
+  EXPECT_EQ(s.scenes[0].title, "Apertura");
+  Script only = one_scene({block("b1", K::Free, "texto")}, "\0\x1b"s, "Escena");
+  sc::normalize(only);
+  EXPECT_EQ(only.title, "Guion sin título");
+}
+
 TEST(ScriptRecompute, WordsPausesAndPace) {
   struct Case {
     const char* name;

@@ -60,6 +60,7 @@ EgressRequest build_request(const ProviderRequest& request) {
   auto out = EgressRequest::get(EgressCategory::Bibliography, request.origin, request.url);
   out.header("accept", request.accept);
   out.retries = max_retries_for(request.origin);
+  out.max_answer_bytes = core::egress::kProviderAnswerLimit;
   return out;
 }
 

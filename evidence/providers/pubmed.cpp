@@ -320,7 +320,12 @@ Result<std::vector<std::string>> search_ids(const AppContext& ctx, std::string_v
                   endpoints(ctx).pubmed, retmax, sort, form_encode(term), api_key_param(ctx));
   auto answer = fetch(ctx, {std::string(kOriginPubmed), url, std::string(kAcceptJson)});
   if (!answer) return contracts::fail(std::move(answer).error());
-  return parse_esearch(answer->body);
+  auto ids = parse_esearch(answer->body);
+  if (!ids) return ids;
+  // Only what was asked for: an answer listing more identifiers than `retmax` would otherwise
+  // turn into as many record requests.
+  if (ids->size() > retmax) ids->resize(retmax);
+  return ids;
 }
 
 Result<std::vector<SourceRecord>> fetch_pmids(const AppContext& ctx, const std::vector<std::string>& pmids) {

@@ -67,6 +67,7 @@ class ProviderFixture : public ::testing::Test {
     ctx_ = *ctx;
     core::egress::EgressOptions eo;
     eo.test_ca_file = pki_->ca_file;
+    eo.test_loopback_peers = true;
     for (const auto& h : egress_test::kPinnedHosts) {
       eo.test_resolve.push_back(h + ":" + std::to_string(server_->port()) + ":127.0.0.1");
     }

@@ -253,17 +253,25 @@ TEST_F(PubmedClientTest, SearchSendsTheTermAndFetchesInChunks) {
   });
   ASSERT_TRUE(secrets_->set("evidence.pubmed_api_key", "k y&z"));
   auto provider = evidence::providers::PubmedProvider::create(ctx_);
+  // 500 is clamped to 100; of the 250 identifiers answered only those 100 are fetched.
   auto found = provider->search({"asthma", 2020, 500});
   ASSERT_TRUE(found) << found.error().log_text();
-  EXPECT_EQ(found->size(), 250u);
+  EXPECT_EQ(found->size(), 100u);
+  ASSERT_EQ(hits().size(), 2u);
+  // Record requests go in chunks of 100.
+  std::vector<std::string> many;
+  for (int i = 0; i < 250; ++i) many.push_back(std::to_string(1000 + i));
+  auto fetched = pm::fetch_pmids(*ctx_, many);
+  ASSERT_TRUE(fetched) << fetched.error().log_text();
+  EXPECT_EQ(fetched->size(), 250u);
   auto h = hits();
-  ASSERT_EQ(h.size(), 4u);
+  ASSERT_EQ(h.size(), 5u);
   EXPECT_EQ(h[0].target,
             "/entrez/eutils/esearch.fcgi?db=pubmed&retmode=json&tool=lumivale&retmax=100&sort=relevance"
             "&term=%28asthma%29+AND+2020%3A3000%5Bdp%5D&api_key=k+y%26z");
   EXPECT_EQ(h[0].accept, "application/json");
   std::vector<std::size_t> sizes;
-  for (std::size_t i = 1; i < h.size(); ++i) {
+  for (std::size_t i = 2; i < h.size(); ++i) {
     EXPECT_EQ(h[i].accept, "text/xml");
     EXPECT_TRUE(h[i].target.starts_with("/entrez/eutils/efetch.fcgi?db=pubmed&retmode=xml&tool=lumivale&id=1"));
     EXPECT_TRUE(h[i].target.ends_with("&api_key=k+y%26z"));
@@ -290,6 +298,37 @@ TEST_F(PubmedClientTest, RetmaxClampAndNoFetchAfterEmptySearch) {
       << h[1].target;
   EXPECT_TRUE(pm::fetch_pmids(*ctx_, {}).value().empty());
   EXPECT_EQ(hits().size(), 2u);
+}
+
+// An answer listing far more identifiers than were asked for costs no more requests: only the
+// first `retmax` are fetched (here 200,000 for a search of 10, one record request).
+TEST_F(PubmedClientTest, AnOverlongIdListKeepsOnlyWhatWasAsked) {
+  serve([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.ends_with("/esearch.fcgi")) {
+      res.set_content(ids_json(1, 200'000), "application/json");
+      return;
+    }
+    std::string arts;
+    std::string ids = req.get_param_value("id");
+    for (std::size_t at = 0; at <= ids.size();) {
+      auto comma = ids.find(',', at);
+      arts += article(ids.substr(at, comma - at), "<ArticleTitle>T</ArticleTitle>");
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+    res.set_content(efetch(arts), "text/xml");
+  });
+  auto provider = evidence::providers::PubmedProvider::create(ctx_);
+  auto found = provider->search({"asthma", std::nullopt, 10});
+  ASSERT_TRUE(found) << found.error().log_text();
+  EXPECT_EQ(found->size(), 10u);
+  auto h = hits();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_NE(h[0].target.find("&retmax=10&"), std::string::npos) << h[0].target;
+  EXPECT_TRUE(h[1].target.ends_with("&id=1,2,3,4,5,6,7,8,9,10")) << h[1].target;
+  auto ids = pm::search_ids(*ctx_, "asthma", 3, "relevance");
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(PubmedClientTest, ResolvePmidKeepsOnlyTheAskedArticle) {

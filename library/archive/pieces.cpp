@@ -1,5 +1,6 @@
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/default_project.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/piece_lock.hpp"
@@ -45,7 +46,7 @@ contracts::Status check_manual_status(WorkflowStatus current, WorkflowStatus wan
 }
 
 Result<ContentPiece> piece_create(AppContext& ctx, const PieceCreateArgs& args) {
-  const std::string title(tu::trim_ws(args.title));
+  const std::string title = core::proc::clean_name(args.title);
   if (title.empty()) return fail(AppError::invalid(std::string(kTitleRequired)));
   if (auto project = core::projects::get(*ctx.db, args.project_id); !project) return fail(std::move(project.error()));
   const std::string now = contracts::ids::now_ts();
@@ -86,7 +87,7 @@ Result<ContentPiece> piece_update(AppContext& ctx, const PieceUpdateArgs& args) 
     const WorkflowStatus before = p.status;
     std::vector<std::string_view> words;
     if (patch.title) {
-      const std::string title(tu::trim_ws(*patch.title));
+      const std::string title = core::proc::clean_name(*patch.title);
       if (title.empty()) return fail(AppError::invalid(std::string(kTitleRequired)));
       p.title = title;
       words.push_back("título");
@@ -216,7 +217,7 @@ Result<Script> quick_script(AppContext& ctx, const QuickScriptArgs& args) {
   }
   line = tu::take_chars(line, kTitleLineChars);
   std::string title;
-  if (args.title) title = std::string(tu::trim_ws(*args.title));
+  if (args.title) title = core::proc::clean_name(*args.title);
   if (title.empty()) title = "Notas: " + std::string(line);
 
   const std::string now = contracts::ids::now_ts();

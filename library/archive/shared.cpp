@@ -2,6 +2,7 @@
 
 #include "contracts/script_records.hpp"
 #include "core/context/context.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/projects.hpp"
 #include "core/store/db.hpp"
 #include "library/archive/archive.hpp"
@@ -61,7 +62,8 @@ std::vector<std::string> clean_tags(std::vector<std::string> tags) {
   std::vector<std::string> kept;
   kept.reserve(tags.size());
   for (auto& raw : tags) {
-    std::string_view t = tu::trim_ws(raw);
+    const std::string clean = core::proc::clean_name(raw);
+    std::string_view t = clean;
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     if (t.empty() || tu::char_count(t) > kTagMaxChars) continue;
     bool dup = false;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "contracts/ids.hpp"
+#include "core/egress/firewall.hpp"
 #include "core/projects/identity.hpp"
 #include "core/settings/settings.hpp"
 #include "core/store/stored_evidence.hpp"
@@ -234,7 +235,10 @@ Result<IdeasRefreshResult> refresh(AppContext& ctx, const IdeasRefreshArgs& args
     auto found = provider->search({f.target, search_year, kSearchMax});
     if (!found) {
       const AppError& e = found.error();
-      const bool offline = e.code == ErrorCode::Offline || e.code == ErrorCode::EgressBlocked;
+      // A redirect or name the firewall refused is that feed's fault, with its wait; only a lost
+      // connection or a blocked request counts as being offline.
+      const bool offline = (e.code == ErrorCode::Offline || e.code == ErrorCode::EgressBlocked) &&
+                           !core::egress::refused_by_answer(e);
       if (auto st = feed_failed(ctx, key, line_id, f.kind, f.target, e.message, !offline); !st) {
         return fail(std::move(st.error()));
       }

@@ -5,6 +5,7 @@
 
 #include "contracts/ids.hpp"
 #include "core/context/context.hpp"
+#include "core/proc/text.hpp"
 #include "core/projects/identity.hpp"
 #include "core/store/stored_evidence.hpp"
 #include "core/store/stored_library.hpp"
@@ -56,7 +57,8 @@ Status check_line(AppContext& ctx, const std::string& id) {
 std::vector<std::string> clean_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> out;
   for (const auto& raw : tags) {
-    std::string_view t = textutil::trim_ws(raw);
+    const std::string clean = core::proc::clean_name(raw);
+    std::string_view t = clean;
     while (!t.empty() && t.front() == '#') t.remove_prefix(1);
     if (t.empty()) continue;
     if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return textutil::ascii_ieq(kept, t); })) {
@@ -81,7 +83,7 @@ bool is_http_url(std::string_view text) {
 }
 
 Result<IdeaView> create(AppContext& ctx, const IdeaCreateArgs& args) {
-  const std::string title(textutil::trim_ws(args.title));
+  const std::string title = core::proc::clean_name(args.title);
   if (title.empty()) return fail(AppError::invalid(std::string(kTitleRequired)));
   const std::string origin_ref(textutil::trim_ws(args.origin_ref));
   const auto* rule = std::find_if(std::begin(kHandOrigins), std::end(kHandOrigins),
@@ -129,7 +131,7 @@ Result<IdeaView> update(AppContext& ctx, const IdeaUpdateArgs& args) {
   if (!got) return fail(std::move(got.error()));
   Idea idea = std::move(*got);
   if (patch.title) {
-    std::string title(textutil::trim_ws(*patch.title));
+    std::string title = core::proc::clean_name(*patch.title);
     if (title.empty()) return fail(AppError::invalid(std::string(kTitleRequired)));
     idea.title = std::move(title);
   }

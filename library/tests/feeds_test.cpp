@@ -395,6 +395,33 @@ TEST_F(Feeds, OfflineOrBlockedSearchSkipsTheRestUncounted) {
   }
 }
 
+// A redirect the firewall refused, or a name that led to this computer, is that feed's failure
+// with its wait: the connection is not lost and the other feeds still run.
+TEST_F(Feeds, ARefusedRedirectIsAFailureOfItsFeed) {
+  providers({"pubmed", "crossref", "openalex"});
+  for (const std::string message : {"El servicio ha redirigido a un destino no permitido.",
+                                    "El destino «x.example» apunta a este equipo o a la red local y no se permite."}) {
+    SCOPED_TRACE(message);
+    sql("DELETE FROM editorial_lines");
+    sql("DELETE FROM idea_feeds");
+    const std::string line = line_with("Piel", {"piel"}, {"piel"});
+    const std::string key = "pubmed:" + line + ":piel";
+    fake("pubmed").answer_error(ErrorCode::EgressBlocked, message);
+    const auto asked = fake("openalex").calls().size();
+    auto r = refreshed({std::nullopt, kQuietDay, true});
+    EXPECT_FALSE(r.offline);
+    EXPECT_EQ(r.feeds_failed, 1u);
+    EXPECT_EQ(r.feeds_skipped, 0u);
+    EXPECT_EQ(r.messages, std::vector<std::string>{"pubmed: " + message});
+    EXPECT_EQ(fake("openalex").calls().size(), asked + 1);
+    const auto after = row(key);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->failures, 1u);
+    EXPECT_TRUE(after->next_attempt_at);
+    EXPECT_EQ(after->last_error, message);
+  }
+}
+
 TEST_F(Feeds, MissingProviderLinesAndCancellation) {
   providers({"pubmed"});
   const std::string line = line_with("Piel", {"piel"}, {"piel"});
