@@ -9,6 +9,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include "core/proc/text.hpp"
 #include "editorial/text/chars.hpp"
 
 namespace brand::fonts {
@@ -189,9 +190,11 @@ AppError damaged_woff2(std::string detail) {
   return invalid_font(std::string(kWoff2Damaged)).with_detail(std::move(detail));
 }
 
+// Controls, direction overrides (a family name reversed on screen) and the characters that would
+// break a style sheet, an ASS style line or a list.
 bool dropped_from_name(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == U'"' || c == U',' || c == U'<' || c == U'>' ||
-         c == U'\\' || c == U'{' || c == U'}';
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || core::proc::is_bidi_control(c) || c == U'"' || c == U',' ||
+         c == U'<' || c == U'>' || c == U'\\' || c == U'{' || c == U'}';
 }
 
 // UTF-16BE to code points; an odd last byte is dropped, an unpaired surrogate fails.

@@ -182,6 +182,7 @@ TEST(BrandFontInspect, NamesPickedAndCleaned) {
        "Nova Light", "Regular", "Tipográfica Light"},
       {{{0, 3, 0, 1, u"Unicode \u00ABN\u00BB"}}, "Unicode «N»", "Regular", "Unicode «N» Regular"},
       {{win(1, u"<{\"}>")}, std::nullopt, {}, {}},
+      {{win(1, std::u16string(u"Nova\u202E\0\x1B[31m Sans\u2066", 17))}, "Nova[31m Sans", "Regular", "Nova[31m Sans Regular"},
   };
   for (const auto& c : cases) {
     auto t = tables;

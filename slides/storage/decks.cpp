@@ -219,6 +219,8 @@ Result<std::vector<DeckSummary>> list_decks(AppContext& ctx, const DeckListArgs&
 
 Result<Deck> deck_save(AppContext& ctx, DeckSaveArgs args) {
   Deck& deck = args.deck;
+  // The title is listed, logged and becomes folder names: no controls or direction overrides.
+  deck.title = core::proc::clean_name(deck.title);
   if (auto st = model::validate_deck(deck); !st) return fail(std::move(st.error()));
   std::string text;
   // Read, compare, image check and update are one step against the stored row, so a save never
@@ -313,7 +315,7 @@ Result<bool> deck_delete(AppContext& ctx, std::string_view id) {
 // ---- creation, duplication, link -------------------------------------------------------------------
 
 Result<Deck> deck_create(AppContext& ctx, const DeckCreateArgs& args) {
-  std::string title = trimmed(args.title);
+  std::string title = core::proc::clean_name(args.title);
   if (title.empty()) return fail(AppError::invalid("El mazo necesita un título."));
   auto project = args.project_id ? core::projects::get(*ctx.db, *args.project_id)
                                  : core::projects::ensure_default(*ctx.db, *ctx.paths);

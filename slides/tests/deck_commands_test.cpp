@@ -316,6 +316,17 @@ TEST_F(DeckCommands, SavesPassTheRevisionCheckAndKeepWhatTheEditorMayNotChange) 
   EXPECT_EQ(err("slides.decks").message, "Un mazo guardado no tiene el formato esperado.");
 }
 
+TEST_F(DeckCommands, TitlesAreStoredWithoutControlsOrDirectionOverrides) {
+  // Pasted, or sent by hand: the title is listed, logged and becomes folder names.
+  const auto title = [](const char* text) { return json::parse(text); };
+  json d = create({{"title", title(R"("Otro\u2066\u0007")")}, {"format_id", "SLIDES_16X9"}});
+  EXPECT_EQ(d["title"], "Otro");
+  d["title"] = title(R"("Charla\u202E\u001B[2J\u0000 nueva")");
+  EXPECT_EQ(ok("slides.deck_save", {{"deck", d}, {"snapshot", false}})["title"], "Charla[2J nueva");
+  EXPECT_EQ(err("slides.deck_create", {{"title", title(R"("\u202E\u0000")")}, {"format_id", "SLIDES_16X9"}}).message,
+            "El mazo necesita un título.");
+}
+
 TEST_F(DeckCommands, ListingArchivingAndDuplicating) {
   std::string a = new_project("A");
   std::string b = new_project("B");
