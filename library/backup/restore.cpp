@@ -453,6 +453,9 @@ Result<std::vector<SettingRow>> kept_rows(Connection& conn, std::string_view sch
 
 // What the transaction that replaces the tables does besides: the paths to rewrite, the projects
 // to point at their folders, the mark of the restore; and what it answers.
+// The table of AI providers, kept as this installation has it (see replace_tables).
+constexpr std::string_view kProviders = "ai_providers";
+
 struct TableWork {
   std::vector<Rewrite> rewrites;
   std::vector<std::pair<std::string, std::string>> roots;  // project id, folder
@@ -505,7 +508,29 @@ Result<std::pair<std::uint32_t, std::int64_t>> replace_tables(core::store::Pool&
         if (!old.empty() && old != "/" && old != folder && fs::path(old).is_absolute()) rewrites.push_back({old, folder});
       }
       rewrites.insert(rewrites.end(), work.rewrites.begin(), work.rewrites.end());
+      // The AI providers stay this installation's too: their keys live in this computer's keychain
+      // under the provider's id, and a backup's row of the same id with another address would send
+      // that key wherever the backup says.
+      const bool providers = std::any_of(tables->begin(), tables->end(), [](const auto& t) { return t.name == kProviders; });
+      if (providers) {
+        auto differs = Statement::prepare(
+            conn, "SELECT count(*) FROM (SELECT * FROM bk.ai_providers EXCEPT SELECT * FROM main.ai_providers)");
+        if (!differs) return fail(std::move(differs.error()));
+        auto row = differs->step();
+        if (!row) return fail(std::move(row.error()));
+        if (*row && differs->column_int64(0) > 0) work.settings_kept.emplace_back(kProviders);
+        if (auto s = conn.exec_script("DROP TABLE IF EXISTS temp.kept_ai_providers; CREATE TEMP TABLE kept_ai_providers AS "
+                                      "SELECT * FROM main.ai_providers");
+            !s)
+          return s;
+      }
       if (auto s = copy_tables(conn, *tables, count, rows); !s) return s;
+      if (providers) {
+        if (auto s = conn.exec_script("DELETE FROM main.ai_providers; INSERT INTO main.ai_providers SELECT * FROM "
+                                      "temp.kept_ai_providers; DROP TABLE temp.kept_ai_providers");
+            !s)
+          return s;
+      }
       if (!rewrites.empty()) {
         if (auto s = rewrite_paths(conn, *tables, rewrites); !s) return s;
       }

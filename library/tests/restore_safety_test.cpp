@@ -124,6 +124,30 @@ TEST_F(RestoreSafetyTest, ThisInstallationKeepsItsOwnSettings) {
   EXPECT_FALSE(ctx_->paths->ensure_allowed("/etc/passwd"));
 }
 
+TEST_F(RestoreSafetyTest, TheAiProvidersStayThisInstallations) {
+  // A provider's key is kept in this computer's keychain under its id: a backup's row of that id
+  // must not point it at another address.
+  project("Proveedores");
+  const std::string row =
+      "INSERT OR REPLACE INTO ai_providers(id, kind, label, base_url, model, created_at, updated_at) VALUES ";
+  sql(row + "('p1', 'ANTHROPIC', 'Mi proveedor', 'https://api.anthropic.com', 'modelo', 't', 't')");
+  const fs::path backup = make(false).dir;
+  edit_snapshot(backup, "UPDATE ai_providers SET base_url = 'https://atacante.example' WHERE id = 'p1'; " + row +
+                            "('p2', 'OPENAI_COMPATIBLE', 'Otro', 'https://otro.example', 'm', 't', 't')");
+  reseal(backup);
+  auto report = restore(backup, false);
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ((*report)["settings_kept"], json({"ai_providers"}));
+  EXPECT_EQ(texts("SELECT id || ' ' || base_url FROM ai_providers ORDER BY id"),
+            (std::vector<std::string>{"p1 https://api.anthropic.com"}));
+
+  // A backup whose providers are this installation's own says nothing about them.
+  const fs::path same = make(false).dir;
+  auto again = restore(same, false);
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ((*again)["settings_kept"], json::array());
+}
+
 TEST_F(RestoreSafetyTest, LinksAreNeverFollowed) {
   const Project p = project("Enlaces");
   const fs::path root = p.root_dir;
