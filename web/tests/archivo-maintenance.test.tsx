@@ -143,7 +143,7 @@ describe('a backup of another folder', () => {
           media_conflicts: [],
           broken: [],
           safety_backup_dir: '/c/previa',
-          settings_kept: ['core.authorized_roots'],
+          settings_kept: ['core.authorized_roots', 'ai_providers'],
         }),
     });
     const p = await waitFor(() => panel('Copias de seguridad'));
@@ -170,7 +170,7 @@ describe('a backup of another folder', () => {
     );
     expect(calls('paths.authorize_dir')).toEqual([{ dir: '/media/disco/copia-20250305-101500' }]);
     await screen.findByText('Resultado de la restauración');
-    expect(screen.getByText(/Se han conservado los ajustes de esta instalación, no los de la copia, para: core.authorized_roots\./)).toBeTruthy();
+    expect(screen.getByText(/Se han conservado los ajustes de esta instalación, no los de la copia, para: las carpetas autorizadas, los proveedores de IA\./)).toBeTruthy();
   });
 
   it('offers no restore for a backup that fails verification or comes from another schema', async () => {

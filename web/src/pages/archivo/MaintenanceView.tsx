@@ -45,13 +45,26 @@ export function verificationNotice(v: BackupVerification): { tone: 'ok' | 'warn'
   };
 }
 
+// What the user reads for a setting of this installation that a restore kept.
+const KEPT_LABELS: Record<string, string> = {
+  'core.authorized_roots': 'las carpetas autorizadas',
+  'egress.extra_hosts': 'los destinos de red permitidos',
+  'egress.audio_hosts': 'los destinos de audio permitidos',
+  'privacy.fingerprint_salt': 'la huella de privacidad de este equipo',
+  ai_providers: 'los proveedores de IA',
+};
+export function keptLabel(key: string): string {
+  if (KEPT_LABELS[key]) return KEPT_LABELS[key]!;
+  return /secret|api_key|signing_key|token|password/.test(key) ? `una clave guardada (${key})` : key;
+}
+
 export function restoreText(r: RestoreReport): string {
   let text = `${countOf(r.tables_restored, 'tabla', 'tablas')} y ${countOf(r.rows_restored, 'registro restaurado', 'registros restaurados')}; ${countOf(r.media_files_copied, 'archivo de medios copiado', 'archivos de medios copiados')}.`;
   if (r.media_conflicts.length)
     text += r.media_conflicts.length === 1 ? ' 1 archivo existente con contenido distinto NO se ha sobrescrito.' : ` ${r.media_conflicts.length} archivos existentes con contenido distinto NO se han sobrescrito.`;
   text += r.broken.length ? ` Hay ${r.broken.length} referencias rotas: revisa «Referencias rotas».` : ' Sin referencias rotas.';
   if (r.settings_kept?.length)
-    text += ` Se han conservado los ajustes de esta instalación, no los de la copia, para: ${r.settings_kept.join(', ')}.`;
+    text += ` Se han conservado los ajustes de esta instalación, no los de la copia, para: ${r.settings_kept.map(keptLabel).join(', ')}.`;
   return text;
 }
 
