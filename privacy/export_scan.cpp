@@ -204,9 +204,10 @@ std::string edl_review_text(const contracts::media::EditDecisionList& edl) {
     }
   }
   std::sort(pairs.begin(), pairs.end());
-  std::string out;
+  // The list's own title names the exported files and the video's title tag: it leaves too.
+  std::string out = edl.title;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i) out += '\n';
+    if (i || !out.empty()) out += '\n';
     out += pairs[i].second;
   }
   return out;
@@ -278,6 +279,18 @@ Result<FrameScanResult> scan_export_frames(const service::PrivacyService& servic
     if (ec) return fail(AppError::from_io(ec, ec.message()));
   }
   std::sort(frames.begin(), frames.end());
+  if (frames.empty()) {
+    // A video shorter than one interval may give the sampling nothing: its first frame is read.
+    std::vector<std::string> first = core::proc::file_input(video.string());
+    for (const auto& a : std::vector<std::string>{"-an", "-sn", "-frames:v", "1", "-y",
+                                                  core::proc::file_output(folder->path() / "f_000000.png")}) {
+      first.push_back(a);
+    }
+    auto one = core::proc::run_ffmpeg(std::nullopt, std::move(first), options, kExtractStep, progress);
+    if (!one) return fail(std::move(one).error());
+    std::error_code ec;
+    if (fs::is_regular_file(folder->path() / "f_000000.png", ec)) frames.emplace_back(0, folder->path() / "f_000000.png");
+  }
 
   const std::string lang = ocr::ocr_lang();
   auto reviewed = edl_text_reviewed(service, ctx, args.edl_id);
@@ -290,12 +303,20 @@ Result<FrameScanResult> scan_export_frames(const service::PrivacyService& servic
   std::optional<ScanFormat> format;
   std::vector<ocr::FrameHits> hits;
   hits.reserve(frames.size());
+  if (progress.is_cancelled()) return fail(AppError::cancelled());
+  progress.report(0.0f, kOcrStep);
+  std::vector<fs::path> paths;
+  paths.reserve(frames.size());
+  for (const auto& f : frames) paths.push_back(f.second);
+  auto pages = ocr::ocr_frames(paths, lang, folder->path(), {progress.stop_token(), std::nullopt},
+                               [&](std::size_t done) {
+                                 progress.report(static_cast<float>(done) / static_cast<float>(total), kOcrStep);
+                               });
+  if (!pages) return fail(std::move(pages).error());
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const auto& [t, path] = frames[i];
+    const std::int64_t t = frames[i].first;
+    const ocr::OcrPage* page = &(*pages)[i];
     if (progress.is_cancelled()) return fail(AppError::cancelled());
-    progress.report(static_cast<float>(i) / static_cast<float>(total), kOcrStep);
-    auto page = ocr::ocr_image(path, lang, {progress.stop_token(), std::nullopt});
-    if (!page) return fail(std::move(page).error());
     if (!format && std::isfinite(page->width) && std::isfinite(page->height) && page->width >= 1 &&
         page->height >= 1) {
       const std::uint32_t w = whole_pixels(page->width);

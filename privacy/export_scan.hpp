@@ -124,7 +124,8 @@ class BurnedIndex {
 // "16:9", "9:16", "1:1", "4:5", "5:4", "4:3", "3:4", "21:9", "2:3", or the reduced ratio.
 std::string aspect_label(std::uint32_t width, std::uint32_t height);
 
-// The edit's subtitle and title texts (enabled items only), by start time then text, one per line.
+// The edit's own title, then its subtitle and title texts (enabled items only) by start time then
+// text, one per line.
 std::string edl_review_text(const contracts::media::EditDecisionList& edl);
 
 // Closes a scan row with its final state and counts.

@@ -131,7 +131,7 @@ Result<std::optional<ReviewEvent>> last_event(const AppContext& ctx, const std::
   return std::optional<ReviewEvent>(std::move(*best));
 }
 
-std::string edit_text(const contracts::media::EditDecisionList& edl) {
+std::string edit_text(const contracts::media::EditDecisionList& edl, std::string_view piece_title) {
   namespace cj = contracts::json;
   std::string out = "[";
   out += cj::to_text(edl.id);
@@ -142,7 +142,12 @@ std::string edit_text(const contracts::media::EditDecisionList& edl) {
   }
   out += "],";
   out += cj::to_text(edl.aspect);
-  out += edl.burn_subtitles ? ",true]" : ",false]";
+  out += edl.burn_subtitles ? ",true" : ",false";
+  if (edl.title != piece_title) {
+    out += ',';
+    out += cj::to_text(edl.title);
+  }
+  out += ']';
   return out;
 }
 
@@ -211,7 +216,7 @@ Result<std::string> content_hash(const AppContext& ctx, const contracts::Content
   std::optional<std::string> edit;
   auto edl = edl_of(ctx, piece);
   if (!edl) return fail(std::move(edl).error());
-  if (*edl) edit = edit_text(**edl);
+  if (*edl) edit = edit_text(**edl, piece.title);
   auto doc = content_document(piece, script_text, edit, claims, findings, decks);
   if (!doc) return fail(std::move(doc).error());
   return contracts::ai::sha256_hex(*doc);

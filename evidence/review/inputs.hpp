@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/edl_records.hpp"
@@ -43,8 +44,11 @@ bool signed_later(const ReviewEvent& a, const ReviewEvent& b);
 Result<std::optional<ReviewEvent>> last_event(const AppContext& ctx, const std::string& piece_id);
 
 // The edit list as the hash covers it: [id, tracks, aspect, burn_subtitles] in the record writer's
-// compact form. Changing how tracks are written changes every hash of a piece with an edit list.
-std::string edit_text(const contracts::media::EditDecisionList& edl);
+// compact form, and the list's title as a fifth element when it is not `piece_title` (the
+// document holds the piece's title already). The list's title names the exported files and
+// heads the companion text, so renaming the list changes the content as a subtitle does.
+// Changing how tracks are written changes every hash of a piece with an edit list.
+std::string edit_text(const contracts::media::EditDecisionList& edl, std::string_view piece_title);
 
 // The compact content document over already read parts (script text and edit text none when
 // missing). Fails only for text that is not UTF-8.
