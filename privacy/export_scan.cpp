@@ -19,6 +19,8 @@
 #include "core/proc/ffmpeg.hpp"
 #include "core/proc/tools.hpp"
 #include "core/store/db.hpp"
+#include "core/store/piece_lock.hpp"
+#include "core/store/pieces.hpp"
 #include "core/store/stored_media.hpp"
 #include "privacy/detector.hpp"
 #include "privacy/ocr/engine.hpp"
@@ -426,6 +428,42 @@ Result<FrameScanResult> scan_export_frames(const service::PrivacyService& servic
   return result;
 }
 
+Status settle_final_export(core::context::AppContext& ctx, const ScanExportArgs& args,
+                           contracts::media::ExportPrivacyState state, std::uint32_t findings, std::uint32_t critical,
+                           std::optional<std::string> note) {
+  using contracts::media::ExportPrivacyState;
+  if (!args.export_id || args.draft.value_or(true)) return {};
+  auto held = core::store::piece_lock(args.piece_id);
+  auto found = ctx.store->find<contracts::media::ExportJob>(*args.export_id);
+  if (!found) return fail(std::move(found).error());
+  if (!*found || (*found)->piece_id != args.piece_id) return {};
+  contracts::media::ExportJob record = std::move(**found);
+  contracts::media::ExportPrivacyCheck check = record.privacy_check.value_or(contracts::media::ExportPrivacyCheck{});
+  check.state = state;
+  check.findings = findings;
+  check.critical_pending = critical;
+  check.note = std::move(note);
+  check.checked_at = contracts::ids::now_ts();
+  record.privacy_check = std::move(check);
+  if (auto st = ctx.store->put(record); !st) return st;
+
+  auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx.store, args.piece_id);
+  if (!piece) {
+    if (piece.error().code == contracts::ErrorCode::NotFound) return {};
+    return fail(std::move(piece).error());
+  }
+  if (state == ExportPrivacyState::Clear && record.completed && piece->status != contracts::WorkflowStatus::Exported &&
+      piece->status != contracts::WorkflowStatus::Archived) {
+    piece->status = contracts::WorkflowStatus::Exported;
+    return core::store::put_piece(*ctx.store, *piece);
+  }
+  if (state == ExportPrivacyState::Blocked && piece->status == contracts::WorkflowStatus::Exported) {
+    piece->status = contracts::WorkflowStatus::Approved;
+    return core::store::put_piece(*ctx.store, *piece);
+  }
+  return {};
+}
+
 Result<FrameScanResult> run_export_scan(const service::PrivacyService& service, core::context::AppContext& ctx,
                                         std::string_view scan_id, const nlohmann::json& payload,
                                         contracts::traits::ProgressSink& progress) {
@@ -467,7 +505,25 @@ Result<FrameScanResult> run_export_scan(const service::PrivacyService& service, 
   auto result = scan_export_frames(service, ctx, *args, progress, scan, *video, every);
   if (!result) {
     if (auto fin = scan_finish(ctx, scan.id, "FAILED", 0, 0, 0, 0); !fin) return fail(std::move(fin).error());
+    const std::string note =
+        result.error().code == contracts::ErrorCode::Cancelled
+            ? std::string(kRescanCancelledNote)
+            : fmt::format("{} ({})", kRescanFailedNote, result.error().message);
+    if (auto st = settle_final_export(ctx, *args, contracts::media::ExportPrivacyState::Unchecked, 0, 0, note); !st) {
+      return fail(std::move(st).error());
+    }
     return fail(std::move(result).error());
+  }
+  {
+    using contracts::media::ExportPrivacyState;
+    const ExportPrivacyState state = result->superseded  ? ExportPrivacyState::Unchecked
+                                     : result->critical > 0 ? ExportPrivacyState::Blocked
+                                                            : ExportPrivacyState::Clear;
+    std::optional<std::string> note;
+    if (result->superseded) note = std::string(kRescanSupersededNote);
+    if (auto st = settle_final_export(ctx, *args, state, result->findings, result->critical, std::move(note)); !st) {
+      return fail(std::move(st).error());
+    }
   }
   if (result->critical > 0) {
     nlohmann::json detail = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contracts/edl_records.hpp"
+#include "contracts/media_records.hpp"
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
 #include "contracts/privacy_records.hpp"
@@ -145,7 +146,24 @@ contracts::Result<FrameScanResult> scan_export_frames(const service::PrivacyServ
                                                       const ExportScanInfo& scan, const std::filesystem::path& video,
                                                       std::uint32_t every_ms);
 
-// The whole job: payload, path check, row, rescan, closing and audit.
+inline constexpr std::string_view kRescanFailedNote =
+    "El reescaneo de privacidad no ha podido terminar: esta versión final no es válida. Vuelve a exportarla.";
+inline constexpr std::string_view kRescanCancelledNote =
+    "El reescaneo de privacidad se ha cancelado: esta versión final no es válida. Vuelve a exportarla.";
+inline constexpr std::string_view kRescanSupersededNote =
+    "Ya hay un reescaneo de una revisión más reciente del montaje: esta versión final no es válida. Exporta la "
+    "revisión actual.";
+
+// A final export's privacy check settled by its re-scan (nothing for a draft, or for a scan not
+// of an export): the record takes the state, counts and note; CLEAR marks the piece EXPORTED,
+// BLOCKED takes an EXPORTED piece back to APPROVED, so a piece never stays exported with a final
+// whose picture shows pending critical data. Holds the piece's lock.
+contracts::Status settle_final_export(core::context::AppContext& ctx, const ScanExportArgs& args,
+                                      contracts::media::ExportPrivacyState state, std::uint32_t findings,
+                                      std::uint32_t critical, std::optional<std::string> note);
+
+// The whole job: payload, path check, row, rescan, closing and audit; a final export's privacy
+// check is settled with the outcome.
 contracts::Result<FrameScanResult> run_export_scan(const service::PrivacyService& service,
                                                    core::context::AppContext& ctx, std::string_view scan_id,
                                                    const nlohmann::json& payload,
