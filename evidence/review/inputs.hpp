@@ -29,6 +29,19 @@ using core::context::AppContext;
 Result<std::string> piece_text(const AppContext& ctx, const contracts::ContentPiece& piece,
                                const std::vector<LinkedDeck>& decks);
 
+// The text a piece's privacy review scans, with the parts of it that show on the piece's timeline.
+struct PrivacyText {
+  std::string text;
+  std::vector<contracts::traits::TimedSpan> spans;
+};
+
+// What the piece gives out. A piece with an edit list: its title, the decks' lines, the list's own
+// title when it is not the piece's, then the enabled subtitle and title texts the list shows
+// within its length (by start time), each a span at its item and time; the session's transcript
+// is not part of it (the piece exports only what its list keeps). Any other piece: piece_text().
+Result<PrivacyText> privacy_text(const AppContext& ctx, const contracts::ContentPiece& piece,
+                                 const std::vector<LinkedDeck>& decks);
+
 // Sources of the claims' links, the decks, the script's blocks and the enabled citation items of
 // the edit list; each once, ascending by bytes.
 Result<std::vector<std::string>> piece_source_ids(const AppContext& ctx, const contracts::ContentPiece& piece,
