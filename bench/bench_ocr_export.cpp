@@ -202,7 +202,9 @@ int main(int argc, char** argv) {
   const double scan = median(scans);
   const double base = median(baselines);
   print(fmt::format("export rescan, {} frames of 1280x720 ({} findings): {:.2f} s\n", frames, findings, scan));
-  print(fmt::format("FFmpeg extraction + {} direct Tesseract runs ({}): {:.2f} s; ratio {:.3f}\n", read, lang, base,
+  print(fmt::format("FFmpeg extraction + the same Tesseract runs by hand ({} changed frames, both modes, {}): {:.2f} s; "
+                    "ratio {:.3f}\n",
+                    read, lang, base,
                     scan / base));
   const bool met = bench::report("export OCR rescan vs FFmpeg + Tesseract", scan / base, 1.15);
   if (long_seconds > 0) {
