@@ -242,7 +242,31 @@ LUMI_JSON_RECORD(ExportValidation, passed, video_codec, pixel_format, audio_code
                  max_true_peak_db, sha256, size_bytes, failures, warnings)
 LUMI_JSON_EXTERN(ExportValidation)
 
-// One video export of a piece; each write of the export replaces the whole record.
+// What the privacy re-scan of a final export's video decided. A final is valid only once its
+// re-scan has found no pending critical finding: until then it is PENDING; CLEAR when nothing
+// critical is pending; BLOCKED when something is (the findings are the piece's export findings);
+// UNCHECKED when the re-scan could not run, failed or was overtaken by a newer revision's.
+enum class ExportPrivacyState : std::uint8_t { Pending, Clear, Blocked, Unchecked };
+
+LUMI_JSON_ENUM(ExportPrivacyState, (Pending, "PENDING"), (Clear, "CLEAR"), (Blocked, "BLOCKED"),
+               (Unchecked, "UNCHECKED"))
+
+struct ExportPrivacyCheck {
+  ExportPrivacyState state = ExportPrivacyState::Pending;
+  std::optional<std::string> scan_job_id;  // the re-scan's job, when it was queued
+  std::uint32_t findings = 0;              // what the re-scan stored
+  std::uint32_t critical_pending = 0;
+  std::optional<std::string> note;  // why it is UNCHECKED, in Spanish
+  std::optional<std::string> checked_at;
+
+  friend bool operator==(const ExportPrivacyCheck&, const ExportPrivacyCheck&) = default;
+};
+
+LUMI_JSON_RECORD(ExportPrivacyCheck, state, scan_job_id, findings, critical_pending, note, checked_at)
+LUMI_JSON_EXTERN(ExportPrivacyCheck)
+
+// One video export of a piece; each write of the export replaces the whole record. A draft has
+// no privacy check; a final has one from the moment its file is in place.
 struct ExportJob {
   std::string id;
   std::string job_id;
@@ -258,12 +282,14 @@ struct ExportJob {
   bool completed = false;
   std::string created_at;
   std::optional<std::string> finished_at;
+  std::optional<ExportPrivacyCheck> privacy_check;
 
   friend bool operator==(const ExportJob&, const ExportJob&) = default;
 };
 
-LUMI_JSON_RECORD(ExportJob, id, job_id, piece_id, edl_id, edl_revision, batch_id, settings, output_dir, output_file,
-                 review_status_at_export, validation, completed, created_at, finished_at)
+LUMI_JSON_RECORD_X(ExportJob, positional_tail(1), id, job_id, piece_id, edl_id, edl_revision, batch_id, settings,
+                   output_dir, output_file, review_status_at_export, validation, completed, created_at, finished_at,
+                   privacy_check)
 LUMI_JSON_EXTERN(ExportJob)
 
 // ---- ingest -----------------------------------------------------------------------------------------

@@ -140,9 +140,11 @@ struct FrameLocation {
   friend bool operator==(const FrameLocation&, const FrameLocation&) = default;
 };
 
-// A span of a transcript's timeline.
+// A span of a timeline: of a transcript, or of an edit list, where `item_id` names the list's
+// item whose text holds the finding.
 struct TranscriptLocation {
   TimeRange range;
+  std::optional<std::string> item_id;
   friend bool operator==(const TranscriptLocation&, const TranscriptLocation&) = default;
 };
 
@@ -156,7 +158,7 @@ LUMI_JSON_RECORD(TextLocation, char_start, char_end)
 LUMI_JSON_EXTERN(TextLocation)
 LUMI_JSON_RECORD(FrameLocation, range, rect, track_id)
 LUMI_JSON_EXTERN(FrameLocation)
-LUMI_JSON_RECORD(TranscriptLocation, range)
+LUMI_JSON_RECORD(TranscriptLocation, range, item_id)
 LUMI_JSON_EXTERN(TranscriptLocation)
 LUMI_JSON_UNION_INTERNAL(FindingLocation, "type", (TextLocation, "TEXT"), (FrameLocation, "FRAME"),
                          (TranscriptLocation, "TRANSCRIPT"))

@@ -299,12 +299,30 @@ class PrivacyScanner {
 
 // The stored patient-data findings of a text, kept up to date: whoever reviews or seals a text has
 // it scanned first, unless the subject's stored findings are already those of this very text.
+// A part of a scanned text that shows on a timeline: characters (code points) [char_start,
+// char_end) of the text are the text of the edit list's item `item_id`, seen over `range`.
+struct TimedSpan {
+  std::uint32_t char_start = 0;
+  std::uint32_t char_end = 0;
+  std::int64_t start_ns = 0;
+  std::int64_t end_ns = 0;
+  std::string item_id;
+  friend bool operator==(const TimedSpan&, const TimedSpan&) = default;
+};
+
 class TextFindings {
  public:
   virtual ~TextFindings() = default;
   // Answers whether the text was scanned now.
   virtual Result<bool> ensure_scanned(std::string_view subject_type, std::string_view subject_id,
                                       std::string_view text) = 0;
+  // As ensure_scanned(); a finding inside one of the spans is located at its item and time
+  // instead of at its characters.
+  virtual Result<bool> ensure_scanned_timed(std::string_view subject_type, std::string_view subject_id,
+                                            std::string_view text, const std::vector<TimedSpan>& spans) {
+    (void)spans;
+    return ensure_scanned(subject_type, subject_id, text);
+  }
 };
 
 // One area's features as they are at the moment of the call. Cannot fail.

@@ -19,6 +19,8 @@
 #include "core/proc/ffmpeg.hpp"
 #include "core/proc/tools.hpp"
 #include "core/store/db.hpp"
+#include "core/store/piece_lock.hpp"
+#include "core/store/pieces.hpp"
 #include "core/store/stored_media.hpp"
 #include "privacy/detector.hpp"
 #include "privacy/ocr/engine.hpp"
@@ -204,9 +206,10 @@ std::string edl_review_text(const contracts::media::EditDecisionList& edl) {
     }
   }
   std::sort(pairs.begin(), pairs.end());
-  std::string out;
+  // The list's own title names the exported files and the video's title tag: it leaves too.
+  std::string out = edl.title;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i) out += '\n';
+    if (i || !out.empty()) out += '\n';
     out += pairs[i].second;
   }
   return out;
@@ -278,6 +281,18 @@ Result<FrameScanResult> scan_export_frames(const service::PrivacyService& servic
     if (ec) return fail(AppError::from_io(ec, ec.message()));
   }
   std::sort(frames.begin(), frames.end());
+  if (frames.empty()) {
+    // A video shorter than one interval may give the sampling nothing: its first frame is read.
+    std::vector<std::string> first = core::proc::file_input(video.string());
+    for (const auto& a : std::vector<std::string>{"-an", "-sn", "-frames:v", "1", "-y",
+                                                  core::proc::file_output(folder->path() / "f_000000.png")}) {
+      first.push_back(a);
+    }
+    auto one = core::proc::run_ffmpeg(std::nullopt, std::move(first), options, kExtractStep, progress);
+    if (!one) return fail(std::move(one).error());
+    std::error_code ec;
+    if (fs::is_regular_file(folder->path() / "f_000000.png", ec)) frames.emplace_back(0, folder->path() / "f_000000.png");
+  }
 
   const std::string lang = ocr::ocr_lang();
   auto reviewed = edl_text_reviewed(service, ctx, args.edl_id);
@@ -290,12 +305,20 @@ Result<FrameScanResult> scan_export_frames(const service::PrivacyService& servic
   std::optional<ScanFormat> format;
   std::vector<ocr::FrameHits> hits;
   hits.reserve(frames.size());
+  if (progress.is_cancelled()) return fail(AppError::cancelled());
+  progress.report(0.0f, kOcrStep);
+  std::vector<fs::path> paths;
+  paths.reserve(frames.size());
+  for (const auto& f : frames) paths.push_back(f.second);
+  auto pages = ocr::ocr_frames(paths, lang, folder->path(), {progress.stop_token(), std::nullopt},
+                               [&](std::size_t done) {
+                                 progress.report(static_cast<float>(done) / static_cast<float>(total), kOcrStep);
+                               });
+  if (!pages) return fail(std::move(pages).error());
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    const auto& [t, path] = frames[i];
+    const std::int64_t t = frames[i].first;
+    const ocr::OcrPage* page = &(*pages)[i];
     if (progress.is_cancelled()) return fail(AppError::cancelled());
-    progress.report(static_cast<float>(i) / static_cast<float>(total), kOcrStep);
-    auto page = ocr::ocr_image(path, lang, {progress.stop_token(), std::nullopt});
-    if (!page) return fail(std::move(page).error());
     if (!format && std::isfinite(page->width) && std::isfinite(page->height) && page->width >= 1 &&
         page->height >= 1) {
       const std::uint32_t w = whole_pixels(page->width);
@@ -405,6 +428,42 @@ Result<FrameScanResult> scan_export_frames(const service::PrivacyService& servic
   return result;
 }
 
+Status settle_final_export(core::context::AppContext& ctx, const ScanExportArgs& args,
+                           contracts::media::ExportPrivacyState state, std::uint32_t findings, std::uint32_t critical,
+                           std::optional<std::string> note) {
+  using contracts::media::ExportPrivacyState;
+  if (!args.export_id || args.draft.value_or(true)) return {};
+  auto held = core::store::piece_lock(args.piece_id);
+  auto found = ctx.store->find<contracts::media::ExportJob>(*args.export_id);
+  if (!found) return fail(std::move(found).error());
+  if (!*found || (*found)->piece_id != args.piece_id) return {};
+  contracts::media::ExportJob record = std::move(**found);
+  contracts::media::ExportPrivacyCheck check = record.privacy_check.value_or(contracts::media::ExportPrivacyCheck{});
+  check.state = state;
+  check.findings = findings;
+  check.critical_pending = critical;
+  check.note = std::move(note);
+  check.checked_at = contracts::ids::now_ts();
+  record.privacy_check = std::move(check);
+  if (auto st = ctx.store->put(record); !st) return st;
+
+  auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx.store, args.piece_id);
+  if (!piece) {
+    if (piece.error().code == contracts::ErrorCode::NotFound) return {};
+    return fail(std::move(piece).error());
+  }
+  if (state == ExportPrivacyState::Clear && record.completed && piece->status != contracts::WorkflowStatus::Exported &&
+      piece->status != contracts::WorkflowStatus::Archived) {
+    piece->status = contracts::WorkflowStatus::Exported;
+    return core::store::put_piece(*ctx.store, *piece);
+  }
+  if (state == ExportPrivacyState::Blocked && piece->status == contracts::WorkflowStatus::Exported) {
+    piece->status = contracts::WorkflowStatus::Approved;
+    return core::store::put_piece(*ctx.store, *piece);
+  }
+  return {};
+}
+
 Result<FrameScanResult> run_export_scan(const service::PrivacyService& service, core::context::AppContext& ctx,
                                         std::string_view scan_id, const nlohmann::json& payload,
                                         contracts::traits::ProgressSink& progress) {
@@ -446,7 +505,25 @@ Result<FrameScanResult> run_export_scan(const service::PrivacyService& service, 
   auto result = scan_export_frames(service, ctx, *args, progress, scan, *video, every);
   if (!result) {
     if (auto fin = scan_finish(ctx, scan.id, "FAILED", 0, 0, 0, 0); !fin) return fail(std::move(fin).error());
+    const std::string note =
+        result.error().code == contracts::ErrorCode::Cancelled
+            ? std::string(kRescanCancelledNote)
+            : fmt::format("{} ({})", kRescanFailedNote, result.error().message);
+    if (auto st = settle_final_export(ctx, *args, contracts::media::ExportPrivacyState::Unchecked, 0, 0, note); !st) {
+      return fail(std::move(st).error());
+    }
     return fail(std::move(result).error());
+  }
+  {
+    using contracts::media::ExportPrivacyState;
+    const ExportPrivacyState state = result->superseded  ? ExportPrivacyState::Unchecked
+                                     : result->critical > 0 ? ExportPrivacyState::Blocked
+                                                            : ExportPrivacyState::Clear;
+    std::optional<std::string> note;
+    if (result->superseded) note = std::string(kRescanSupersededNote);
+    if (auto st = settle_final_export(ctx, *args, state, result->findings, result->critical, std::move(note)); !st) {
+      return fail(std::move(st).error());
+    }
   }
   if (result->critical > 0) {
     nlohmann::json detail = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "contracts/edl_records.hpp"
+#include "contracts/media_records.hpp"
 #include "contracts/error.hpp"
 #include "contracts/json/dialect.hpp"
 #include "contracts/privacy_records.hpp"
@@ -124,7 +125,8 @@ class BurnedIndex {
 // "16:9", "9:16", "1:1", "4:5", "5:4", "4:3", "3:4", "21:9", "2:3", or the reduced ratio.
 std::string aspect_label(std::uint32_t width, std::uint32_t height);
 
-// The edit's subtitle and title texts (enabled items only), by start time then text, one per line.
+// The edit's own title, then its subtitle and title texts (enabled items only) by start time then
+// text, one per line.
 std::string edl_review_text(const contracts::media::EditDecisionList& edl);
 
 // Closes a scan row with its final state and counts.
@@ -144,7 +146,24 @@ contracts::Result<FrameScanResult> scan_export_frames(const service::PrivacyServ
                                                       const ExportScanInfo& scan, const std::filesystem::path& video,
                                                       std::uint32_t every_ms);
 
-// The whole job: payload, path check, row, rescan, closing and audit.
+inline constexpr std::string_view kRescanFailedNote =
+    "El reescaneo de privacidad no ha podido terminar: esta versión final no es válida. Vuelve a exportarla.";
+inline constexpr std::string_view kRescanCancelledNote =
+    "El reescaneo de privacidad se ha cancelado: esta versión final no es válida. Vuelve a exportarla.";
+inline constexpr std::string_view kRescanSupersededNote =
+    "Ya hay un reescaneo de una revisión más reciente del montaje: esta versión final no es válida. Exporta la "
+    "revisión actual.";
+
+// A final export's privacy check settled by its re-scan (nothing for a draft, or for a scan not
+// of an export): the record takes the state, counts and note; CLEAR marks the piece EXPORTED,
+// BLOCKED takes an EXPORTED piece back to APPROVED, so a piece never stays exported with a final
+// whose picture shows pending critical data. Holds the piece's lock.
+contracts::Status settle_final_export(core::context::AppContext& ctx, const ScanExportArgs& args,
+                                      contracts::media::ExportPrivacyState state, std::uint32_t findings,
+                                      std::uint32_t critical, std::optional<std::string> note);
+
+// The whole job: payload, path check, row, rescan, closing and audit; a final export's privacy
+// check is settled with the outcome.
 contracts::Result<FrameScanResult> run_export_scan(const service::PrivacyService& service,
                                                    core::context::AppContext& ctx, std::string_view scan_id,
                                                    const nlohmann::json& payload,

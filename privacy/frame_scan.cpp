@@ -1,6 +1,8 @@
 #include "privacy/frame_scan.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <utility>
 
 #include "contracts/capture_records.hpp"
 #include "core/context/context.hpp"
@@ -53,12 +55,13 @@ Result<FrameScanResult> scan_frames(const service::PrivacyService& service, core
   const std::int64_t n = (bound + step - 1) / step;  // times k * step below the bound
   const std::string lang = ocr::ocr_lang();
 
-  std::vector<ocr::FrameHits> frames;
-  frames.reserve(static_cast<std::size_t>(n));
+  std::vector<std::pair<std::int64_t, std::filesystem::path>> images;
+  images.reserve(static_cast<std::size_t>(n));
   std::optional<AppError> gap;  // the first time without material
   for (std::int64_t i = 0; i < n; ++i) {
     if (progress.is_cancelled()) return fail(AppError::cancelled());
-    progress.report(static_cast<float>(i) / static_cast<float>(n), kOcrStep);
+    // Cutting the frames is the first half of the work, reading them the second.
+    progress.report(0.5f * static_cast<float>(i) / static_cast<float>(n), kOcrStep);
     const std::int64_t t = i * step;
     auto image = video->extract_frame(args.session_id, args.track_id, t);
     if (!image) {
@@ -69,11 +72,24 @@ Result<FrameScanResult> scan_frames(const service::PrivacyService& service, core
       }
       return fail(std::move(image).error());
     }
-    auto page = ocr::ocr_image(*image, lang, {progress.stop_token(), std::nullopt});
-    if (!page) return fail(std::move(page).error());
-    frames.push_back({t, ocr::hits_in_page(*service.scanner(), kSessionFramesSubject, args.session_id, *page)});
+    images.emplace_back(t, std::move(*image));
   }
-  if (frames.empty() && gap) return fail(std::move(*gap));
+  if (images.empty() && gap) return fail(std::move(*gap));
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(images.size());
+  for (const auto& [t, path] : images) paths.push_back(path);
+  const float total = static_cast<float>(std::max<std::size_t>(images.size(), 1));
+  auto pages = ocr::ocr_frames(paths, lang, ctx.paths->cache_dir, {progress.stop_token(), std::nullopt},
+                               [&](std::size_t done) {
+                                 progress.report(0.5f + 0.5f * static_cast<float>(done) / total, kOcrStep);
+                               });
+  if (!pages) return fail(std::move(pages).error());
+  std::vector<ocr::FrameHits> frames;
+  frames.reserve(images.size());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    frames.push_back(
+        {images[i].first, ocr::hits_in_page(*service.scanner(), kSessionFramesSubject, args.session_id, (*pages)[i])});
+  }
   auto tracked = ocr::aggregate(frames, step, args.track_id);
   std::vector<ocr::TrackedItem> items;
   items.reserve(tracked.size());

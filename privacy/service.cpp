@@ -1,5 +1,7 @@
 #include "privacy/service.hpp"
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -298,6 +300,66 @@ Result<bool> PrivacyService::ensure_scanned(core::context::AppContext& ctx, std:
   auto scanned = scan_text(ctx, subject_type, subject_id, text, true);
   if (!scanned) return fail(std::move(scanned).error());
   return true;
+}
+
+Result<bool> PrivacyService::ensure_scanned_timed(core::context::AppContext& ctx, std::string_view subject_type,
+                                                  std::string_view subject_id, std::string_view text,
+                                                  const std::vector<contracts::traits::TimedSpan>& spans) const {
+  if (spans.empty()) return ensure_scanned(ctx, subject_type, subject_id, text);
+  std::string keyed(text);
+  keyed.push_back('\0');
+  for (const auto& s : spans) {
+    keyed += fmt::format("{}:{}:{}:{}:{};", s.char_start, s.char_end, s.start_ns, s.end_ns, s.item_id);
+  }
+  const std::string digest = contracts::ai::sha256_hex(keyed);
+  auto stored = scanned_digest(ctx, subject_type, subject_id);
+  if (!stored) return fail(std::move(stored).error());
+  if (*stored == digest) return false;
+  std::vector<PrivacyFinding> findings;
+  {
+    auto held = lock_subject(subject_type, subject_id);
+    auto items = scanner_->analyze(subject_type, subject_id, text);
+    for (auto& item : items) {
+      const auto* at = std::get_if<TextLocation>(&item.finding.location);
+      if (!at) continue;
+      for (const auto& s : spans) {
+        if (at->char_start >= s.char_start && at->char_end <= s.char_end) {
+          item.finding.location =
+              contracts::privacy::TranscriptLocation{{s.start_ns, s.end_ns}, std::optional<std::string>(s.item_id)};
+          break;
+        }
+      }
+    }
+    auto in_scope = [](const PrivacyFinding& f) {
+      return std::holds_alternative<TextLocation>(f.location) ||
+             std::holds_alternative<contracts::privacy::TranscriptLocation>(f.location);
+    };
+    auto reconciled = reconcile(held, ctx, subject_type, subject_id, std::move(items), in_scope);
+    if (!reconciled) return fail(std::move(reconciled).error());
+    findings = std::move(*reconciled);
+    auto noted = execute(*ctx.db,
+                         "INSERT INTO privacy_scanned_texts(subject_type, subject_id, text_sha256, scanned_at) "
+                         "VALUES (?,?,?,?) ON CONFLICT(subject_type, subject_id) DO UPDATE SET "
+                         "text_sha256 = excluded.text_sha256, scanned_at = excluded.scanned_at",
+                         subject_type, subject_id, digest, contracts::ids::now_ts());
+    if (!noted) return fail(std::move(noted).error());
+  }
+  const auto critical = contracts::privacy::count_critical_pending(findings);
+  if (critical > 0) {
+    nlohmann::json detail = {{"critical_pending", critical}, {"findings", findings.size()}};
+    auto audit = core::audit::record(*ctx.db, contracts::events::AuditKind::PrivacyBlocked, std::nullopt,
+                                     scanner::scope_of(subject_type, subject_id), std::move(detail));
+    if (!audit) return fail(std::move(audit).error());
+  }
+  return true;
+}
+
+Result<bool> RegistryTextFindings::ensure_scanned_timed(std::string_view subject_type, std::string_view subject_id,
+                                                        std::string_view text,
+                                                        const std::vector<contracts::traits::TimedSpan>& spans) {
+  auto ctx = ctx_.lock();
+  if (!ctx) return fail(AppError::internal(std::string(contracts::traits::kContextGoneDetail)));
+  return service_->ensure_scanned_timed(*ctx, subject_type, subject_id, text, spans);
 }
 
 Result<bool> RegistryTextFindings::ensure_scanned(std::string_view subject_type, std::string_view subject_id,

@@ -107,6 +107,12 @@ class PrivacyService {
   // subject's last stored scan was of this very text. Answers whether it scanned.
   Result<bool> ensure_scanned(core::context::AppContext& ctx, std::string_view subject_type,
                               std::string_view subject_id, std::string_view text) const;
+  // As ensure_scanned(), for a text whose spans show on an edit list's timeline: a finding inside
+  // a span is located there (TRANSCRIPT, with the item), any other at its characters. The text
+  // and the spans together decide whether it is scanned again.
+  Result<bool> ensure_scanned_timed(core::context::AppContext& ctx, std::string_view subject_type,
+                                    std::string_view subject_id, std::string_view text,
+                                    const std::vector<contracts::traits::TimedSpan>& spans) const;
 
   // Matches a new scan's items with the subject's stored findings in scope, by fingerprint;
   // stores what changed, upserts every fingerprint, deletes what vanished. The caller holds the
@@ -155,6 +161,8 @@ class RegistryTextFindings final : public contracts::traits::TextFindings {
 
   Result<bool> ensure_scanned(std::string_view subject_type, std::string_view subject_id,
                               std::string_view text) override;
+  Result<bool> ensure_scanned_timed(std::string_view subject_type, std::string_view subject_id, std::string_view text,
+                                    const std::vector<contracts::traits::TimedSpan>& spans) override;
 
  private:
   std::weak_ptr<core::context::AppContext> ctx_;

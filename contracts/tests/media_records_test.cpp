@@ -64,7 +64,9 @@ const std::string kJob = R"({"id":"e1","job_id":"j1","piece_id":"p1","edl_id":"d
                          R"("settings":)" + kSettings +
                          R"(,"output_dir":"/x/exportaciones/e1","output_file":null,"review_status_at_export":"REVISAR",)"
                          R"("validation":)" + kValidation +
-                         R"(,"completed":false,"created_at":"2025-01-01T00:00:00Z","finished_at":"2025-01-01T00:05:00Z"})";
+                         R"(,"completed":false,"created_at":"2025-01-01T00:00:00Z","finished_at":"2025-01-01T00:05:00Z",)"
+                         R"("privacy_check":{"state":"BLOCKED","scan_job_id":"j2","findings":2,"critical_pending":1,)"
+                         R"("note":null,"checked_at":"2025-01-01T00:06:00Z"}})";
 
 const std::string kIngest =
     R"({"session_id":"s1","tracks_ok":1,"segments_checked":4,"segments_hash_mismatch":["camara/r01_000001.mkv"],)"
@@ -138,6 +140,9 @@ TEST(MediaRecordsGolden, CutCandidateExportAndIngest) {
   EXPECT_EQ(job.review_status_at_export, contracts::ReviewStatus::Revisar);
   ASSERT_TRUE(job.validation);
   EXPECT_EQ(job.validation->max_true_peak_db, -0.1f);
+  ASSERT_TRUE(job.privacy_check);
+  EXPECT_EQ(job.privacy_check->state, ExportPrivacyState::Blocked);
+  EXPECT_EQ(job.privacy_check->critical_pending, 1u);
   const auto jv = json::to_value(job);
   EXPECT_EQ(jv["settings"]["fps"].get<double>(), 29.969999313354492);
   EXPECT_EQ(jv["validation"]["fps"].get<double>(), 29.969999313354492);
@@ -197,9 +202,13 @@ TEST(MediaRecordsDefaults, AbsentKeysAreWrittenBackWithNull) {
               R"("validation":)" + kValidation + ",", R"("updated_at":"x",)"),
       R"(,"finished_at":"2025-01-01T00:05:00Z")", ""));
   ASSERT_TRUE(job) << job.error().text();
-  EXPECT_FALSE(job->batch_id || job->output_file || job->validation || job->finished_at);
+  EXPECT_FALSE(job->batch_id || job->output_file || job->validation || job->finished_at || !job->privacy_check);
+  auto unchecked = json::from_text<ExportJob>(replace(kJob, kJob.substr(kJob.find(R"(,"privacy_check")")), "}"));
+  ASSERT_TRUE(unchecked) << unchecked.error().text();
+  EXPECT_FALSE(unchecked->privacy_check);  // a draft's, or one written before the check existed
+  EXPECT_NE(json::to_text(*unchecked).find(R"("privacy_check":null})"), std::string::npos);
   const std::string job_back = json::to_text(*job);
-  for (const char* part : {R"("batch_id":null)", R"("output_file":null)", R"("validation":null)", R"("finished_at":null})"}) {
+  for (const char* part : {R"("batch_id":null)", R"("output_file":null)", R"("validation":null)", R"("finished_at":null,)"}) {
     EXPECT_NE(job_back.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(job_back.find("updated_at"), std::string::npos);
@@ -387,7 +396,7 @@ TEST(MediaRecordsRefused, TextsThatDoNotRead) {
       {job, replace(kJob, R"("REVISAR")", R"("revisar")"), "unknown variant `revisar`"},
       {job, replace(kJob, R"("edl_revision":3)", R"("edl_revision":4294967296)"), "expected u32"},
       {job, kJob + "]", "trailing characters"},
-      {job, R"(["e1","j1","p1","d1",3,null])", "invalid length 6, expected struct ExportJob with 14 elements"},
+      {job, R"(["e1","j1","p1","d1",3,null])", "invalid length 6, expected struct ExportJob with 15 elements"},
       {job, "1", "expected struct ExportJob"},
       {validation, replace(kValidation, R"(,"warnings":[])", ""), "missing field `warnings`"},
       {validation, replace(kValidation, R"("failures":["El vídeo tiene un tramo negro."],)", ""),

@@ -130,12 +130,16 @@ Result<std::vector<ReviewFinding>> piece_findings(const AppContext& ctx, const c
 
   // The text under review is scanned here whenever its stored findings are not of this very text,
   // so no page has to have scanned it first.
-  auto text = piece_text(ctx, piece, decks);
-  if (!text) return fail(std::move(text).error());
+  // A video piece's is what it exports: its list's texts, each found at its item and time.
+  auto scanned_text = privacy_text(ctx, piece, decks);
+  if (!scanned_text) return fail(std::move(scanned_text).error());
   if (auto scans = ctx.services.text_findings()) {
-    auto scanned = scans->ensure_scanned(review_subject_type(piece), piece.id, *text);
+    auto scanned = scans->ensure_scanned_timed(review_subject_type(piece), piece.id, scanned_text->text,
+                                               scanned_text->spans);
     if (!scanned) return fail(std::move(scanned).error());
   }
+  auto text = piece_text(ctx, piece, decks);
+  if (!text) return fail(std::move(text).error());
 
   std::vector<std::string> subjects{piece.id};
   for (const auto* s : {&piece.script_id, &piece.session_id, &piece.edl_id}) {
@@ -149,8 +153,12 @@ Result<std::vector<ReviewFinding>> piece_findings(const AppContext& ctx, const c
     if (!found) return fail(std::move(found).error());
     auto prints = finding_fingerprints(ctx, subject);
     if (!prints) return fail(std::move(prints).error());
+    // Of the session, a video piece answers for what its screen showed (the frame scans); the
+    // transcript's findings belong to the session's own panel, as the piece exports its list.
+    const bool session_of_video = piece.edl_id && piece.session_id && subject == *piece.session_id;
     for (const auto& f : *found) {
       if (f.subject_type == "export" || f.resolution != contracts::privacy::FindingResolution::Pending) continue;
+      if (session_of_video && !std::holds_alternative<contracts::privacy::FrameLocation>(f.location)) continue;
       auto print = prints->find(f.id);
       std::string key = print != prints->end() ? "fp:" + print->second : "id:" + f.id;
       if (f.severity == contracts::privacy::PrivacySeverity::Critical) {

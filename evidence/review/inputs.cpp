@@ -81,6 +81,56 @@ Result<std::string> piece_text(const AppContext& ctx, const contracts::ContentPi
   return out;
 }
 
+Result<PrivacyText> privacy_text(const AppContext& ctx, const contracts::ContentPiece& piece,
+                                 const std::vector<LinkedDeck>& decks) {
+  auto edl = edl_of(ctx, piece);
+  if (!edl) return fail(std::move(edl).error());
+  if (!*edl) {
+    auto text = piece_text(ctx, piece, decks);
+    if (!text) return fail(std::move(text).error());
+    return PrivacyText{std::move(*text), {}};
+  }
+  const auto& list = **edl;
+  PrivacyText out;
+  std::uint32_t chars = 0;
+  auto append = [&](const std::string& text) {
+    out.text += text;
+    for (unsigned char c : text) chars += (c & 0xC0) != 0x80 ? 1 : 0;
+  };
+  append(piece.title);
+  for (const auto& deck : decks) {
+    append("\n" + deck.title);
+    for (const auto& block : deck.blocks) append("\n" + block.text);
+  }
+  if (list.title != piece.title) append("\n" + list.title);
+  struct Part {
+    std::int64_t start, end;
+    std::string text, item;
+  };
+  std::vector<Part> parts;
+  for (const auto& track : list.tracks) {
+    for (const auto& item : track.items) {
+      if (!item.enabled || item.timeline.start_ns >= list.duration_ns || item.timeline.end_ns <= 0) continue;
+      const std::int64_t start = std::max<std::int64_t>(item.timeline.start_ns, 0);
+      const std::int64_t end = std::min(item.timeline.end_ns, list.duration_ns);
+      if (const auto* sub = std::get_if<contracts::media::Subtitle>(&item.kind)) {
+        parts.push_back({start, end, sub->text, item.id});
+      } else if (const auto* title = std::get_if<contracts::media::Title>(&item.kind)) {
+        parts.push_back({start, end, title->text, item.id});
+        if (title->subtitle) parts.push_back({start, end, *title->subtitle, item.id});
+      }
+    }
+  }
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) { return a.start < b.start; });
+  for (const auto& p : parts) {
+    append("\n");
+    const std::uint32_t begin = chars;
+    append(p.text);
+    out.spans.push_back(contracts::traits::TimedSpan{begin, chars, p.start, p.end, p.item});
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> piece_source_ids(const AppContext& ctx, const contracts::ContentPiece& piece,
                                                   const std::vector<Claim>& claims,
                                                   const std::vector<LinkedDeck>& decks) {
@@ -131,7 +181,7 @@ Result<std::optional<ReviewEvent>> last_event(const AppContext& ctx, const std::
   return std::optional<ReviewEvent>(std::move(*best));
 }
 
-std::string edit_text(const contracts::media::EditDecisionList& edl) {
+std::string edit_text(const contracts::media::EditDecisionList& edl, std::string_view piece_title) {
   namespace cj = contracts::json;
   std::string out = "[";
   out += cj::to_text(edl.id);
@@ -142,7 +192,12 @@ std::string edit_text(const contracts::media::EditDecisionList& edl) {
   }
   out += "],";
   out += cj::to_text(edl.aspect);
-  out += edl.burn_subtitles ? ",true]" : ",false]";
+  out += edl.burn_subtitles ? ",true" : ",false";
+  if (edl.title != piece_title) {
+    out += ',';
+    out += cj::to_text(edl.title);
+  }
+  out += ']';
   return out;
 }
 
@@ -211,7 +266,7 @@ Result<std::string> content_hash(const AppContext& ctx, const contracts::Content
   std::optional<std::string> edit;
   auto edl = edl_of(ctx, piece);
   if (!edl) return fail(std::move(edl).error());
-  if (*edl) edit = edit_text(**edl);
+  if (*edl) edit = edit_text(**edl, piece.title);
   auto doc = content_document(piece, script_text, edit, claims, findings, decks);
   if (!doc) return fail(std::move(doc).error());
   return contracts::ai::sha256_hex(*doc);

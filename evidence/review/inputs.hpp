@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/edl_records.hpp"
@@ -28,6 +29,19 @@ using core::context::AppContext;
 Result<std::string> piece_text(const AppContext& ctx, const contracts::ContentPiece& piece,
                                const std::vector<LinkedDeck>& decks);
 
+// The text a piece's privacy review scans, with the parts of it that show on the piece's timeline.
+struct PrivacyText {
+  std::string text;
+  std::vector<contracts::traits::TimedSpan> spans;
+};
+
+// What the piece gives out. A piece with an edit list: its title, the decks' lines, the list's own
+// title when it is not the piece's, then the enabled subtitle and title texts the list shows
+// within its length (by start time), each a span at its item and time; the session's transcript
+// is not part of it (the piece exports only what its list keeps). Any other piece: piece_text().
+Result<PrivacyText> privacy_text(const AppContext& ctx, const contracts::ContentPiece& piece,
+                                 const std::vector<LinkedDeck>& decks);
+
 // Sources of the claims' links, the decks, the script's blocks and the enabled citation items of
 // the edit list; each once, ascending by bytes.
 Result<std::vector<std::string>> piece_source_ids(const AppContext& ctx, const contracts::ContentPiece& piece,
@@ -43,8 +57,11 @@ bool signed_later(const ReviewEvent& a, const ReviewEvent& b);
 Result<std::optional<ReviewEvent>> last_event(const AppContext& ctx, const std::string& piece_id);
 
 // The edit list as the hash covers it: [id, tracks, aspect, burn_subtitles] in the record writer's
-// compact form. Changing how tracks are written changes every hash of a piece with an edit list.
-std::string edit_text(const contracts::media::EditDecisionList& edl);
+// compact form, and the list's title as a fifth element when it is not `piece_title` (the
+// document holds the piece's title already). The list's title names the exported files and
+// heads the companion text, so renaming the list changes the content as a subtitle does.
+// Changing how tracks are written changes every hash of a piece with an edit list.
+std::string edit_text(const contracts::media::EditDecisionList& edl, std::string_view piece_title);
 
 // The compact content document over already read parts (script text and edit text none when
 // missing). Fails only for text that is not UTF-8.

@@ -211,7 +211,7 @@ TEST_F(ReviewInputsTest, HashFollowsWhatTheSignOffCoversOnly) {
 }
 
 // The record writer's form of the edit list is part of every approval of a piece with one: a
-// change here voids those approvals.
+// change here voids those approvals. The list's title counts when it is not the piece's.
 TEST_F(ReviewInputsTest, EditTextIsTheRecordWritersForm) {
   contracts::media::EditDecisionList edl;
   edl.id = "e1";
@@ -225,11 +225,15 @@ TEST_F(ReviewInputsTest, EditTextIsTheRecordWritersForm) {
   track.items.push_back(item);
   edl.tracks.push_back(track);
   edl.burn_subtitles = false;
-  const std::string text = rv::edit_text(edl);
+  const std::string text = rv::edit_text(edl, "no cuenta");
   EXPECT_EQ(text.rfind(R"(["e1",[{"id":"t",)", 0), 0u) << text;
   EXPECT_NE(text.find(R"("source_id":"s1")"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 23), R"(],"VERTICAL9X16",false])") << text;
   EXPECT_EQ(text.find("no cuenta"), std::string::npos);
+  edl.title = "Paciente DNI 12345678Z";
+  const std::string renamed = rv::edit_text(edl, "no cuenta");
+  EXPECT_EQ(renamed.substr(0, text.size() - 1), text.substr(0, text.size() - 1));
+  EXPECT_EQ(renamed.substr(text.size() - 1), R"(,"Paciente DNI 12345678Z"])") << renamed;
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 inline constexpr std::string_view kExportKind = "media.export";
 inline constexpr std::string_view kPrivacyKind = "privacy.scan_export";
+// Why a final whose re-scan could not be queued is not valid.
+inline constexpr std::string_view kNoRescanNote =
+    "No se ha podido poner en marcha el reescaneo de privacidad del vídeo: esta versión final no es válida. Vuelve a "
+    "exportarla cuando el análisis local esté disponible.";
 
 // One export of one list in one aspect: command argument, batch item and job payload.
 struct ExportRequest {

@@ -17,6 +17,7 @@
 #include "core/proc/runner.hpp"
 #include "core/proc/text.hpp"
 #include "core/proc/tools.hpp"
+#include "core/store/piece_lock.hpp"
 #include "core/store/pieces.hpp"
 #include "core/store/stored_media.hpp"
 #include "media/derive/derive.hpp"
@@ -381,7 +382,23 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
     }
     companions.push_back(stem + ".txt");
   }
+  // From here to the last write of the record, the piece is held: the re-scan settles a final's
+  // privacy check under the same lock, so its answer never lands before the record it updates.
+  auto held = core::store::piece_lock(piece.id);
   const nlohmann::json rescan = queue_rescan(ctx, piece, list, request, export_id, final_file);
+  if (request.final_export) {
+    // A final is not valid yet: its re-scan decides (and marks the piece EXPORTED when clear).
+    contracts::media::ExportPrivacyCheck check;
+    if (rescan.value("estado", "") == "enviado") {
+      check.state = contracts::media::ExportPrivacyState::Pending;
+      check.scan_job_id = rescan.value("job_id", "");
+    } else {
+      check.state = contracts::media::ExportPrivacyState::Unchecked;
+      check.note = std::string(kNoRescanNote);
+      check.checked_at = contracts::ids::now_ts();
+    }
+    record.privacy_check = std::move(check);
+  }
 
   nlohmann::json manifest = nlohmann::json::object();
   manifest["ajustes"] = contracts::json::to_value(s);
@@ -435,11 +452,6 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   asset.created_at = contracts::ids::now_ts();
   if (auto st = core::assets::register_asset(*c.db, c.events, asset); !st) return fail(std::move(st.error()));
 
-  if (request.final_export) {
-    piece.status = contracts::WorkflowStatus::Exported;
-    if (auto st = core::store::put_piece(*c.store, piece); !st) return fail(std::move(st.error()));
-  }
-
   nlohmann::json detail = nlohmann::json::object();
   detail["aspecto"] = aspect_label(s.aspect);
   detail["edl_rev"] = list.revision;
@@ -454,12 +466,14 @@ contracts::Result<nlohmann::json> run_export(const core::jobs::Context& ctx, cor
   if (request.batch_id) {
     if (auto st = write_batch_manifest(c, *request.batch_id); !st) return fail(std::move(st.error()));
   }
-  handle.report(1.0f, "Exportación validada");
+  held.unlock();
+  handle.report(1.0f, draft ? "Exportación validada" : "Exportación validada; falta el reescaneo de privacidad");
   nlohmann::json result = nlohmann::json::object();
   result["draft"] = draft;
   result["export_id"] = export_id;
   result["file"] = lossy(final_file);
   result["sha256"] = validation->sha256;
+  if (record.privacy_check) result["privacy_check"] = contracts::json::to_value(record.privacy_check->state);
   return result;
 }
 

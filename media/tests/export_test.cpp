@@ -24,6 +24,12 @@
 #include "media/session/probe.hpp"
 #include "media/tests/edl_builders.hpp"
 #include "media/tests/media_fixture.hpp"
+#include "media/fixtures/fixtures.hpp"
+#include "core/proc/tools.hpp"
+#include "privacy/export_scan.hpp"
+#include "privacy/scanner.hpp"
+#include "privacy/service.hpp"
+#include "contracts/traits.hpp"
 
 namespace export_test {
 
@@ -704,6 +710,106 @@ TEST_F(ExportJobs, BatchRejectionsAndManifest) {
                 R"(","revision_edl":4,"sha256":null})");
   EXPECT_EQ((*lote)["piezas"][1]["archivo"], "02 - Lote final [9x16].mp4");
   EXPECT_EQ((*lote)["piezas"][1]["sha256"], "ab");
+}
+
+
+// A review gate that clears every piece for a final, so that a final export runs to its end.
+class ApprovingGate final : public contracts::traits::ReviewGate {
+ public:
+  contracts::Result<contracts::traits::ExportClearance> export_clearance(std::string_view piece_id) override {
+    contracts::traits::ExportClearance c;
+    c.piece_id = std::string(piece_id);
+    c.review_status = contracts::ReviewStatus::Verificado;
+    c.human_approved = true;
+    return c;
+  }
+  contracts::Result<contracts::traits::CompanionReferences> companion_references(std::string_view) override {
+    return contracts::traits::CompanionReferences{};
+  }
+};
+
+// A final is valid only once its privacy re-scan found nothing critical pending: the export leaves
+// the piece alone and its record PENDING; the re-scan of the synthetic screen finds the record
+// number on its dark banner, marks the final BLOCKED and the piece does not become EXPORTED; a
+// final of the camera alone comes out CLEAR and only then is the piece EXPORTED.
+TEST_F(ExportJobs, AFinalIsValidOnlyOnceItsRescanFoundNothingCritical) {
+  if (!core::proc::find_tool("tesseract")) GTEST_SKIP() << "Tesseract is not installed";
+  ctx().services.set_review_gate(std::make_shared<ApprovingGate>());
+  auto service = std::make_shared<privacy::service::PrivacyService>(
+      std::make_shared<privacy::scanner::LocalScanner>(std::string(64, 'c')));
+  ctx().jobs->register_kind(std::string(privacy::kExportScanKind), contracts::jobs::JobClass::Heavy,
+                            privacy::export_scan::export_scan_job(service));
+
+  auto screen_session = media::fixtures::create_session(ctx(), "Pantalla", 2, 160, 90, true, false, *project_id_);
+  ASSERT_TRUE(screen_session) << screen_session.error().log_text();
+  auto list = stored_list("Final con pantalla");
+  std::string screen, mic;
+  for (const auto& t : screen_session->tracks) {
+    if (t.kind == media_test::TrackKind::Screen) screen = t.id;
+    if (t.kind == media_test::TrackKind::Microphone) mic = t.id;
+  }
+  ASSERT_FALSE(screen.empty());
+  auto media_of = [&](const std::string& track_id) {
+    m::Media md;
+    md.session_id = screen_session->id;
+    md.track_id = track_id;
+    md.source = {0, 2 * kSec};
+    return md;
+  };
+  list.session_id = screen_session->id;
+  list.tracks[0] = track(m::EdlTrackKind::Video, {item(0, 2 * kSec, media_of(screen))});
+  list.tracks[1] = track(m::EdlTrackKind::Audio, {item(0, 2 * kSec, media_of(mic))});
+  ASSERT_TRUE(ctx().store->put(list));
+  auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx().store, list.piece_id);
+  ASSERT_TRUE(piece);
+  piece->session_id = screen_session->id;
+  piece->status = contracts::WorkflowStatus::Approved;
+  ASSERT_TRUE(core::store::put_piece(*ctx().store, *piece));
+
+  auto final_of = [&](const m::EditDecisionList& l) {
+    auto r = request(l, true);
+    r.settings.width = 1920;
+    r.settings.height = 1080;
+    r.settings.crf = 20;
+    auto job = submit_export(shared(), r);
+    EXPECT_TRUE(job) << job.error().log_text();
+    if (!job) return m::ExportJob{};
+    const auto done = finished(job->id);
+    EXPECT_EQ(done.state, JobState::Succeeded) << (done.error ? done.error->log_text() : "");
+    if (done.result) EXPECT_TRUE((*done.result).contains("privacy_check")) << done.result->dump();
+    EXPECT_TRUE(ctx().jobs->wait_idle(std::chrono::seconds(300)));
+    auto records = records_of(l.piece_id);
+    EXPECT_FALSE(records.empty());
+    return records.empty() ? m::ExportJob{} : records.back();
+  };
+
+  const auto blocked = final_of(list);
+  EXPECT_TRUE(blocked.completed);
+  ASSERT_TRUE(blocked.privacy_check);
+  EXPECT_EQ(blocked.privacy_check->state, m::ExportPrivacyState::Blocked);
+  EXPECT_GE(blocked.privacy_check->critical_pending, 1u);
+  EXPECT_TRUE(blocked.privacy_check->scan_job_id);
+  EXPECT_TRUE(blocked.privacy_check->checked_at);
+  auto after = core::store::get_piece<contracts::ContentPiece>(*ctx().store, list.piece_id);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, contracts::WorkflowStatus::Approved);
+  auto findings = service->list(ctx(), std::string("export"), list.piece_id, true);
+  ASSERT_TRUE(findings);
+  EXPECT_TRUE(std::any_of(findings->begin(), findings->end(), [](const contracts::privacy::PrivacyFinding& f) {
+    return f.category == contracts::privacy::PiiCategory::MedicalRecordNumber;
+  }));
+
+  const auto camera_only = stored_list("Final de la cámara");
+  auto piece2 = core::store::get_piece<contracts::ContentPiece>(*ctx().store, camera_only.piece_id);
+  ASSERT_TRUE(piece2);
+  piece2->status = contracts::WorkflowStatus::Approved;
+  ASSERT_TRUE(core::store::put_piece(*ctx().store, *piece2));
+  const auto clear = final_of(camera_only);
+  ASSERT_TRUE(clear.privacy_check);
+  EXPECT_EQ(clear.privacy_check->state, m::ExportPrivacyState::Clear);
+  EXPECT_EQ(core::store::get_piece<contracts::ContentPiece>(*ctx().store, camera_only.piece_id)->status,
+            contracts::WorkflowStatus::Exported);
+  ctx().services.set_review_gate(nullptr);
 }
 
 }  // namespace export_test

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "contracts/json/dialect.hpp"
 #include "core/projects/default_project.hpp"
 #include "analysis/cuts/cuts.hpp"
@@ -8,6 +10,8 @@
 #include "core/proc/runner.hpp"
 #include "core/proc/tools.hpp"
 #include "privacy/ocr/engine.hpp"
+#include "privacy/ocr/hits.hpp"
+#include "privacy/scanner.hpp"
 
 namespace fixtures_test {
 
@@ -115,7 +119,7 @@ TEST(FixturePictures, TextsAtTheCommandSizes) {
             "fontcolor=white:box=1:boxcolor=black@0.6:x=(w-tw)/2:y=h*0.86");
   EXPECT_EQ(media::fixtures::screen_pattern(1920, 1080),
             "color=c=0xe6e6e6:s=1920x1080:r=30,drawgrid=w=24:h=24:t=1:c=0x808080@0.8,drawbox=x=1056:y=108:w=768:h=130:"
-            "color=0xfafafa:t=fill,drawtext=text='NHC 000000 PACIENTE FICTICIO':fontsize=49:fontcolor=black:x=1094:"
+            "color=0x103070:t=fill,drawtext=text='NHC 000000 PACIENTE FICTICIO':fontsize=49:fontcolor=white:x=1094:"
             "y=146,drawtext=text='%{pts\\:hms}':fontsize=54:fontcolor=black:x=w*0.05:y=h*0.9");
   const auto tutorial = media::fixtures::tutorial_pattern(1920, 1080);
   EXPECT_EQ(tutorial.rfind("color=c=0xf4f4f4:s=1920x1080:r=30,drawbox=x=0:y=0:w=1920:h=90:color=0x2a3a4a:t=fill,", 0), 0u);
@@ -184,8 +188,8 @@ TEST_F(FixtureSession, EightSecondsWithScreenInAFolderWithPercent) {
   EXPECT_EQ(s->platform, "linux/synthetic");
 }
 
-// The re-scan of an exported screen recording must read the patient label the synthetic screen
-// shows: one frame of it, as Tesseract reads it for the scans.
+// The scans of a screen recording must read the patient label the synthetic screen shows, white
+// on its dark-blue banner: one frame of it, as the OCR path reads it, gives the record number.
 TEST_F(FixtureSession, TheScreensPatientLabelIsReadByTheScan) {
   const auto ffmpeg = core::proc::find_tool("ffmpeg");
   if (!ffmpeg || !core::proc::find_tool("tesseract")) GTEST_SKIP() << "FFmpeg o Tesseract no están instalados";
@@ -200,7 +204,16 @@ TEST_F(FixtureSession, TheScreensPatientLabelIsReadByTheScan) {
   std::string text;
   for (const auto& line : page->lines)
     for (const auto& w : line.words) text += w.text + " ";
-  EXPECT_NE(text.find("NHC 000000"), std::string::npos) << text;
+  privacy::scanner::LocalScanner scanner(std::string(64, 'f'));
+  const auto hits = privacy::ocr::hits_in_page(scanner, "session_frames", "s1", *page);
+  const auto nhc = std::find_if(hits.begin(), hits.end(), [](const privacy::ocr::FrameHit& h) {
+    return h.analyzed.finding.category == contracts::privacy::PiiCategory::MedicalRecordNumber;
+  });
+  ASSERT_NE(nhc, hits.end()) << text;
+  EXPECT_EQ(nhc->analyzed.finding.severity, contracts::privacy::PrivacySeverity::Critical);
+  // The banner is at x 1056..1824, y 108..238 of the 1920x1080 frame; the hit lies on it.
+  EXPECT_GE(nhc->rect.x, 1040.0 / 1920) << text;
+  EXPECT_LE(nhc->rect.y + nhc->rect.h, 250.0 / 1080) << text;
 }
 
 }  // namespace fixtures_test

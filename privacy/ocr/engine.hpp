@@ -1,10 +1,16 @@
-// The local OCR engine: Tesseract run as a child process over one image file, its TSV table read
-// into words and lines, and the choice of the installed languages. No image or text leaves the
-// machine; nothing is kept between calls.
+// The local OCR engine: Tesseract run as a child process over image files, its TSV table read
+// into words and lines, and the choice of the installed languages. Every image is read twice, in
+// sparse-text mode (scattered dark text on a light screen) and in automatic page segmentation
+// (which also reads light text on a dark band, a title bar or a banner, that the sparse mode
+// misses), and the two readings are merged. Many images are read in one run per mode. No image or
+// text leaves the machine; nothing is kept between calls.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -48,8 +54,22 @@ inline constexpr float kMinConfidence = 20.0f;
 // How long the language listing may take before it is killed and counts as no languages.
 inline constexpr std::chrono::milliseconds kListLangsTimeout{10'000};
 
+// The page segmentation modes of the two readings, in the order they run and merge.
+inline constexpr std::array<std::string_view, 2> kPasses = {"11", "3"};
+// Images read by one Tesseract run: its start-up (the language data) is paid once per run.
+inline constexpr std::size_t kBatchSize = 24;
+
 // A page from Tesseract's TSV output. Never fails: what is not TSV gives an empty page.
 OcrPage parse_tsv(std::string_view text);
+
+// The pages of a TSV output over `count` images, by their page number (1 to count); a page
+// without rows is empty. Rows of other page numbers are dropped.
+std::vector<OcrPage> parse_tsv_pages(std::string_view text, std::size_t count);
+
+// The lines of `first`, then each line of `second` unless `first` holds a line of the same text
+// whose box overlaps it (the same words read twice). Every line keeps the boxes its own reading
+// gave; the size is the first page's, else the second's.
+OcrPage merge_pages(OcrPage first, const OcrPage& second);
 
 // The codes of a language listing (standard output followed by standard error): the header line
 // is dropped, and so is every line that is empty or holds a space once trimmed.
@@ -76,10 +96,30 @@ struct OcrOptions {
   std::optional<std::chrono::milliseconds> timeout;
 };
 
-// One OCR run over one image file (its absolute path is what Tesseract gets). Errors:
-// EXTERNAL_TOOL when Tesseract is missing, cannot be started or ends without success; CANCELLED;
-// I/O errors of the pipes.
+// Both readings of one image file (its absolute path is what Tesseract gets), merged; the
+// timeout holds for the two together. Errors: EXTERNAL_TOOL when Tesseract is missing, cannot be
+// started or ends without success; CANCELLED; I/O errors of the pipes.
 contracts::Result<OcrPage> ocr_image(const std::filesystem::path& image, std::string_view lang,
                                      const OcrOptions& options = {});
+
+// Both readings of several images, one page per image in their order. The images are handed to
+// Tesseract in a list written into a temporary folder "ocr-XXXXXX" of `work_dir`, removed before
+// this returns; a path that a list cannot carry (a line break, white space at either end) is read
+// alone. The timeout holds for each run. Errors as ocr_image().
+contracts::Result<std::vector<OcrPage>> ocr_images(const std::vector<std::filesystem::path>& images,
+                                                   std::string_view lang, const std::filesystem::path& work_dir,
+                                                   const OcrOptions& options = {});
+
+// Called with the number of images done so far.
+using FramesProgress = std::function<void(std::size_t done)>;
+
+// The pages of sampled frames, in their order. A frame whose file has the same bytes as the one
+// before it takes that frame's page and is not read again (a still screen costs one reading);
+// the others are read by ocr_images() in runs of kBatchSize. Errors as ocr_images(), and the
+// errors of reading a file.
+contracts::Result<std::vector<OcrPage>> ocr_frames(const std::vector<std::filesystem::path>& frames,
+                                                   std::string_view lang, const std::filesystem::path& work_dir,
+                                                   const OcrOptions& options = {},
+                                                   const FramesProgress& progress = {});
 
 }  // namespace privacy::ocr

@@ -3,6 +3,7 @@
 // FFmpeg's drawtext in DejaVu Sans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -85,6 +86,13 @@ TEST(ExportScanPure, EdlReviewTextByStartThenText) {
   edl.tracks = {subs, titles};
   EXPECT_EQ(privacy::export_scan::edl_review_text(edl), "a-primero\nb-primero\nsubtítulo\nsegundo\ntercero\n");
   EXPECT_EQ(privacy::export_scan::edl_review_text(EditDecisionList{}), "");
+  // The list's own title leaves as file names and the video's title tag: it comes first.
+  edl.title = "Paciente DNI 12345678Z";
+  EXPECT_EQ(privacy::export_scan::edl_review_text(edl),
+            "Paciente DNI 12345678Z\na-primero\nb-primero\nsubtítulo\nsegundo\ntercero\n");
+  EditDecisionList titled;
+  titled.title = "Solo el título";
+  EXPECT_EQ(privacy::export_scan::edl_review_text(titled), "Solo el título");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,6 +225,34 @@ TEST_F(ExportScanTest, ScanStoresFindingsWithTracksFormatAndRowThenRemovesItsFra
       ok("privacy.mask_proposals", {{"subject_type", "export"}, {"subject_id", "p1"}, {"format", "16:9"}});
   ASSERT_FALSE(masks.empty());
   EXPECT_EQ(masks[0]["frame_width"], 1280);
+}
+
+// A final shorter than one sampling step, whose title bar shows a patient's number in white on
+// dark blue: its first frame is read, and so is the bar.
+TEST_F(ExportScanTest, ADarkTitleBarIsReadAndAVideoShorterThanOneStepReadsItsFirstFrame) {
+  if (!have_tools()) GTEST_SKIP() << "Tesseract, FFmpeg or DejaVu Sans missing";
+  const fs::path video = exports_ / "corto.mp4";
+  auto run = core::proc::run(
+      *core::proc::ffmpeg(),
+      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+       std::string("color=c=0xf4f4f4:s=1280x720:d=0.45:r=25,drawbox=x=0:y=0:w=1280:h=64:color=0x103070:t=fill,"
+                   "drawtext=fontfile=") +
+           kFont + ":text='Paciente DNI 12345678Z NHC 000123':fontsize=30:fontcolor=white:x=24:y=17",
+       "-pix_fmt", "yuv420p", "-y", video.string()},
+      {});
+  ASSERT_TRUE(run && run->success) << (run ? run->stderr : run.error().display());
+  const auto status = scan({{"file", video.string()}, {"draft", false}, {"export_id", "x9"}});
+  ASSERT_EQ(status.state, JobState::Succeeded) << (status.error ? status.error->log_text() : "");
+  EXPECT_EQ((*status.result)["frames_analyzed"], 1);
+  EXPECT_GE((*status.result)["critical"].get<int>(), 1);
+  const auto all = piece_findings();
+  const auto found = dni(all);
+  ASSERT_TRUE(found) << all.size() << " findings";
+  EXPECT_LT(std::get<FrameLocation>(found->location).rect.y, 64.0 / 720);
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const PrivacyFinding& f) {
+    return f.category == PiiCategory::MedicalRecordNumber;
+  }));
+  EXPECT_TRUE(frame_folders().empty());
 }
 
 TEST_F(ExportScanTest, RescanOfAnotherFormatLeavesFindingsAloneAndTheSameFormatWithdrawsThem) {

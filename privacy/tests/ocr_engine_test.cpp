@@ -2,6 +2,7 @@
 // real Tesseract on images drawn by FFmpeg in DejaVu Sans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stop_token>
 #include <string>
@@ -71,8 +72,73 @@ TEST_F(FakeTesseract, ArgumentsEnvironmentAndAbsolutePath) {
   EXPECT_EQ(page->width, 640);
   ASSERT_EQ(page->lines.size(), 1u);
   EXPECT_EQ(page->lines[0].words[0].text, "Hola");
-  EXPECT_EQ(proc_test::read_file(args), (dir_.path() / "-x.png").string() +
-                                            "\nstdout\n-l\nspa+eng\n--psm\n11\ntsv\nOMP=1\n");
+  // Two readings, sparse text then the automatic page layout; the same line read twice is kept once.
+  const std::string image = (dir_.path() / "-x.png").string();
+  EXPECT_EQ(proc_test::read_file(args), image + "\nstdout\n-l\nspa+eng\n--psm\n11\ntsv\nOMP=1\n" + image +
+                                            "\nstdout\n-l\nspa+eng\n--psm\n3\ntsv\nOMP=1\n");
+}
+
+// A fake that reads a list ("*.txt") or one image and answers, per image, a page whose one word
+// is the image's name without ".png" and, from the automatic page layout, one more line "psm3".
+// Each run appends its mode and the list it got to "runs".
+class FakeListTesseract : public FakeTesseract {
+ protected:
+  void SetUp() override {
+    const std::string runs = path("runs").string();
+    install("psm=$6\nif [ \"${1%.txt}\" != \"$1\" ]; then list=$(cat \"$1\"); else list=$1; fi\n"
+            "printf '%s:%s\\n' \"$psm\" \"$(echo \"$list\" | tr '\\n' ',')\" >> '" + runs + "'\n"
+            "printf 'level\\n'\nn=0\necho \"$list\" | while IFS= read -r f; do n=$((n+1)); name=$(basename \"$f\" .png);\n"
+            "printf '1\\t%d\\t0\\t0\\t0\\t0\\t0\\t0\\t640\\t360\\t-1\\t\\n' $n\n"
+            "printf '5\\t%d\\t1\\t1\\t1\\t1\\t20\\t80\\t60\\t30\\t95\\t%s\\n' $n \"$name\"\n"
+            "if [ \"$psm\" = 3 ]; then printf '5\\t%d\\t2\\t1\\t1\\t1\\t20\\t10\\t60\\t30\\t95\\tpsm3\\n' $n; fi\n"
+            "done\n");
+  }
+  std::filesystem::path frame(const std::string& name, const std::string& bytes) {
+    proc_test::write_file(path(name), bytes, 0644);
+    return path(name);
+  }
+  static std::vector<std::vector<std::string>> words(const std::vector<OcrPage>& pages) {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& p : pages) {
+      out.emplace_back();
+      for (const auto& l : p.lines)
+        for (const auto& w : l.words) out.back().push_back(w.text);
+    }
+    return out;
+  }
+};
+
+TEST_F(FakeListTesseract, FramesAreReadInOneRunPerModeAndARepeatedFrameIsNotReadAgain) {
+  const auto a = frame("a.png", "imagen uno");
+  const auto b = frame("b.png", "imagen uno");  // the same picture as the frame before it
+  const auto c = frame("c.png", "imagen dos");
+  const auto d = frame("d.png", "imagen uno");  // the same as a, but not as the frame before it
+  std::vector<std::size_t> progress;
+  auto pages = ocr_frames({a, b, c, d}, "eng", dir_.path() / "trabajo", {}, [&](std::size_t n) { progress.push_back(n); });
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  using W = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(words(*pages), (W{{"a", "psm3"}, {"a", "psm3"}, {"c", "psm3"}, {"d", "psm3"}}));
+  EXPECT_EQ((*pages)[1].width, 640);
+  const std::string listed = a.string() + "," + c.string() + "," + d.string() + ",";
+  EXPECT_EQ(proc_test::read_file(path("runs")), "11:" + listed + "\n3:" + listed + "\n");
+  EXPECT_EQ(progress, (std::vector<std::size_t>{4}));
+  // The list's folder is gone.
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / "trabajo"));
+}
+
+TEST_F(FakeListTesseract, APathAListCannotCarryIsReadAlone) {
+  const auto odd = frame("dos\nlineas.png", "x");
+  const auto plain = frame("e.png", "y");
+  const auto other = frame("f.png", "z");
+  auto pages = ocr_images({plain, odd, other}, "eng", dir_.path());
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  ASSERT_EQ(pages->size(), 3u);
+  EXPECT_EQ(words(*pages)[0], (std::vector<std::string>{"e", "psm3"}));
+  EXPECT_EQ(words(*pages)[2], (std::vector<std::string>{"f", "psm3"}));
+  EXPECT_FALSE((*pages)[1].lines.empty());
+  const std::string runs = proc_test::read_file(path("runs"));
+  EXPECT_NE(runs.find("11:" + plain.string() + "," + other.string() + ",\n"), std::string::npos) << runs;
+  EXPECT_NE(runs.find("3:" + plain.string() + "," + other.string() + ",\n"), std::string::npos) << runs;
 }
 
 TEST_F(FakeTesseract, FailedRuns) {
@@ -293,6 +359,53 @@ TEST_F(RealTesseract, BlankImageGivesNoLines) {
   auto lines = reader.read_image(png);
   ASSERT_TRUE(lines) << lines.error().display();
   EXPECT_TRUE(lines->empty());
+}
+
+// White text on a dark-blue title bar, which the sparse-text reading alone does not see.
+TEST_F(RealTesseract, LightTextOnADarkTitleBarIsRead) {
+  auto ffmpeg = core::proc::ffmpeg();
+  ASSERT_TRUE(ffmpeg);
+  const auto png = dir_ / "barra.png";
+  auto run = core::proc::run(
+      *ffmpeg,
+      {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+       std::string("color=c=0xf4f4f4:s=1280x720,drawbox=x=0:y=0:w=1280:h=64:color=0x103070:t=fill,drawtext=fontfile=") +
+           kFont + ":text='Paciente DNI 12345678Z NHC 000123':fontsize=30:fontcolor=white:x=24:y=17,drawtext=fontfile=" +
+           kFont + ":text='Consulta de seguimiento':fontsize=36:fontcolor=black:x=40:y=300",
+       "-frames:v", "1", "-y", png.string()},
+      {});
+  ASSERT_TRUE(run && run->success) << (run ? run->stderr : run.error().display());
+  privacy::scanner::LocalScanner scanner(std::string(64, 'b'));
+  auto categories = [&](const OcrPage& page) {
+    std::vector<PiiCategory> out;
+    for (const auto& h : hits_in_page(scanner, "session_frames", "s1", page)) out.push_back(h.analyzed.finding.category);
+    return out;
+  };
+  auto page = ocr_image(png, ocr_lang());
+  ASSERT_TRUE(page) << page.error().log_text();
+  auto found = categories(*page);
+  EXPECT_NE(std::find(found.begin(), found.end(), PiiCategory::NifNie), found.end());
+  EXPECT_NE(std::find(found.begin(), found.end(), PiiCategory::MedicalRecordNumber), found.end());
+  // The dark text below the bar is read as well, and the bar's line lies on the bar.
+  std::string text;
+  for (const auto& l : page->lines) {
+    for (const auto& w : l.words) {
+      text += w.text + " ";
+      if (w.text == "12345678Z") EXPECT_LT(w.top + w.height, 64) << w.top;
+    }
+  }
+  EXPECT_NE(text.find("seguimiento"), std::string::npos) << text;
+  // Read among other frames in one run, the same.
+  const auto blank = dir_ / "blanco.png";
+  draw(blank, {{"Informe de alta", 80}});
+  auto pages = ocr_images({blank, png}, ocr_lang(), dir_.path());
+  ASSERT_TRUE(pages) << pages.error().log_text();
+  ASSERT_EQ(pages->size(), 2u);
+  EXPECT_EQ((*pages)[1].width, 1280);
+  EXPECT_EQ((*pages)[0].height, 360);
+  found = categories((*pages)[1]);
+  EXPECT_NE(std::find(found.begin(), found.end(), PiiCategory::NifNie), found.end());
+  EXPECT_TRUE(categories((*pages)[0]).empty());
 }
 
 TEST_F(RealTesseract, MissingImageIsATesseractError) {

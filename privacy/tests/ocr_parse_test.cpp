@@ -130,4 +130,59 @@ TEST(OcrLanguages, ListingAndChoice) {
   }
 }
 
+
+// A list run's output: each image's rows under its page number, read into its own page.
+TEST(OcrParseTsv, PagesOfAListRun) {
+  const std::string text = kHeader + "1\t1\t0\t0\t0\t0\t0\t0\t640\t360\t-1\t\n" +
+                           "5\t1\t1\t1\t1\t1\t10\t20\t50\t30\t90\tuno\n" + "1\t2\t0\t0\t0\t0\t0\t0\t1280\t720\t-1\t\n" +
+                           "1\t3\t0\t0\t0\t0\t0\t0\t320\t240\t-1\t\n" + "5\t3\t1\t1\t1\t1\t10\t20\t50\t30\t90\ttres\n" +
+                           "5\t3\t1\t1\t2\t1\t10\t60\t50\t30\t90\tcuatro\n" +
+                           "5\t9\t1\t1\t1\t1\t10\t20\t50\t30\t90\tfuera\n";
+  const auto pages = parse_tsv_pages(text, 3);
+  ASSERT_EQ(pages.size(), 3u);
+  EXPECT_EQ(pages[0].width, 640);
+  EXPECT_EQ(texts(pages[0]), (Lines{{"uno"}}));
+  EXPECT_EQ(pages[1].width, 1280);
+  EXPECT_TRUE(pages[1].lines.empty());
+  EXPECT_EQ(pages[2].height, 240);
+  EXPECT_EQ(texts(pages[2]), (Lines{{"tres"}, {"cuatro"}}));
+  // Fewer pages in the output than images: the missing ones are empty.
+  const auto more = parse_tsv_pages(text, 4);
+  ASSERT_EQ(more.size(), 4u);
+  EXPECT_EQ(more[3], OcrPage{});
+  EXPECT_TRUE(parse_tsv_pages("", 2) == std::vector<OcrPage>(2));
+}
+
+// The two readings merged: the same text at the same place once, anything else from both, each
+// line with the boxes of its own reading.
+TEST(OcrMergePages, SameTextAtTheSamePlaceOnce) {
+  auto line = [](std::vector<std::pair<std::string, double>> words, double top) {
+    OcrLine l;
+    for (const auto& [text, left] : words) l.words.push_back(OcrWord{text, left, top, 40, 20, 90});
+    return l;
+  };
+  OcrPage sparse;
+  sparse.width = 1280;
+  sparse.height = 720;
+  sparse.lines = {line({{"Consulta", 40}, {"de", 90}}, 300), line({{"12:00", 1000}}, 10)};
+  OcrPage page;
+  page.width = 1280;
+  page.height = 720;
+  page.lines = {line({{"Paciente", 20}, {"DNI", 70}, {"12345678Z", 120}}, 18),  // only the page reading has it
+                line({{"Consulta", 41}, {"de", 91}}, 301),                      // read twice: dropped
+                line({{"Consulta", 40}, {"de", 90}}, 600),                      // same text elsewhere: kept
+                line({{"Consu1ta", 40}, {"de", 90}}, 300)};                     // read otherwise: kept
+  const OcrPage merged = merge_pages(sparse, page);
+  EXPECT_EQ(texts(merged), (Lines{{"Consulta", "de"}, {"12:00"}, {"Paciente", "DNI", "12345678Z"}, {"Consulta", "de"},
+                                  {"Consu1ta", "de"}}));
+  EXPECT_EQ(merged.lines[2].words[2].left, 120);
+  EXPECT_EQ(merged.lines[3].words[0].top, 600);
+  EXPECT_EQ(merged.width, 1280);
+  // A first reading without a page row takes the second's size.
+  OcrPage blank;
+  const OcrPage sized = merge_pages(blank, page);
+  EXPECT_EQ(sized.height, 720);
+  EXPECT_EQ(sized.lines.size(), 4u);
+}
+
 }  // namespace ocr_parse_test

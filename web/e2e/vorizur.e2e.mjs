@@ -2,8 +2,9 @@
 // fresh data folder, with Debian's chromium: the empty page, a synthetic session, its proposals,
 // a piece from the first one, timeline edits saved automatically and read back, versions, subtitles
 // from the transcript, a corrected transcript segment, the address of a piece, the inspector, a
-// blurred mask, playback after processing, exports (one validated, one cancelled), and a screen
-// session whose exported file the privacy re-scan reads, masked from its finding.
+// blurred mask, playback after processing, exports (one validated, one cancelled), a screen
+// session whose exported file the privacy re-scan reads, masked from its finding, and an approved
+// final of a screen whose re-scan finds the record number: not valid, the piece not exported.
 //
 //   LUMIVALE_E2E_URL=http://127.0.0.1:PORT/?token=TOKEN node e2e/vorizur.e2e.mjs
 //
@@ -390,6 +391,54 @@ await step('«Enmascarar en el montaje» añade su máscara, deja el aviso en RE
   }
   check(remaining === 0, `quedan ${remaining} avisos críticos del reescaneo`);
   await shot('13-enmascarado');
+});
+
+await step('una versión final aprobada cuya pantalla muestra el NHC sin máscara no queda válida ni deja la pieza exportada', async () => {
+  const session = await rpc('media.dev_fixture_session', { seconds: 8, with_screen: true });
+  const made = await rpc('media.edl_create', {
+    session_id: session.id,
+    range: { start_ns: 0, end_ns: 8e9 },
+    cuts: [],
+    aspect: 'HORIZONTAL16X9',
+    title: 'Final con pantalla',
+    candidate_id: null,
+    piece_id: null,
+  });
+  const piece = made.piece.id;
+  // Approved as the review page does it: each claim linked, checked and confirmed, then signed.
+  const declared = await rpc('evidence.source_add_declared', { title: `Ensayo ficticio ${process.pid}`, authors: ['Ruiz A'], journal: 'Revista ficticia', year: 2024 });
+  for (const c of await rpc('evidence.claims_extract', { piece_id: piece })) {
+    let linked = await rpc('evidence.claim_link', { claim_id: c.id, source_id: declared.source.id, relation: 'SUPPORTS' });
+    for (const f of linked.findings.filter((x) => x.severity === 'REVIEW' && !x.resolved)) {
+      linked = await rpc('evidence.claim_finding_resolve', { claim_id: c.id, finding_id: f.id, resolved: true, note: 'Comprobado a mano.' });
+    }
+    await rpc('evidence.claim_confirm', { claim_id: c.id, confirmed: true, reviewer_name: 'Dra. Ruiz', note: '' });
+  }
+  await rpc('evidence.sign', { piece_id: piece, decision: 'APPROVED', reviewer_name: 'Dra. Ruiz' });
+  await page.goto(new URL(`/vorizur?pieza=${encodeURIComponent(piece)}&vista=exportar`, url).toString());
+  await page.getByRole('heading', { name: 'Exportaciones de «Final con pantalla»' }).waitFor();
+  await page.getByRole('checkbox', { name: '9:16 vertical 1080×1920' }).uncheck();
+  await page.getByRole('checkbox', { name: '16:9 horizontal 1920×1080' }).check();
+  const final = page.getByRole('button', { name: 'Exportar versión final', exact: true });
+  await page.waitForFunction(() => {
+    const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Exportar versión final');
+    return b && !b.disabled;
+  });
+  await final.click();
+  await toast('Exportación en marcha').waitFor();
+  const entry = page.getByRole('list', { name: 'Exportaciones' }).locator('> li').first();
+  await entry.getByText('Versión final', { exact: true }).waitFor({ timeout: 300000 });
+  await entry.getByText('No válido: datos personales en pantalla', { exact: true }).waitFor({ timeout: 300000 });
+  await entry.getByText(/El reescaneo ha encontrado \d+ posible\(s\) dato\(s\) personal\(es\) crítico\(s\) en pantalla: esta versión final no es válida/).waitFor();
+  check((await entry.getByText('Validado', { exact: true }).count()) === 0, 'la versión final se da por válida');
+  const record = (await rpc('store.exports', { key: 'piece_id', value: piece }))[0];
+  check(record.privacy_check?.state === 'BLOCKED', `comprobación de privacidad: ${JSON.stringify(record.privacy_check)}`);
+  const stored = await rpc('store.piece', { id: piece });
+  check(stored.status !== 'EXPORTED', 'la pieza ha quedado EXPORTED');
+  // The re-scan's findings are there to mask, as for a draft.
+  await page.getByRole('list', { name: 'Avisos del reescaneo' }).getByRole('button', { name: 'Enmascarar en el montaje' }).first().waitFor();
+  await entry.scrollIntoViewIfNeeded();
+  await shot('14-final-no-valida');
 });
 
 await finish();

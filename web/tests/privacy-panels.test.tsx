@@ -56,6 +56,7 @@ describe('where a finding was seen', () => {
     [{ type: 'TEXT', char_start: 0, char_end: 8 }, 'Texto, caracteres 1–8'],
     [{ type: 'FRAME', range: { start_ns: 1.25 * S, end_ns: 63.5 * S } }, 'En pantalla, 00:01.2–01:03.5'],
     [{ type: 'TRANSCRIPT', range: { start_ns: 61 * S, end_ns: 3725 * S } }, 'Transcripción, 01:01–01:02:05'],
+    [{ type: 'TRANSCRIPT', range: { start_ns: 2 * S, end_ns: 3 * S }, item_id: 's2' }, 'Subtítulo o rótulo del montaje, 00:02–00:03'],
   ])('%j', (location, text) => {
     expect(findingPlace(location)).toBe(text);
   });

@@ -11,14 +11,18 @@ import {
   clearanceNotice,
   exportBadges,
   exportState,
+  finalIsValid,
   jobsToAsk,
   finalAllowed,
   maskFinding,
+  privacyCheckLine,
   startExport,
   validationLines,
   type ExportCalls,
   type ExportClearance,
   type ExportJob,
+  type ExportPrivacyCheck,
+  type ExportPrivacyState,
   type MaskCalls,
   type MaskProposal,
 } from '../src/pages/vorizur/exporting';
@@ -138,6 +142,7 @@ describe('an export record', () => {
       ...over,
     }) as ExportJob;
   const job = (state: string, step: string | null = null) => ({ id: 'j', state, step }) as never;
+  const check = (state: ExportPrivacyState, critical = 0): ExportPrivacyCheck => ({ state, findings: critical, critical_pending: critical, scan_job_id: 'j2' });
 
   it.each([
     ['completed final', rec({ completed: true, output_file: '/x/pieza.mp4' }), undefined, 'completed', 'Versión final', 'Validado'],
@@ -147,10 +152,25 @@ describe('an export record', () => {
     ['finished without completing', rec({ finished_at: '2026-01-01T10:01:00Z' }), undefined, 'failed', null, 'No válido: descartado'],
     ['left open after its job failed', rec({}), job('FAILED'), 'failed', null, 'No válido: descartado'],
     ['left open after its job was cancelled', rec({ output_file: '/x/a-BORRADOR.mp4' }), job('CANCELLED'), 'failed', 'Borrador de trabajo', 'No válido: descartado'],
+    ['final waiting for its re-scan', rec({ completed: true, output_file: '/x/p.mp4', privacy_check: check('PENDING') }), undefined, 'completed', 'Versión final', 'Pendiente del reescaneo de privacidad'],
+    ['final whose re-scan is clear', rec({ completed: true, output_file: '/x/p.mp4', privacy_check: check('CLEAR') }), undefined, 'completed', 'Versión final', 'Validado'],
+    ['final whose re-scan found critical data', rec({ completed: true, output_file: '/x/p.mp4', privacy_check: check('BLOCKED', 2) }), undefined, 'completed', 'Versión final', 'No válido: datos personales en pantalla'],
+    ['final never re-scanned', rec({ completed: true, output_file: '/x/p.mp4', privacy_check: check('UNCHECKED') }), undefined, 'completed', 'Versión final', 'No válido: sin reescaneo de privacidad'],
   ])('%s', (_name, e, j, state, kind, badge) => {
     const s = exportState(e, j);
     expect(s).toBe(state);
     expect(exportBadges(e, s, (j as { step?: string } | undefined)?.step)).toEqual({ kind, state: badge });
+  });
+
+  it('a final is valid only once its re-scan is clear, and says why it is not', () => {
+    const final = (c: ExportPrivacyCheck | null) => rec({ completed: true, output_file: '/x/p.mp4', privacy_check: c });
+    expect(finalIsValid(final(check('CLEAR')))).toBe(true);
+    expect(finalIsValid(final(null))).toBe(true); // written before finals had a check
+    for (const s of ['PENDING', 'BLOCKED', 'UNCHECKED'] as const) expect(finalIsValid(final(check(s)))).toBe(false);
+    expect(privacyCheckLine(final(check('BLOCKED', 2)))).toMatch(/^El reescaneo ha encontrado 2 posible\(s\) dato\(s\) personal\(es\) crítico\(s\)/);
+    expect(privacyCheckLine(final({ ...check('UNCHECKED'), note: 'Se ha cancelado.' }))).toBe('Se ha cancelado.');
+    expect(privacyCheckLine(final(check('CLEAR')))).toBeNull();
+    expect(privacyCheckLine(rec({ completed: true, output_file: '/x/p-BORRADOR.mp4', privacy_check: check('BLOCKED', 1) }))).toBeNull();
   });
 
   it('asks "jobs.get" only about open records whose job the frame does not know, once each', () => {

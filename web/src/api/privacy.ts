@@ -18,7 +18,7 @@ export interface TimeRangeNs {
 export type FindingLocation =
   | { type: 'TEXT'; char_start: number; char_end: number }
   | { type: 'FRAME'; range: TimeRangeNs; rect?: { x: number; y: number; w: number; h: number }; track_id?: string }
-  | { type: 'TRANSCRIPT'; range: TimeRangeNs };
+  | { type: 'TRANSCRIPT'; range: TimeRangeNs; item_id?: string | null };
 
 export interface PrivacyFinding {
   id: string;

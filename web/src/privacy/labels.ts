@@ -74,6 +74,8 @@ export function findingPlace(location: FindingLocation): string {
     case 'FRAME':
       return `En pantalla, ${formatDuration(location.range.start_ns, { tenths: true })}–${formatDuration(location.range.end_ns, { tenths: true })}`;
     case 'TRANSCRIPT':
+      // A text of an edit list: a subtitle or title of the piece, at its time on the timeline.
+      if (location.item_id) return `Subtítulo o rótulo del montaje, ${formatDuration(location.range.start_ns)}–${formatDuration(location.range.end_ns)}`;
       return `Transcripción, ${formatDuration(location.range.start_ns)}–${formatDuration(location.range.end_ns)}`;
     default:
       return '';

@@ -29,6 +29,8 @@ import {
   exportBadges,
   exportFileName,
   exportState,
+  finalIsValid,
+  privacyCheckLine,
   jobsToAsk,
   finalAllowed,
   isBlocked,
@@ -263,14 +265,22 @@ function ExportWork({
 function ExportEntry({ entry, state, step }: { entry: ExportJob; state: ExportState; step: string | null }) {
   const badges = exportBadges(entry, state, step);
   const v = entry.validation;
+  const privacy = privacyCheckLine(entry);
+  const pending = entry.privacy_check?.state === 'PENDING';
+  const shown: ExportState = state === 'completed' && !finalIsValid(entry) && !pending ? 'failed' : state;
   return (
-    <li className={`vz-export-entry vz-export-entry--${state}`}>
+    <li className={`vz-export-entry vz-export-entry--${shown}`}>
       <div className="lv-row vz-export-entry__head">
-        <Icon name={STATE_ICONS[state]} />
+        <Icon name={STATE_ICONS[shown]} />
         <strong>{exportFileName(entry) || `${entry.settings.width}×${entry.settings.height}`}</strong>
         {badges.kind ? <Badge>{badges.kind}</Badge> : null}
         <Badge>{badges.state}</Badge>
       </div>
+      {privacy ? (
+        <div className={pending ? 'vz-export-entry__warning' : 'vz-export-entry__failure'} role="status">
+          <Icon name={pending ? 'triangle' : 'octagon'} size={14} /> {privacy}
+        </div>
+      ) : null}
       {v ? (
         <div className="vz-export-entry__lines">
           {validationLines(v).map((l, i) => (

@@ -197,6 +197,19 @@ export interface ExportJob {
   completed: boolean;
   created_at: string;
   finished_at?: string | null;
+  /** A final's privacy re-scan: it is valid only once CLEAR. A draft has none. */
+  privacy_check?: ExportPrivacyCheck | null;
+}
+
+export type ExportPrivacyState = 'PENDING' | 'CLEAR' | 'BLOCKED' | 'UNCHECKED';
+
+export interface ExportPrivacyCheck {
+  state: ExportPrivacyState;
+  scan_job_id?: string | null;
+  findings: number;
+  critical_pending: number;
+  note?: string | null;
+  checked_at?: string | null;
 }
 
 export type ExportState = 'completed' | 'running' | 'failed';
@@ -225,8 +238,39 @@ export const isDraftExport = (e: ExportJob) => exportFileName(e).includes('-BORR
 
 export function exportBadges(e: ExportJob, state: ExportState, step?: string | null): { kind: string | null; state: string } {
   const kind = isDraftExport(e) ? 'Borrador de trabajo' : state === 'completed' ? 'Versión final' : null;
+  if (state === 'completed' && e.privacy_check && !isDraftExport(e)) {
+    return { kind, state: PRIVACY_BADGES[e.privacy_check.state] ?? 'No válido' };
+  }
   const text = state === 'completed' ? 'Validado' : state === 'running' ? step || 'En curso' : 'No válido: descartado';
   return { kind, state: text };
+}
+
+const PRIVACY_BADGES: Record<ExportPrivacyState, string> = {
+  PENDING: 'Pendiente del reescaneo de privacidad',
+  CLEAR: 'Validado',
+  BLOCKED: 'No válido: datos personales en pantalla',
+  UNCHECKED: 'No válido: sin reescaneo de privacidad',
+};
+
+/** Whether a completed export is valid; a final only once its re-scan found nothing critical pending. */
+export function finalIsValid(e: ExportJob): boolean {
+  return e.completed && (!e.privacy_check || e.privacy_check.state === 'CLEAR');
+}
+
+/** The line a final's privacy check adds under its entry; none for drafts and valid finals. */
+export function privacyCheckLine(e: ExportJob): string | null {
+  const c = e.privacy_check;
+  if (!e.completed || !c || isDraftExport(e)) return null;
+  switch (c.state) {
+    case 'PENDING':
+      return 'Se está leyendo el texto de sus fotogramas en este equipo. No es una versión final válida hasta que el reescaneo termine sin datos personales críticos pendientes.';
+    case 'BLOCKED':
+      return `El reescaneo ha encontrado ${c.critical_pending} posible(s) dato(s) personal(es) crítico(s) en pantalla: esta versión final no es válida. Enmascáralos en el montaje desde los avisos del reescaneo y vuelve a exportar.`;
+    case 'UNCHECKED':
+      return c.note || 'El reescaneo de privacidad no ha terminado: esta versión final no es válida. Vuelve a exportarla.';
+    default:
+      return null;
+  }
 }
 
 const fps2 = new Intl.NumberFormat('es-ES', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
