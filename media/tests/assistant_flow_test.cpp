@@ -68,9 +68,15 @@ TEST_F(AssistantFlow, TutorialSessionToOfflineOperations) {
   for (const auto& op : ops) {
     if (op.type == "SECTION_FRAME") frames.push_back(*op.click_ref + " " + *op.reason);
   }
-  EXPECT_EQ(frames, (std::vector<std::string>{"c1 " + std::string(rules::kFrameNearTextReason),
-                                              "c2 " + std::string(rules::kFrameNearTextReason)}));
-  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const auto& op) { return op.type == "REGION_HIGHLIGHT"; }), 2);
+  // The second click lands on a label of the row that holds the patient's DNI: the page-layout
+  // reading takes the row as one line with the DNI, so the label counts as sensitive and nothing
+  // frames or highlights it.
+  const auto* on_dose = c.screen.element_at(c.screen.clicks[1]);
+  ASSERT_TRUE(on_dose);
+  EXPECT_EQ(on_dose->text, "Dosis recomendada");
+  EXPECT_TRUE(on_dose->sensitive);
+  EXPECT_EQ(frames, (std::vector<std::string>{"c1 " + std::string(rules::kFrameNearTextReason)}));
+  EXPECT_EQ(std::count_if(ops.begin(), ops.end(), [](const auto& op) { return op.type == "REGION_HIGHLIGHT"; }), 1);
   // Nothing of the build is left beside the derived files.
   auto index = media::session::SessionIndex::load(ctx(), session->id);
   ASSERT_TRUE(index);

@@ -465,10 +465,16 @@ class ClearingGate final : public contracts::traits::ReviewGate {
 };
 
 TEST_F(ExportJobs, FinalExportRunsToItsEndWhenTheReviewClears) {
+  if (!core::proc::find_tool("tesseract")) GTEST_SKIP() << "Tesseract is not installed";
   ctx().services.set_review_gate(std::make_shared<ClearingGate>());
   struct Unset {
     ~Unset() { ctx().services.set_review_gate(nullptr); }
   } unset;
+  // The final's own re-scan of its frames, which makes the piece exported once it finds nothing.
+  auto service = std::make_shared<privacy::service::PrivacyService>(
+      std::make_shared<privacy::scanner::LocalScanner>(std::string(64, 'c')));
+  ctx().jobs->register_kind(std::string(privacy::kExportScanKind), contracts::jobs::JobClass::Heavy,
+                            privacy::export_scan::export_scan_job(service));
   const auto list = stored_list("Versión final");
   auto job = submit_export(shared(), request(list, true, true));
   ASSERT_TRUE(job) << job.error().log_text();
@@ -476,6 +482,7 @@ TEST_F(ExportJobs, FinalExportRunsToItsEndWhenTheReviewClears) {
   ASSERT_EQ(done.state, JobState::Succeeded) << (done.error ? done.error->log_text() : "");
   ASSERT_TRUE(done.result);
   EXPECT_EQ((*done.result)["draft"], false);
+  EXPECT_TRUE(ctx().jobs->wait_idle(std::chrono::seconds(300)));
 
   // The file and every companion carry no draft mark.
   const fs::path file = (*done.result)["file"].get<std::string>();
@@ -500,13 +507,15 @@ TEST_F(ExportJobs, FinalExportRunsToItsEndWhenTheReviewClears) {
   EXPECT_EQ((*mf)["revision"]["aprobacion_humana"], true);
   EXPECT_EQ((*mf)["revision"]["motivos_borrador"], nlohmann::json::array());
 
-  // The piece is exported, and the audit line says the export was final.
+  // The re-scan found nothing: the piece is exported, and the audit line says the export was final.
   auto piece = core::store::get_piece<contracts::ContentPiece>(*ctx().store, list.piece_id);
   ASSERT_TRUE(piece);
   EXPECT_EQ(piece->status, contracts::WorkflowStatus::Exported);
   const auto records = records_of(list.piece_id);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].completed);
+  ASSERT_TRUE(records[0].privacy_check);
+  EXPECT_EQ(records[0].privacy_check->state, m::ExportPrivacyState::Clear);
   auto completed = core::audit::list(*ctx().db, contracts::events::AuditKind::ExportCompleted, std::nullopt);
   ASSERT_TRUE(completed);
   const auto mine = std::find_if(completed->begin(), completed->end(),
