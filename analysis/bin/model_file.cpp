@@ -192,19 +192,45 @@ tl::expected<void, std::string> check_hyper_parameters(const HyperParameters& hp
 
 }  // namespace
 
+namespace {
+
+// A file that ends, or cannot be read, inside `where`.
+tl::unexpected<std::string> cut_in(const Cursor& in, std::string_view where) {
+  if (in.read_error()) return tl::unexpected(fmt::format("no se puede leer el archivo: {}", *in.read_error()));
+  return damaged(fmt::format("termina dentro {}", where));
+}
+
+// The three fields that open the header of tensor `count`: its dimensions, the length of its name
+// and its type, each checked before anything is read by them.
+struct TensorHead {
+  std::int32_t dims = 0;
+  std::int32_t name_bytes = 0;
+  std::int32_t type = 0;
+};
+tl::expected<TensorHead, std::string> tensor_head(Cursor& in, std::uint64_t count, const std::string& header) {
+  TensorHead h;
+  if (!in.i32(h.dims) || !in.i32(h.name_bytes) || !in.i32(h.type)) return cut_in(in, header);
+  if (h.dims < 1 || h.dims > kMaxDims)
+    return damaged(fmt::format("el tensor {} declara {} dimensiones (se admite de 1 a {})", count, h.dims, kMaxDims));
+  if (h.name_bytes < 1 || h.name_bytes > kMaxNameBytes)
+    return damaged(fmt::format("el nombre del tensor {} mide {} bytes (se admite de 1 a {})", count, h.name_bytes,
+                               kMaxNameBytes));
+  if (!known_type(h.type)) return damaged(fmt::format("el tensor {} es de un tipo desconocido ({})", count, h.type));
+  return h;
+}
+
+}  // namespace
+
 tl::expected<void, std::string> check_speech_model(std::FILE* file) {
   struct stat st {};
   if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
   Cursor in(file, static_cast<std::uint64_t>(st.st_size));
-  auto cut_in = [&](std::string_view where) -> tl::unexpected<std::string> {
-    if (in.read_error()) return tl::unexpected(fmt::format("no se puede leer el archivo: {}", *in.read_error()));
-    return damaged(fmt::format("termina dentro {}", where));
-  };
+  const auto cut = [&](std::string_view where) { return cut_in(in, where); };
 
   std::uint32_t magic = 0;
   if (!in.u32(magic) || magic != kMagic) {
-    if (in.read_error()) return cut_in("de la firma");
+    if (in.read_error()) return cut("de la firma");
     return tl::unexpected(std::string("el archivo no es un modelo de Whisper en formato ggml"));
   }
 
@@ -212,29 +238,29 @@ tl::expected<void, std::string> check_speech_model(std::FILE* file) {
   for (std::int32_t* field : {&hp.n_vocab, &hp.n_audio_ctx, &hp.n_audio_state, &hp.n_audio_head, &hp.n_audio_layer,
                               &hp.n_text_ctx, &hp.n_text_state, &hp.n_text_head, &hp.n_text_layer, &hp.n_mels,
                               &hp.ftype}) {
-    if (!in.i32(*field)) return cut_in("de la cabecera");
+    if (!in.i32(*field)) return cut("de la cabecera");
   }
   if (auto ok = check_hyper_parameters(hp); !ok) return ok;
   const ggml_type wtype = ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(hp.ftype % kQuantVersionFactor));
 
   std::int32_t n_mel = 0;
   std::int32_t n_fft = 0;
-  if (!in.i32(n_mel) || !in.i32(n_fft)) return cut_in("del banco de filtros mel");
+  if (!in.i32(n_mel) || !in.i32(n_fft)) return cut("del banco de filtros mel");
   if (n_mel != hp.n_mels || n_fft != kFftBins)
     return damaged(fmt::format("el banco de filtros mel mide {} × {} (se esperaba {} × {})", n_mel, n_fft, hp.n_mels,
                                kFftBins));
   if (!in.skip(static_cast<std::uint64_t>(n_mel) * static_cast<std::uint64_t>(n_fft) * 4))
-    return cut_in("del banco de filtros mel");
+    return cut("del banco de filtros mel");
 
   std::int32_t tokens = 0;
-  if (!in.i32(tokens)) return cut_in("del vocabulario");
+  if (!in.i32(tokens)) return cut("del vocabulario");
   if (tokens < 0 || tokens > hp.n_vocab)
     return damaged(fmt::format("el vocabulario anuncia {} entradas (como mucho {})", tokens, hp.n_vocab));
   for (std::int32_t i = 0; i < tokens; ++i) {
     std::uint32_t length = 0;
-    if (!in.u32(length)) return cut_in("del vocabulario");
+    if (!in.u32(length)) return cut("del vocabulario");
     if (!in.skip(length)) {
-      if (in.read_error()) return cut_in("del vocabulario");
+      if (in.read_error()) return cut("del vocabulario");
       return damaged(fmt::format("la entrada {} del vocabulario ({} bytes) pasa del final del archivo", i, length));
     }
   }
@@ -246,35 +272,28 @@ tl::expected<void, std::string> check_speech_model(std::FILE* file) {
     ++count;
     if (count > expected.count)
       return damaged(fmt::format("trae más tensores de los {} que tiene el modelo", expected.count));
-    std::int32_t dims = 0;
-    std::int32_t name_bytes = 0;
-    std::int32_t type = 0;
     const std::string header = fmt::format("de la cabecera del tensor {}", count);
-    if (!in.i32(dims) || !in.i32(name_bytes) || !in.i32(type)) return cut_in(header);
-    if (dims < 1 || dims > kMaxDims)
-      return damaged(fmt::format("el tensor {} declara {} dimensiones (se admite de 1 a {})", count, dims, kMaxDims));
-    if (name_bytes < 1 || name_bytes > kMaxNameBytes)
-      return damaged(fmt::format("el nombre del tensor {} mide {} bytes (se admite de 1 a {})", count, name_bytes,
-                                 kMaxNameBytes));
-    if (!known_type(type)) return damaged(fmt::format("el tensor {} es de un tipo desconocido ({})", count, type));
+    const auto head = tensor_head(in, count, header);
+    if (!head) return tl::unexpected(head.error());
+    const std::int32_t dims = head->dims, name_bytes = head->name_bytes, type = head->type;
     std::uint64_t elements = 1;
     for (std::int32_t d = 0; d < dims; ++d) {
       std::int32_t extent = 0;
-      if (!in.i32(extent)) return cut_in(header);
+      if (!in.i32(extent)) return cut(header);
       if (extent < 1) return damaged(fmt::format("el tensor {} tiene una dimensión de {}", count, extent));
       elements *= static_cast<std::uint64_t>(extent);
       // The loader counts the elements in a signed 32-bit number.
       if (elements > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
         return damaged(fmt::format("el tensor {} tiene demasiados elementos", count));
     }
-    if (!in.skip(static_cast<std::uint64_t>(name_bytes))) return cut_in(header);
+    if (!in.skip(static_cast<std::uint64_t>(name_bytes))) return cut(header);
     const auto t = static_cast<ggml_type>(type);
     const auto block = static_cast<std::uint64_t>(ggml_blck_size(t));
     if (elements % block != 0)
       return damaged(fmt::format("el tensor {} no cabe en bloques de {} valores de su tipo", count, block));
     const std::uint64_t bytes = elements / block * ggml_type_size(t);
     if (!in.skip(bytes)) {
-      if (in.read_error()) return cut_in(fmt::format("de los datos del tensor {}", count));
+      if (in.read_error()) return cut(fmt::format("de los datos del tensor {}", count));
       return damaged(fmt::format("los datos del tensor {} ({} bytes) pasan del final del archivo", count, bytes));
     }
     carried += bytes;
@@ -330,24 +349,21 @@ tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_vie
   if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
   Cursor in(file, static_cast<std::uint64_t>(st.st_size));
-  auto cut_in = [&](std::string_view where) -> tl::unexpected<std::string> {
-    if (in.read_error()) return tl::unexpected(fmt::format("no se puede leer el archivo: {}", *in.read_error()));
-    return damaged(fmt::format("termina dentro {}", where));
-  };
+  const auto cut = [&](std::string_view where) { return cut_in(in, where); };
 
   std::uint32_t magic = 0;
   std::int32_t type_len = 0;
   if (!in.u32(magic) || magic != kMagic || !in.i32(type_len) || type_len < 1 || type_len > 64) {
-    if (in.read_error()) return cut_in("de la firma");
+    if (in.read_error()) return cut("de la firma");
     return tl::unexpected(std::string(not_a_model));
   }
-  if (!in.skip(static_cast<std::uint64_t>(type_len))) return cut_in("de la cabecera");
+  if (!in.skip(static_cast<std::uint64_t>(type_len))) return cut("de la cabecera");
   std::int32_t version[3] = {0, 0, 0};
   std::int32_t window = 0;
   std::int32_t context = 0;
   std::int32_t layers = 0;
   for (std::int32_t* field : {&version[0], &version[1], &version[2], &window, &context, &layers}) {
-    if (!in.i32(*field)) return cut_in("de la cabecera");
+    if (!in.i32(*field)) return cut("de la cabecera");
   }
   if (window != kVadWindow || context != kVadContext)
     return damaged(fmt::format("declara ventanas de {} muestras con {} de contexto (Silero v5 usa {} y {})", window,
@@ -356,7 +372,7 @@ tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_vie
   for (int i = 0; i < 4; ++i) {
     std::int32_t figures[3] = {0, 0, 0};
     for (std::int32_t& f : figures) {
-      if (!in.i32(f)) return cut_in("de la cabecera");
+      if (!in.i32(f)) return cut("de la cabecera");
     }
     const auto& want = kVadLayers[i];
     if (figures[0] != want[0] || figures[1] != want[1] || figures[2] != want[2])
@@ -365,7 +381,7 @@ tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_vie
   }
   std::int32_t lstm_in = 0, lstm_hidden = 0, final_in = 0, final_out = 0;
   for (std::int32_t* field : {&lstm_in, &lstm_hidden, &final_in, &final_out}) {
-    if (!in.i32(*field)) return cut_in("de la cabecera");
+    if (!in.i32(*field)) return cut("de la cabecera");
   }
   if (lstm_in != kVadLstm || lstm_hidden != kVadLstm || final_in != kVadFinalIn || final_out != kVadFinalOut)
     return damaged(fmt::format("declara una capa recurrente de {} y {} y una salida de {} a {} (Silero v5: {}, {}, {} "
@@ -380,23 +396,16 @@ tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_vie
     ++count;
     if (found == tensors.size())
       return damaged(fmt::format("trae más datos tras los {} tensores del modelo", tensors.size()));
-    std::int32_t dims = 0;
-    std::int32_t name_bytes = 0;
-    std::int32_t type = 0;
     const std::string header = fmt::format("de la cabecera del tensor {}", count);
-    if (!in.i32(dims) || !in.i32(name_bytes) || !in.i32(type)) return cut_in(header);
-    if (dims < 1 || dims > kMaxDims)
-      return damaged(fmt::format("el tensor {} declara {} dimensiones (se admite de 1 a {})", count, dims, kMaxDims));
-    if (name_bytes < 1 || name_bytes > kMaxNameBytes)
-      return damaged(fmt::format("el nombre del tensor {} mide {} bytes (se admite de 1 a {})", count, name_bytes,
-                                 kMaxNameBytes));
-    if (!known_type(type)) return damaged(fmt::format("el tensor {} es de un tipo desconocido ({})", count, type));
+    const auto head = tensor_head(in, count, header);
+    if (!head) return tl::unexpected(head.error());
+    const std::int32_t dims = head->dims, name_bytes = head->name_bytes, type = head->type;
     std::array<std::int32_t, 4> extents = {1, 1, 1, 1};
     for (std::int32_t d = 0; d < dims; ++d) {
-      if (!in.i32(extents[static_cast<std::size_t>(d)])) return cut_in(header);
+      if (!in.i32(extents[static_cast<std::size_t>(d)])) return cut(header);
     }
     std::string name;
-    if (!in.text(static_cast<std::uint64_t>(name_bytes), name)) return cut_in(header);
+    if (!in.text(static_cast<std::uint64_t>(name_bytes), name)) return cut(header);
     auto it = std::find_if(tensors.begin(), tensors.end(), [&](const VadTensor& t) { return t.name == name; });
     if (it == tensors.end()) return damaged(fmt::format("el tensor {} no es de este modelo", count));
     if (it->seen) return damaged(fmt::format("el tensor {} repite uno anterior", count));
@@ -409,7 +418,7 @@ tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_vie
     const auto t = static_cast<ggml_type>(type);
     const std::uint64_t bytes = elements / static_cast<std::uint64_t>(ggml_blck_size(t)) * ggml_type_size(t);
     if (!in.skip(bytes)) {
-      if (in.read_error()) return cut_in(fmt::format("de los datos del tensor {}", count));
+      if (in.read_error()) return cut(fmt::format("de los datos del tensor {}", count));
       return damaged(fmt::format("los datos del tensor {} ({} bytes) pasan del final del archivo", count, bytes));
     }
   }

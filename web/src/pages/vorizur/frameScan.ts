@@ -5,6 +5,7 @@ import type { JobStatus } from '../../api/types';
 import type { EditDecisionList, Keyframe, MaskEffect, NormRect, TimeRange } from '../../edl/records';
 import { keyframeValue } from '../../edl/records';
 import { addItem, isMedia } from './ops';
+import { NO_PROPOSAL, type MaskCalls } from './exporting';
 
 export const FRAME_SCAN_KIND = 'privacy.scan_frames';
 export const FRAME_SUBJECT = 'session_frames';
@@ -282,14 +283,12 @@ export function withSessionMasks(
 
 // ---- masking a finding of the recording in the session's pieces -----------------------------------
 
-export interface SessionMaskCalls {
+/** The calls of the piece's masking, with the proposals of the whole recording. */
+export type SessionMaskCalls = Omit<MaskCalls, 'maskProposals'> & {
   maskProposals: (sessionId: string) => Promise<SessionMaskProposal[]>;
-  edlForPiece: (pieceId: string) => Promise<EditDecisionList | null>;
-  edlSave: (edl: EditDecisionList, summary: string) => Promise<EditDecisionList>;
-  resolve: (findingId: string, resolution: 'REDACTED', note: string) => Promise<unknown>;
-}
+};
 
-export const NO_SESSION_PROPOSAL = 'No hay una propuesta de máscara para este aviso.';
+export const NO_SESSION_PROPOSAL = NO_PROPOSAL;
 export const NOT_IN_ANY_PIECE = 'Ninguna pieza de la sesión muestra este tramo de la grabación: no hay nada que enmascarar todavía.';
 export const NO_SOURCE_SIZE = 'No se conoce el tamaño de la imagen de esta pista: añade la máscara a mano en el editor.';
 export const NO_MASKS_TRACK_IN = (title: string) => `El montaje de «${title}» no tiene pista de máscaras de privacidad.`;
