@@ -419,13 +419,18 @@ await step('una versión final aprobada cuya pantalla muestra el NHC sin máscar
   await page.getByRole('heading', { name: 'Exportaciones de «Final con pantalla»' }).waitFor();
   await page.getByRole('checkbox', { name: '9:16 vertical 1080×1920' }).uncheck();
   await page.getByRole('checkbox', { name: '16:9 horizontal 1920×1080' }).check();
-  const final = page.getByRole('button', { name: 'Exportar versión final', exact: true });
-  await page.waitForFunction(() => {
-    const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === 'Exportar versión final');
-    return b && !b.disabled;
+  // The page holds the final back while the screen was never read; a final sent all the same (the
+  // command does not wait for the page) is judged by its own re-scan.
+  await page.locator('.vz-export__reasons li').filter({ hasText: /no se ha analizado nunca/ }).waitFor();
+  check(await page.getByRole('button', { name: 'Exportar versión final', exact: true }).isDisabled(), 'la versión final sale sin leer la pantalla');
+  await rpc('media.export', {
+    edl_id: made.edl.id,
+    settings: {
+      aspect: 'HORIZONTAL16X9', width: 1920, height: 1080, fps: 30, crf: 20, audio_kbps: 192, audio_sample_rate: 48000,
+      burn_subtitles: true, write_srt: true, write_vtt: false, write_cover: true, write_companion_text: true,
+    },
+    final_export: true,
   });
-  await final.click();
-  await toast('Exportación en marcha').waitFor();
   const entry = page.getByRole('list', { name: 'Exportaciones' }).locator('> li').first();
   await entry.getByText('Versión final', { exact: true }).waitFor({ timeout: 300000 });
   await entry.getByText('No válido: datos personales en pantalla', { exact: true }).waitFor({ timeout: 300000 });
