@@ -5,7 +5,8 @@
 // key, under new ids), timed in turns (median of 3 each, each extraction on a fresh copy of the
 // script). Each new claim costs its rules, one `find` and one write with its search entry, that is
 // two SQLite commits (the row, then its search entry), which a profile shows as about 60 % of the
-// run, against one commit for all of them on the other side.
+// run, against one commit for all of them on the other side. Target: within 15x, some 30 % over
+// the 11.2x to 11.9x measured in three runs on a loaded machine.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -34,7 +35,7 @@ namespace ce = contracts::evidence;
 constexpr int kRuns = 3;
 constexpr int kBlocks = 500;
 constexpr int kSentencesPerBlock = 10;
-constexpr double kTarget = 45.0;
+constexpr double kTarget = 15.0;
 
 int run(const fs::path& dir) {
   auto made = core::context::AppContext::init({dir / "datos", std::make_shared<core::secrets::MemorySecretStore>()});

@@ -1,7 +1,7 @@
 // Privacy findings and storage measures, each against a baseline measured in the same run:
 // - a persisted rescan of an unchanged text holding 1000 findings (reads, matching, fingerprint
 //   upserts, nothing rewritten) against the scanner's own scan of that text plus the same two
-//   reads made through the SQLite C API; target: within 2x;
+//   reads made through the SQLite C API, the two timed in turns (median of 9 each); target: within 2x;
 // - the folder walk of the storage report on 100,000 files against
 //   "du -s -B1 --apparent-size" of the same tree; target: within 1.5x.
 #include <unistd.h>
@@ -72,12 +72,27 @@ int bench_rescan(const fs::path& dir) {
   sqlite3_open_v2((*ctx)->db->file().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   const int runs = 9;
   std::size_t checked = 0;
-  const double rescan = median_of(runs, [&] {
-    auto r = service.scan_text(**ctx, "script", "bench", text, true);
-    checked += r ? r->findings.size() : 0;
-  });
-  const double scan_only = median_of(runs, [&] { checked += scanner->scan_text("script", "bench", text).findings.size(); });
-  const double reads = median_of(runs, [&] { checked += raw_reads(db, "script", "bench"); });
+  // The rescan and its baseline (the scan, then the raw reads) in turns, so that a change in the
+  // machine's load meets both alike; the baseline's two parts are timed apart for the printout.
+  std::vector<double> scan_times;
+  std::vector<double> read_times;
+  const auto turns = bench::in_turns(
+      runs,
+      [&] {
+        auto r = service.scan_text(**ctx, "script", "bench", text, true);
+        checked += r ? r->findings.size() : 0;
+      },
+      [&] {
+        auto t0 = Clock::now();
+        checked += scanner->scan_text("script", "bench", text).findings.size();
+        scan_times.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        checked += raw_reads(db, "script", "bench");
+        read_times.push_back(seconds_since(t0));
+      });
+  const double rescan = bench::median(turns.a);
+  const double scan_only = bench::median(scan_times);
+  const double reads = bench::median(read_times);
   const double store_reads = median_of(runs, [&] {
     checked += service.stored_for_subject(**ctx, "script", "bench")->size();
     checked += service.meta_for_subject(**ctx, "script", "bench")->size();
@@ -95,10 +110,10 @@ int bench_rescan(const fs::path& dir) {
   print(fmt::format("(of which: the same reads through the record store {:.1f} ms; the whole reconciliation {:.1f} ms)\n",
                     store_reads * 1e3, reconcile_times[reconcile_times.size() / 2] * 1e3));
   sqlite3_close(db);
-  const double baseline = scan_only + reads;
+  const double baseline = bench::median(turns.b);
   print(fmt::format("persisted rescan, 1000 unchanged findings: {:.1f} ms\n", rescan * 1e3));
-  print(fmt::format("scanner alone {:.1f} ms + raw reads {:.1f} ms = {:.1f} ms; ratio {:.2f}\n", scan_only * 1e3,
-                    reads * 1e3, baseline * 1e3, rescan / baseline));
+  print(fmt::format("scanner alone {:.1f} ms, raw reads {:.1f} ms, the two in one turn {:.1f} ms; ratio {:.2f}\n",
+                    scan_only * 1e3, reads * 1e3, baseline * 1e3, rescan / baseline));
   (void)checked;
   return bench::report("privacy rescan vs scan + raw reads", rescan / baseline, 2.0) ? 0 : 1;
 }
