@@ -39,6 +39,18 @@ namespace {
 namespace proto = analysis::asr_protocol;
 namespace asr = analysis::asr;
 
+// The reading functions of the library's own file loader, over a checked file left open by its owner.
+whisper_model_loader file_loader(std::FILE* file) {
+  whisper_model_loader loader{};
+  loader.context = file;
+  loader.read = [](void* ctx, void* output, std::size_t size) {
+    return std::fread(output, 1, size, static_cast<std::FILE*>(ctx));
+  };
+  loader.eof = [](void* ctx) { return std::feof(static_cast<std::FILE*>(ctx)) != 0; };
+  loader.close = [](void*) {};
+  return loader;
+}
+
 constexpr std::string_view kVersion = "1.0.0";
 constexpr std::string_view kNoContext = "Failed to create a new whisper context.";
 constexpr std::string_view kNullPointer = "Whisper returned a null pointer.";
@@ -248,14 +260,7 @@ tl::expected<whisper_context*, std::string> load_model(const std::string& path) 
   if (::fseeko(file, 0, SEEK_SET) != 0)
     return tl::unexpected(fmt::format("no se puede cargar el modelo: {}", std::strerror(errno)));
 
-  // The reading functions of the library's own file loader, over the checked file.
-  whisper_model_loader loader{};
-  loader.context = file;
-  loader.read = [](void* ctx, void* output, std::size_t size) {
-    return std::fread(output, 1, size, static_cast<std::FILE*>(ctx));
-  };
-  loader.eof = [](void* ctx) { return std::feof(static_cast<std::FILE*>(ctx)) != 0; };
-  loader.close = [](void*) {};
+  whisper_model_loader loader = file_loader(file);
 
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = false;
@@ -362,13 +367,7 @@ tl::expected<proto::AsrVad, std::string> run_vad(const std::string& model_path, 
     return tl::unexpected(fmt::format("no se puede cargar el modelo de VAD: {}", checked.error()));
   if (::fseeko(file, 0, SEEK_SET) != 0)
     return tl::unexpected(fmt::format("no se puede cargar el modelo de VAD: {}", std::strerror(errno)));
-  whisper_model_loader loader{};
-  loader.context = file;
-  loader.read = [](void* ctx, void* output, std::size_t size) {
-    return std::fread(output, 1, size, static_cast<std::FILE*>(ctx));
-  };
-  loader.eof = [](void* ctx) { return std::feof(static_cast<std::FILE*>(ctx)) != 0; };
-  loader.close = [](void*) {};
+  whisper_model_loader loader = file_loader(file);
 
   whisper_vad_context_params ctx_params = whisper_vad_default_context_params();
   ctx_params.n_threads = 1;

@@ -194,6 +194,14 @@ tl::expected<void, std::string> check_hyper_parameters(const HyperParameters& hp
 
 namespace {
 
+// A cursor over the whole of a regular file.
+tl::expected<Cursor, std::string> cursor_of(std::FILE* file) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
+  return Cursor(file, static_cast<std::uint64_t>(st.st_size));
+}
+
 // A file that ends, or cannot be read, inside `where`.
 tl::unexpected<std::string> cut_in(const Cursor& in, std::string_view where) {
   if (in.read_error()) return tl::unexpected(fmt::format("no se puede leer el archivo: {}", *in.read_error()));
@@ -222,10 +230,9 @@ tl::expected<TensorHead, std::string> tensor_head(Cursor& in, std::uint64_t coun
 }  // namespace
 
 tl::expected<void, std::string> check_speech_model(std::FILE* file) {
-  struct stat st {};
-  if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
-  Cursor in(file, static_cast<std::uint64_t>(st.st_size));
+  auto opened = cursor_of(file);
+  if (!opened) return tl::unexpected(opened.error());
+  Cursor& in = *opened;
   const auto cut = [&](std::string_view where) { return cut_in(in, where); };
 
   std::uint32_t magic = 0;
@@ -345,10 +352,9 @@ std::vector<VadTensor> vad_tensors() {
 }  // namespace
 
 tl::expected<void, std::string> check_vad_model(std::FILE* file, std::string_view not_a_model) {
-  struct stat st {};
-  if (::fstat(::fileno(file), &st) != 0) return tl::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return tl::unexpected(std::string("no es un archivo normal"));
-  Cursor in(file, static_cast<std::uint64_t>(st.st_size));
+  auto opened = cursor_of(file);
+  if (!opened) return tl::unexpected(opened.error());
+  Cursor& in = *opened;
   const auto cut = [&](std::string_view where) { return cut_in(in, where); };
 
   std::uint32_t magic = 0;
